@@ -1,5 +1,7 @@
 #include "Kiv/Exception.h"
 
+#include <cstdlib>
+
 namespace Kiv {
 
 void throwInternalException(String8 const& text) {
@@ -14,6 +16,7 @@ void throwNameInUseException(String8 const& text) {
 
 void rethrowFromDeserializeAttr(Exception const& e, String8 const& attributeName) {
   e.rethrowWithMessage(attributeName + ": " + e.message());
+  std::abort();  // not reached: rethrowWithMessage always throws
 }
 
 namespace {

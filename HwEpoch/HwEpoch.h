@@ -1,0 +1,305 @@
+// The types of namespace HwEpoch: the system's hardware-epoch record and everything it holds.
+//
+// - `Status`: the system record (one per system): cards, feature table map, image variant and
+//   flags, the derived system epoch. Through `StatusBase` it carries the system-wide restriction
+//   mode of every feature.
+// - `CardStatus`: one card, with its epoch and its own feature modes (also a `StatusBase`).
+// - `RestrictionStatus`: one feature's restriction mode.
+// - `PrefdlDir` and `PrefdlInfo`: the store of card identification records, by card name.
+//
+// Every entity type has one generated shape, expanded from its attribute table (`<Type>.def`, see
+// EntityTable.h): `x()` and `xIs(value)` for a scalar; `x(name)`, `newX`, `xIs`, `xDel`,
+// `xDelAll`, `xNotify` for a name-keyed collection; a reactor pair `X::NotifieeConst` and
+// `X::Notifiee` with one handler per attribute. A setter given the value it holds does nothing;
+// every change raises the entity's version and tells its reactors synchronously.
+//
+// Ownership: a `Status` is held by counted references of its users and owns its cards, its
+// feature members and its map entries; a card owns its feature members; a `PrefdlDir` owns its
+// entries. A member that leaves its collection has its parent cleared and lives on while
+// referenced.
+//
+// Threads: an entity tree, its reactors and its adapters belong to one thread; nothing locks.
+//
+//   HwEpoch::Status::Ptr status = HwEpoch::statusFactory("status");
+//   HwEpoch::PrefdlDir::Ptr store = new HwEpoch::PrefdlDir("prefdl");
+//   store->prefdlIs("Linecard3", record);
+//   status->doInsertCardStatus("Linecard3", "", store);
+//   status->systemHwEpoch();            // "01.00", say
+#pragma once
+
+#include <cstddef>
+
+#include "HwEpoch/EntityTable.h"
+#include "HwEpoch/EpochStrings.h"
+#include "HwEpoch/EpochTableMapEntry.h"
+#include "HwEpoch/Enums.h"
+#include "Kiv/Collection.h"
+#include "Kiv/Entity.h"
+#include "Kiv/String8.h"
+
+namespace HwEpoch {
+
+using Kiv::U32;
+
+// The highest epoch major the built-in feature tables cover, and the major of the default
+// `maxHwEpoch` ("02.00").
+inline constexpr U32 SwiMaxHwEpoch = 2;
+
+// --- RestrictionStatus: one feature's restriction mode ----------------------------------------
+class RestrictionStatus : public Kiv::Entity {
+ public:
+   using Ptr = Kiv::Ptr<RestrictionStatus>;
+   using PtrConst = Kiv::Ptr<RestrictionStatus const>;
+   using Mode = RestrictionStatusMode;
+   class NotifieeConst;
+   class Notifiee;
+
+   // The mode with that number or name; a Kiv::RangeException ("RestrictionStatus::Mode" for a
+   // number, "Mode" for a name) when there is none.
+   static Mode ModeInstance(U32 value) { return RestrictionStatusModeInstance(value); }
+   static Mode ModeInstance(Kiv::String8 const& name) { return RestrictionStatusModeInstance(name); }
+
+   explicit RestrictionStatus(Kiv::Name const& name);
+   ~RestrictionStatus() override;
+
+#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
+#include "HwEpoch/EntityMembers.inc"
+};
+
+// --- StatusBase: the restriction mode of every feature ----------------------------------------
+class StatusBase : public Kiv::Entity {
+ public:
+   using Ptr = Kiv::Ptr<StatusBase>;
+   using PtrConst = Kiv::Ptr<StatusBase const>;
+   class NotifieeConst;
+   class Notifiee;
+
+   explicit StatusBase(Kiv::Name const& name);
+   ~StatusBase() override;
+
+#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
+#include "HwEpoch/EntityMembers.inc"
+
+   // Sets the mode of every feature from the built-in tables: the `international` block for that
+   // variant, otherwise the block of the epoch's major. Members are created as needed (announced
+   // by `onFeature(name)`); each mode change is announced by the member's `onMode()`. Each row is
+   // traced at level 8 ("[ i ] feature=mode"), changed or not.
+   //
+   // Refuses, with a Kiv::RangeException and before anything changes, an epoch text that is not
+   // an epoch, and (for variants other than `international`) a major above `SwiMaxHwEpoch`, for
+   // which the tables have no modes.
+   void doSetFeatureStatus(Kiv::String8 epoch, SwiVariant swiVariant);
+};
+
+// --- CardStatus: one card -----------------------------------------------------------------------
+class CardStatus : public StatusBase {
+ public:
+   using Ptr = Kiv::Ptr<CardStatus>;
+   using PtrConst = Kiv::Ptr<CardStatus const>;
+   class NotifieeConst;
+   class Notifiee;
+
+   explicit CardStatus(Kiv::Name const& name);
+   ~CardStatus() override;
+
+#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
+#include "HwEpoch/EntityMembers.inc"
+};
+
+// --- PrefdlInfo: one card's identification record ----------------------------------------------
+class PrefdlInfo : public Kiv::Entity {
+ public:
+   using Ptr = Kiv::Ptr<PrefdlInfo>;
+   using PtrConst = Kiv::Ptr<PrefdlInfo const>;
+   class NotifieeConst;
+   class Notifiee;
+
+   // The record is held byte for byte, of any length, unvalidated; it never changes.
+   PrefdlInfo(Kiv::Name const& name, Kiv::String8 prefdl);
+   ~PrefdlInfo() override;
+
+#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
+#include "HwEpoch/EntityMembers.inc"
+};
+
+// --- PrefdlDir: the store of identification records, by card name -----------------------------
+//
+// `prefdlIs(name, text)` creates the entry when it is missing and returns the existing one when
+// it holds the same text; an existing entry with another text is refused with a
+// Kiv::NameInUseException and stays as it was. To change a record, delete the entry and create it
+// again.
+class PrefdlDir : public Kiv::Entity {
+ public:
+   using Ptr = Kiv::Ptr<PrefdlDir>;
+   using PtrConst = Kiv::Ptr<PrefdlDir const>;
+   class NotifieeConst;
+   class Notifiee;
+
+   explicit PrefdlDir(Kiv::Name const& name);
+   ~PrefdlDir() override;
+
+#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
+#include "HwEpoch/EntityMembers.inc"
+};
+
+// --- Status: the system record -------------------------------------------------------------------
+class Status : public StatusBase {
+ public:
+   using Ptr = Kiv::Ptr<Status>;
+   using PtrConst = Kiv::Ptr<Status const>;
+   class NotifieeConst;
+   class Notifiee;
+
+   // Stores the constructor values of the attributes, then runs `handleInitialized()`.
+   explicit Status(Kiv::Name const& name);
+   ~Status() override;
+
+#define HWEPOCH_DEF "HwEpoch/Status.def"
+#include "HwEpoch/EntityMembers.inc"
+
+   // --- Procedures (SystemEpoch.cpp) ---
+
+   // Recomputes `systemHwEpoch` from the cards and sets the Status's own feature modes from it.
+   // With `international` the system epoch is "00.00" whatever the cards hold. Otherwise it is
+   // the highest card epoch (the first met on equal majors; once a card above `maxHwEpoch` is met
+   // the value stays at that card's epoch). When the result equals the current system epoch and
+   // the features are set, nothing changes.
+   //
+   // A card or `maxHwEpoch` whose text is not an epoch makes the call fail with a
+   // Kiv::RangeException before anything changes; so does a result above `SwiMaxHwEpoch` (for
+   // variants other than `international`), which no feature table covers.
+   void doCalculateSystemEpoch();
+   // Inserts or updates a card from the best source of its epoch (CardInsertion.cpp).
+   void doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
+                           PrefdlDir::PtrConst const& prefdlDir);
+   // Removes the card (if any) and recomputes the system epoch.
+   void doRemoveCardStatus(Kiv::String8 cardName);
+   // The mode of the card's feature member, or `unknown` when the card or the member is absent.
+   RestrictionStatus::Mode doGetRestrictionMode(Kiv::String8 cardName,
+                                                Kiv::String8 featureName) const;
+   // The card's `hwEpoch`; an empty text when no card has that name.
+   Kiv::String8 getCardHwEpoch(Kiv::String8 cardName) const;
+   // The highest card epoch (the first met on equal majors), "00.00" without cards.
+   Kiv::String8 getMaxCardEpoch() const;
+   // Members of the interface without behaviour in this system.
+   void doRemoveAllCardStatus();
+   void doLoadStatus();
+   void doLoadSwiVersion();
+   void doDebugLoadSwiVersion(SwiVariant variant, Kiv::String8 flavor);
+   // True when a fixed-system or line card restricts the old ACL TCAM feature (never with the
+   // `international` variant).
+   bool isAclTcamRestricted() const;
+   // Sets the defaults and fills `tableMap` with the built-in feature tables; run again, it
+   // changes and announces only what differs (FeatureTableMap.cpp).
+   void handleInitialized();
+};
+
+// Creates a free-standing Status with that name.
+Status::Ptr statusFactory(Kiv::Name const& name);
+
+// --- Reactor classes ----------------------------------------------------------------------------
+
+class RestrictionStatus::NotifieeConst : public Kiv::Entity::NotifieeConst {
+ public:
+   using Ptr = Kiv::Ptr<NotifieeConst>;
+   // Accepts a RestrictionStatus; anything else counts as no notifier.
+   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
+   RestrictionStatus const* notifier() const {
+      return static_cast<RestrictionStatus const*>(Entity::NotifieeConst::notifier());
+   }
+#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
+#include "HwEpoch/NotifieeMembers.inc"
+};
+
+class StatusBase::NotifieeConst : public Kiv::Entity::NotifieeConst {
+ public:
+   using Ptr = Kiv::Ptr<NotifieeConst>;
+   // Accepts a StatusBase (so a Status or a CardStatus too); anything else counts as none.
+   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
+   StatusBase const* notifier() const {
+      return static_cast<StatusBase const*>(Entity::NotifieeConst::notifier());
+   }
+#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
+#include "HwEpoch/NotifieeMembers.inc"
+
+   // The pending key of a deferred `feature` change, kept by the framework for a generic
+   // interface; the entity code never sets or reads it.
+   Kiv::Name kivPendingFeatureKey;
+};
+
+// A reactor of a CardStatus: hears the StatusBase changes (`onFeature`) and the card's own.
+class CardStatus::NotifieeConst : public StatusBase::NotifieeConst {
+ public:
+   using Ptr = Kiv::Ptr<NotifieeConst>;
+   static constexpr bool kivIsDerivedReactor = true;
+   static void const* kivKind() noexcept;
+   NotifieeConst() { kivReactorKindIs(kivKind()); }
+   // Accepts a CardStatus; anything else counts as no notifier.
+   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
+   CardStatus const* notifier() const {
+      return static_cast<CardStatus const*>(Entity::NotifieeConst::notifier());
+   }
+#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
+#include "HwEpoch/NotifieeMembers.inc"
+};
+
+class PrefdlInfo::NotifieeConst : public Kiv::Entity::NotifieeConst {
+ public:
+   using Ptr = Kiv::Ptr<NotifieeConst>;
+   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
+   PrefdlInfo const* notifier() const {
+      return static_cast<PrefdlInfo const*>(Entity::NotifieeConst::notifier());
+   }
+};
+
+class PrefdlDir::NotifieeConst : public Kiv::Entity::NotifieeConst {
+ public:
+   using Ptr = Kiv::Ptr<NotifieeConst>;
+   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
+   PrefdlDir const* notifier() const {
+      return static_cast<PrefdlDir const*>(Entity::NotifieeConst::notifier());
+   }
+#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
+#include "HwEpoch/NotifieeMembers.inc"
+
+   // Pending key of a deferred `prefdl` change (for the framework's generic interface).
+   Kiv::Name kivPendingPrefdlKey;
+};
+
+// A reactor of a Status: hears the StatusBase changes (`onFeature`) and the Status's own.
+class Status::NotifieeConst : public StatusBase::NotifieeConst {
+ public:
+   using Ptr = Kiv::Ptr<NotifieeConst>;
+   static constexpr bool kivIsDerivedReactor = true;
+   static void const* kivKind() noexcept;
+   NotifieeConst() { kivReactorKindIs(kivKind()); }
+   // Accepts a Status; anything else counts as no notifier.
+   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
+   Status const* notifier() const {
+      return static_cast<Status const*>(Entity::NotifieeConst::notifier());
+   }
+#define HWEPOCH_DEF "HwEpoch/Status.def"
+#include "HwEpoch/NotifieeMembers.inc"
+
+   // Pending key of a deferred `card` change (for the framework's generic interface).
+   Kiv::Name kivPendingCardKey;
+};
+
+// The changeable-notifier forms: the same handler slots, with a notifier that may be changed.
+#define HWEPOCH_NOTIFIEE(Type)                                              \
+   class Type::Notifiee : public Type::NotifieeConst {                      \
+    public:                                                                 \
+      using Ptr = Kiv::Ptr<Notifiee>;                                       \
+      Type* notifier() const {                                              \
+         return const_cast<Type*>(Type::NotifieeConst::notifier());         \
+      }                                                                     \
+   };
+HWEPOCH_NOTIFIEE(RestrictionStatus)
+HWEPOCH_NOTIFIEE(StatusBase)
+HWEPOCH_NOTIFIEE(CardStatus)
+HWEPOCH_NOTIFIEE(PrefdlInfo)
+HWEPOCH_NOTIFIEE(PrefdlDir)
+HWEPOCH_NOTIFIEE(Status)
+#undef HWEPOCH_NOTIFIEE
+
+}  // namespace HwEpoch
