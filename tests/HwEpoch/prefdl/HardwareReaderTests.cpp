@@ -1,0 +1,440 @@
+// The hardware readers against fake tools. Each test gets a folder of its own holding three shell
+// scripts in place of flashrom, romgrab and tagreader, a kernel command line file and the
+// temporary files; the tool table points at the scripts with digests computed here. A script that
+// runs leaves a marker file holding its arguments (and, for tagreader, where its standard output
+// went), prints the folder's "record" file and exits with the status in the folder's "status".
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HwEpoch/prefdl/HardwareReader.h"
+#include "HwEpoch/prefdl/PrefdlReader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+std::string shellWord(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HwEpoch::Md5Digest md5Of(const std::string& contents) {
+  HwEpoch::Md5Digest digest{};
+  unsigned int length = 0;
+  EVP_Digest(contents.data(), contents.size(), digest.data(), &length, EVP_md5(), nullptr);
+  return digest;
+}
+
+struct HardwareRead {
+  int result;
+  std::string output;
+  std::vector<char> buffer;
+};
+
+class HardwareReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char root[] = "/tmp/prefdl-tests-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    root_ = root;
+    useFolder("tools");
+  }
+
+  void TearDown() override {
+    EXPECT_FALSE(fs::exists(dir_ / "flashrom.ran")) << "flashrom is only ever hashed";
+    HwEpoch::toolTableReset();
+    HwEpoch::kernelCmdlinePathReset();
+    HwEpoch::tempFileTemplateReset();
+    fs::remove_all(root_);
+  }
+
+  // Lays out the fake tools in root/name and points every setting there.
+  void useFolder(const std::string& name) {
+    dir_ = root_ / name;
+    fs::create_directories(dir_);
+    const std::string d = dir_.string() + "/";
+    const std::string tail =
+        "cat " + shellWord(d + "record") + "\nexit \"$(cat " + shellWord(d + "status") + ")\"\n";
+    scripts_[0] = "#!/bin/sh\n: > " + shellWord(d + "flashrom.ran") + "\n";
+    scripts_[1] = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shellWord(d + "romgrab.ran") + "\ncat " +
+                  shellWord(d + "record") + " > \"$3\"\nexit \"$(cat " + shellWord(d + "status") +
+                  ")\"\n";
+    scripts_[2] = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shellWord(d + "tagreader.ran") +
+                  "\nout=$(readlink /proc/$$/fd/1)\necho \"$out\" >> " +
+                  shellWord(d + "tagreader.ran") + "\n" + tail;
+    HwEpoch::ToolTable table;
+    const char* names[3] = {"flashrom", "romgrab", "tagreader"};
+    for (int row = 0; row < 3; ++row) {
+      const fs::path path = dir_ / names[row];
+      writeFile(path, scripts_[row]);
+      fs::permissions(path, fs::perms::owner_all);
+      table[row] = {path.string(), md5Of(scripts_[row])};
+    }
+    HwEpoch::toolTableIs(table);
+    record("");
+    status(0);
+    cmdline("BOOT_IMAGE=/boot/image console=ttyS0 platform=tarn quiet\n");
+    HwEpoch::kernelCmdlinePathIs((dir_ / "cmdline").string());
+    HwEpoch::tempFileTemplateIs((dir_ / "veltorXXXXXX").string());
+  }
+
+  void record(const std::string& text) { writeFile(dir_ / "record", text); }
+  void status(int code) { writeFile(dir_ / "status", std::to_string(code)); }
+  void cmdline(const std::string& text) { writeFile(dir_ / "cmdline", text); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  bool ran(const char* tool) const { return fs::exists(dir_ / (std::string(tool) + ".ran")); }
+  std::string args(const char* tool) const { return readFile(dir_ / (std::string(tool) + ".ran")); }
+
+  std::vector<std::string> leftoverTempFiles() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("veltor", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  // One hardware read into a buffer that starts out full of 'Z', to show the zero fill.
+  static HardwareRead readHardware() {
+    HardwareRead read{0, {}, std::vector<char>(HwEpoch::kPrefdlBufferSize, 'Z')};
+    CaptureStdout();
+    read.result = HwEpoch::getPrefdlFromHardware(read.buffer.data());
+    read.output = GetCapturedStdout();
+    return read;
+  }
+
+  // The temporary file the tool wrote to, as the tool saw it.
+  std::string tagreaderFile() const {
+    std::istringstream lines(args("tagreader"));
+    std::string line, last;
+    while (std::getline(lines, line)) last = line;
+    return last;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+  std::string scripts_[3];
+};
+
+bool zeroFrom(const std::vector<char>& buffer, std::size_t from) {
+  for (std::size_t i = from; i < buffer.size(); ++i) {
+    if (buffer[i] != '\0') return false;
+  }
+  return true;
+}
+
+TEST_F(HardwareReaderTest, ToolCheckPassesWithoutRunningTools) {
+  CaptureStdout();
+  EXPECT_FALSE(HwEpoch::checkToolTable().has_value());
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(ran("romgrab"));
+  EXPECT_FALSE(ran("tagreader"));
+}
+
+TEST_F(HardwareReaderTest, MissingToolStopsTheCheckAtItsRow) {
+  fs::remove(dir_ / "romgrab");
+  fs::remove(dir_ / "tagreader");  // were it opened, it would be reported too
+  CaptureStdout();
+  const auto failure = HwEpoch::checkToolTable();
+  EXPECT_EQ(GetCapturedStdout(), path("romgrab") + " can't be opened.\n");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->row, HwEpoch::kRomgrabRow);
+  EXPECT_EQ(failure->path, path("romgrab"));
+}
+
+// A wrong digest, or none at all (a build without digests), fails its row silently and no tool
+// runs.
+TEST_F(HardwareReaderTest, DigestMismatchFailsItsRow) {
+  const HwEpoch::ToolTable good = HwEpoch::toolTable();
+  for (std::size_t row = 0; row < 3; ++row) {
+    for (bool noDigest : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "row " << row << (noDigest ? " no digest" : " wrong"));
+      HwEpoch::ToolTable table = good;
+      if (noDigest) {
+        table[row].md5.reset();
+      } else {
+        (*table[row].md5)[15] ^= 1;
+      }
+      HwEpoch::toolTableIs(table);
+      CaptureStdout();
+      const auto failure = HwEpoch::checkToolTable();
+      EXPECT_EQ(GetCapturedStdout(), "");
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->row, row);
+      EXPECT_FALSE(ran("romgrab"));
+      EXPECT_FALSE(ran("tagreader"));
+    }
+  }
+}
+
+TEST_F(HardwareReaderTest, ToolHashMatchesReportsAFileItCannotOpen) {
+  CaptureStdout();
+  EXPECT_FALSE(HwEpoch::toolHashMatches(path("absent").c_str(), nullptr));
+  EXPECT_FALSE(HwEpoch::toolHashMatches(path("romgrab").c_str(), nullptr));
+  EXPECT_TRUE(
+      HwEpoch::toolHashMatches(path("romgrab").c_str(), HwEpoch::toolTable()[1].md5->data()));
+  EXPECT_EQ(GetCapturedStdout(), path("absent") + " can't be opened.\n");
+}
+
+TEST_F(HardwareReaderTest, PlatformProbeChoosesTagreader) {
+  const std::string text =
+      "0003"
+      "110005"
+      "02.00"
+      "00";
+  record(text);
+  const HardwareRead read = readHardware();
+  ASSERT_TRUE(ran("tagreader"));
+  EXPECT_FALSE(ran("romgrab"));
+  const std::string file = tagreaderFile();
+  EXPECT_EQ(read.output, "getPrefdlFromHardware: tagreader cmd=" + shellWord(path("tagreader")) +
+                             " read -d 1.82 > " + shellWord(file) + "\n");
+  EXPECT_EQ(args("tagreader"), "read\n-d\n1.82\n" + file + "\n");
+  EXPECT_EQ(file.rfind(path("veltor"), 0), 0u);
+  EXPECT_EQ(read.result, static_cast<int>(text.size()));
+  EXPECT_EQ(std::string(read.buffer.data()), text);
+  EXPECT_TRUE(zeroFrom(read.buffer, text.size()));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(leftoverTempFiles().empty());
+  int major = 0;
+  EXPECT_EQ(HwEpoch::readHeaders(read.buffer.data(), HwEpoch::kPrefdlReadLength, &major), 0);
+  EXPECT_EQ(major, 2);
+}
+
+TEST_F(HardwareReaderTest, NoPlatformMatchChoosesRomgrab) {
+  const struct {
+    const char* name;
+    const char* cmdline;  // null: no file
+  } cases[] = {
+      {"other platform", "console=ttyS0 platform=moor\n"},
+      {"empty command line", ""},
+      {"no command line file", nullptr},
+  };
+  const std::string text = "0001" + std::string(41, 'h') +
+                           "110005"
+                           "01.00"
+                           "00";
+  record(text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.cmdline != nullptr) {
+      cmdline(c.cmdline);
+    } else {
+      fs::remove(dir_ / "cmdline");
+    }
+    const HardwareRead read = readHardware();
+    ASSERT_TRUE(ran("romgrab"));
+    EXPECT_FALSE(ran("tagreader"));
+    std::istringstream lines(args("romgrab"));
+    std::string flag, what, file;
+    std::getline(lines, flag);
+    std::getline(lines, what);
+    std::getline(lines, file);
+    EXPECT_EQ(flag + " " + what, "-r prefdl");
+    EXPECT_EQ(read.output, "getPrefdlFromHardware: romgrab cmd=" + shellWord(path("romgrab")) +
+                               " -r prefdl " + shellWord(file) + "\n");
+    EXPECT_EQ(read.result, static_cast<int>(text.size()));
+    EXPECT_EQ(std::string(read.buffer.data()), text);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(leftoverTempFiles().empty());
+    fs::remove(dir_ / "romgrab.ran");
+  }
+}
+
+TEST_F(HardwareReaderTest, ResultIsWhatOneReadGives) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    int status;
+  } cases[] = {
+      {"100 bytes", 100, 0},
+      {"nothing, failing", 0, 1},
+      {"exactly the capacity", 65536, 0},
+      {"more than the capacity", 70000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    record(text);
+    status(c.status);
+    const HardwareRead read = readHardware();
+    ASSERT_GE(read.result, 0);
+    const std::size_t got = static_cast<std::size_t>(read.result);
+    if (c.size <= 65536) {
+      EXPECT_EQ(got, c.size);
+    } else {
+      // One read: its length is taken as it comes, never above the capacity.
+      EXPECT_GT(got, 0u);
+      EXPECT_LE(got, 65536u);
+    }
+    EXPECT_EQ(std::string(read.buffer.data(), got), text.substr(0, got));
+    EXPECT_TRUE(zeroFrom(read.buffer, got));
+    EXPECT_EQ(read.buffer[HwEpoch::kPrefdlReadLength], '\0');
+    EXPECT_TRUE(leftoverTempFiles().empty());
+  }
+}
+
+TEST_F(HardwareReaderTest, TemporaryFileThatCannotBeMade) {
+  HwEpoch::tempFileTemplateIs(path("missing") + "/veltorXXXXXX");
+  const HardwareRead read = readHardware();
+  EXPECT_EQ(read.result, -1);
+  EXPECT_EQ(read.output, "getPrefdlFromHardware, tmpnam returns " + std::to_string(ENOENT) + " (" +
+                             std::strerror(ENOENT) + ")\n");
+  EXPECT_FALSE(ran("romgrab"));
+  EXPECT_FALSE(ran("tagreader"));
+  EXPECT_TRUE(zeroFrom(read.buffer, 0));
+}
+
+// Settings holding a quote, blanks, ';' and shell expansions stay single words: the same tool
+// runs with the same arguments on the same file, and nothing else runs.
+TEST_F(HardwareReaderTest, SettingsCannotChangeTheCommands) {
+  useFolder("it's a b;echo INJECTED;$(echo X) `echo Y`");
+  const std::string text =
+      "0003"
+      "00";
+  record(text);
+  for (bool tarn : {true, false}) {
+    SCOPED_TRACE(tarn ? "tagreader" : "romgrab");
+    cmdline(tarn ? "platform=tarn" : "platform=moor");
+    const HardwareRead read = readHardware();
+    const char* tool = tarn ? "tagreader" : "romgrab";
+    ASSERT_TRUE(ran(tool));
+    std::istringstream lines(args(tool));
+    std::vector<std::string> argv;
+    for (std::string line; std::getline(lines, line);) argv.push_back(line);
+    ASSERT_EQ(argv.size(), tarn ? 4u : 3u);
+    const std::string file = argv.back();
+    EXPECT_EQ(file.rfind(path("veltor"), 0), 0u);
+    EXPECT_EQ(read.output,
+              "getPrefdlFromHardware: " + std::string(tool) + " cmd=" + shellWord(path(tool)) +
+                  (tarn ? " read -d 1.82 > " : " -r prefdl ") + shellWord(file) + "\n");
+    EXPECT_EQ(read.result, static_cast<int>(text.size()));
+    EXPECT_TRUE(leftoverTempFiles().empty());
+    fs::remove(dir_ / (std::string(tool) + ".ran"));
+  }
+}
+
+TEST_F(HardwareReaderTest, BootLoaderProbe) {
+  const struct {
+    const char* cmdline;  // null: no file
+    bool matches;
+  } cases[] = {
+      {"console=ttyS0 Lirra=Lirra-pelu5 quiet\n", true},
+      {"console=ttyS0 Lirra=Lirra-pelu4 quiet\n", false},
+      {"platform=tarn\n", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmdline ? c.cmdline : "no file");
+    if (c.cmdline != nullptr) {
+      cmdline(c.cmdline);
+    } else {
+      fs::remove(dir_ / "cmdline");
+    }
+    EXPECT_EQ(HwEpoch::bootLoaderProbeMatches(), c.matches);
+  }
+}
+
+TEST_F(HardwareReaderTest, ConcurrentReadsUseTheirOwnFiles) {
+  const std::string text =
+      "0003"
+      "110005"
+      "01.00"
+      "00";
+  record(text);
+  std::vector<char> first(HwEpoch::kPrefdlBufferSize), second(HwEpoch::kPrefdlBufferSize);
+  int firstResult = 0, secondResult = 0;
+  CaptureStdout();
+  std::thread other([&] { secondResult = HwEpoch::getPrefdlFromHardware(second.data()); });
+  firstResult = HwEpoch::getPrefdlFromHardware(first.data());
+  other.join();
+  GetCapturedStdout();
+  EXPECT_EQ(firstResult, static_cast<int>(text.size()));
+  EXPECT_EQ(secondResult, static_cast<int>(text.size()));
+  EXPECT_EQ(std::string(first.data()), text);
+  EXPECT_EQ(std::string(second.data()), text);
+  EXPECT_TRUE(leftoverTempFiles().empty());
+}
+
+TEST_F(HardwareReaderTest, SettersRefuseUnsafeValues) {
+  const std::string templ = HwEpoch::tempFileTemplate();
+  const std::string cmdlinePath = HwEpoch::kernelCmdlinePath();
+  const HwEpoch::ToolTable table = HwEpoch::toolTable();
+  const std::string tooLong = "/tmp/" + std::string(480, 'l') + "XXXXXX";
+  const std::string withZero = std::string("/tmp/a\0bXXXXXX", 14);
+  const std::string quotes = "/tmp/" + std::string(120, '\'') + "XXXXXX";  // 4 each once quoted
+  for (const std::string& value :
+       {std::string("/tmp/veltor"), std::string("/tmp/veltorXXXXX"), std::string("-rXXXXXX"),
+        std::string(), tooLong, withZero, quotes}) {
+    SCOPED_TRACE(value);
+    EXPECT_THROW(HwEpoch::tempFileTemplateIs(value), std::invalid_argument);
+    EXPECT_EQ(HwEpoch::tempFileTemplate(), templ);
+    if (value.ends_with("XXXXXX") || value.empty()) {
+      EXPECT_THROW(HwEpoch::kernelCmdlinePathIs(value), std::invalid_argument);
+      EXPECT_EQ(HwEpoch::kernelCmdlinePath(), cmdlinePath);
+    }
+  }
+  for (const std::string& value : {std::string(), tooLong, withZero}) {
+    HwEpoch::ToolTable changed = table;
+    changed[2].path = value;
+    EXPECT_THROW(HwEpoch::toolTableIs(changed), std::invalid_argument);
+    EXPECT_EQ(HwEpoch::toolTable()[2].path, table[2].path);
+  }
+}
+
+TEST(ParseMd5Hex, DigitsAndRefusals) {
+  const auto digest = HwEpoch::parseMd5Hex("00112233445566778899aabbccddEEFF");
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(*digest, (HwEpoch::Md5Digest{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
+                                         0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+  const struct {
+    const char* hex;
+    const char* reason;
+  } refused[] = {
+      {"", "an MD5 digest is 32 hexadecimal digits, not 0 characters"},
+      {"0011223344556677889aabbccddeeff",
+       "an MD5 digest is 32 hexadecimal digits, not 31 characters"},
+      {"00112233445566778899aabbccddeeff0",
+       "an MD5 digest is 32 hexadecimal digits, not 33 characters"},
+      {"001122334g5566778899aabbccddeeff",
+       "an MD5 digest is 32 hexadecimal digits; character 10 is 'g'"},
+      {"0011223344 566778899aabbccddeeff",
+       "an MD5 digest is 32 hexadecimal digits; character 11 is \\x20"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.hex);
+    std::string reason;
+    EXPECT_FALSE(HwEpoch::parseMd5Hex(c.hex, &reason).has_value());
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+}  // namespace
