@@ -1,0 +1,52 @@
+// Hardware epoch texts and their order.
+//
+// A hardware epoch is carried as text, major.minor ("02.00"). Epochs are ordered by their major
+// number alone: the minor is read but never decides, so 02.00 and 02.07 are the same epoch for
+// every decision of the system. Texts the system makes itself have the form "%02d.00" (or the zero
+// epoch "00.00").
+//
+// A text is read with sscanf "%d.%d" on its zero-terminated view: optional white space, an
+// optional sign and digits, a point right after them, then optional white space, an optional sign
+// and digits; whatever follows is ignored (" 02.00" and "02.00abc" read as 2 and 0). A negative
+// number is kept as its two's-complement unsigned value, so "-1.00" is above every epoch with a
+// non-negative major.
+//
+// Malformed texts. Epoch texts also come from outside (callers of card insertion, setters, the
+// generic interface, peers' attribute logs), so a text that does not give two numbers ("", "02",
+// "02.", "x2.00", "02.xx") must never abort the process: `parseEpoch` raises
+// `Kiv::RangeException` "malformed hardware epoch '<text>'" (the text in the framework's quoted
+// form), and `epochCmp` and `mostRestrictiveEpoch` let it pass. `isWellFormedEpoch` lets a caller
+// check a text before it keeps it.
+//
+// The functions keep no state and may run on any thread at once. Strings are taken by value: a
+// `Kiv::String8` is a counted handle, so this costs a reference, not a copy of the bytes.
+//
+//   HwEpoch::epochCmp("10.00", "09.00");                    // 1: numbers, not texts, compared
+//   Kiv::String8 e = HwEpoch::mostRestrictiveEpoch(a, b);   // a or b itself
+#pragma once
+
+#include <cstdint>
+
+#include "Kiv/String8.h"
+
+namespace HwEpoch {
+
+using U32 = Kiv::U32;
+using S8 = std::int8_t;
+
+// True when sscanf "%d.%d" reads two numbers from the text.
+bool isWellFormedEpoch(Kiv::String8 epoch);
+
+// Writes the two numbers of a well-formed text through the pointers. A malformed text raises
+// `Kiv::RangeException` and writes nothing.
+void parseEpoch(Kiv::String8 epoch, U32* major, U32* minor);
+
+// 1, 0 or -1 as the major of a is greater than, equal to or less than the major of b, compared
+// as unsigned numbers. Raises for a malformed a or b.
+S8 epochCmp(Kiv::String8 a, Kiv::String8 b);
+
+// The epoch with the higher major, and on a tie the second argument: a or b itself (the same
+// string data, not a new text). Raises for a malformed a or b.
+Kiv::String8 mostRestrictiveEpoch(Kiv::String8 a, Kiv::String8 b);
+
+}  // namespace HwEpoch

@@ -1,0 +1,186 @@
+// The framework's name-keyed hash map of counted objects, and its typed wrapper.
+//
+// `HashMapGeneric` maps a `Kiv::Name` to a counted object (`PtrInterface`). Lookups compare names
+// by content and use the hash the name caches. Members are kept in insertion order, which is the
+// order of a walk: a walk visits the members in the order they were inserted, and a member inserted
+// during a walk (after the iterator's position) is visited by that walk. A member erased and
+// inserted again counts as a new member and goes to the end.
+//
+// Walks stay valid while members come and go. While an iterator exists any member may be erased,
+// the one under the iterator included, and new ones inserted, from anywhere (a reactor callback
+// during a delete-all, say). An iterator never dangles, never visits a removed member after its
+// removal and never visits one member twice: an iterator pins the entry it stands on, and an entry
+// erased while pinned stays in the order list, dead, until the last iterator leaves it. The
+// library's delete-all is therefore
+//
+//   for (auto it = map.begin(); it; ++it) del(it);   // del may insert or erase other members
+//
+// where del calls `erase(it)`, which leaves the iterator on no member and `++` goes on to the
+// member after it.
+//
+// Ownership: the map holds one counted reference on each member; `erase` hands that reference to
+// the caller. `find` and `Iterator::value` return plain pointers that stay valid while the member
+// is in the map (or while the caller holds a reference of its own). The map never runs a member's
+// last release while its own structure is half changed, so a member's destruction may use the map.
+// Iterators must not outlive their map (checked by an assertion in debug builds).
+//
+// Threads: none of its own. A map is used by one thread at a time, like the entity that owns it.
+//
+//   Kiv::HashMap<Card> cards(4);
+//   cards.insert(card->name(), card);
+//   Card* c = cards.find(Kiv::Name("Linecard3"));       // null when absent
+//   for (auto it = cards.begin(); it; ++it) use(it.key(), it.value());
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "Kiv/Ptr.h"
+#include "Kiv/String8.h"
+
+namespace Kiv {
+
+class HashMapGeneric {
+  struct Entry;
+
+ public:
+  // A position in a walk. It stands on an entry (pinned) or on nothing at the end. After its
+  // entry was erased it stands on no member (false, value() null) but still knows where to go on.
+  class Iterator {
+   public:
+    Iterator() noexcept = default;
+    Iterator(Iterator const& o) noexcept;
+    Iterator(Iterator&& o) noexcept;
+    Iterator& operator=(Iterator const& o) noexcept;
+    Iterator& operator=(Iterator&& o) noexcept;
+    ~Iterator();
+
+    // True while the iterator stands on a member that is still in the map.
+    explicit operator bool() const noexcept { return entry_ != nullptr && entry_->live; }
+    // The key of the entry stood on, also after that member was erased. Precondition: the
+    // iterator stands on an entry (it is not at the end).
+    Name const& key() const noexcept { return entry_->key; }
+    // The member, or null when the iterator stands on no member.
+    PtrInterface* value() const noexcept { return entry_ ? entry_->value.ptr() : nullptr; }
+    // Goes on to the next member still in the map (or to the end).
+    Iterator& operator++() noexcept;
+
+   private:
+    friend class HashMapGeneric;
+    Iterator(HashMapGeneric const* map, Entry* entry) noexcept;
+    void leave() noexcept;
+
+    HashMapGeneric const* map_ = nullptr;  // back link; the map must outlive the iterator
+    Entry* entry_ = nullptr;               // pinned while non-null
+  };
+
+  // `initialSize`: the number of members the map takes before it first grows.
+  explicit HashMapGeneric(std::size_t initialSize = 4);
+  ~HashMapGeneric();
+  HashMapGeneric(HashMapGeneric const&) = delete;
+  HashMapGeneric& operator=(HashMapGeneric const&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  // The member with this key, or null.
+  PtrInterface* find(Name const& key) const noexcept {
+    std::size_t const h = key.hash();
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot const& s = slots_[i];
+      if (s.entry == nullptr) return nullptr;
+      if (s.hash == h && s.entry->key == key) return s.entry->value.ptr();
+    }
+  }
+
+  // Adds `value` under `key` at the end of the order. Returns false, changing nothing, when the key
+  // is present. Throws RangeException for a null value (a member is always an object).
+  bool insert(Name const& key, Ptr<PtrInterface> value);
+  // Removes the member with this key and returns it; null when absent.
+  Ptr<PtrInterface> erase(Name const& key);
+  // Removes the member the iterator stands on and returns it; null when it stands on none. The
+  // iterator stays where it is, so `++` goes on to the member after the removed one.
+  Ptr<PtrInterface> erase(Iterator& it);
+  // Removes every member present at the call. Members inserted by code that runs while the members
+  // are released (their destructors, say) stay.
+  void clear();
+
+  // The first member in insertion order (or the end when empty).
+  Iterator begin() const noexcept;
+
+ private:
+  struct Entry {
+    Name key;
+    Ptr<PtrInterface> value;  // null once erased
+    std::size_t hash;
+    Entry* prev;
+    Entry* next;
+    std::uint32_t pins;  // iterators standing on this entry
+    bool live;           // false once erased; a dead entry lives only while pinned
+  };
+  struct Slot {
+    std::size_t hash;
+    Entry* entry;  // null: free slot
+  };
+
+  static std::size_t capacityFor(std::size_t members) noexcept;
+  std::size_t slotOf(Entry const* e) const noexcept;
+  void removeSlot(std::size_t i) noexcept;
+  void grow();
+  Ptr<PtrInterface> eraseAt(std::size_t slot);
+  void unlink(Entry* e) noexcept;
+  void unpin(Entry* e) const noexcept;
+  static Entry* firstLiveFrom(Entry* e) noexcept;
+
+  // Open addressing with linear probing; the full hash is kept beside the entry so most probes
+  // that miss never touch the entry. Capacity is a power of two and at most 3/4 full.
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  // The order list: every live entry, and the dead ones that iterators still pin.
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
+  mutable std::size_t iterators_ = 0;
+};
+
+// A HashMapGeneric whose members are of type T (derived from PtrInterface); the casts between the
+// generic map and T live here only.
+template <class T>
+class HashMap {
+ public:
+  class Iterator {
+   public:
+    Iterator() = default;
+    explicit operator bool() const noexcept { return static_cast<bool>(it_); }
+    Name const& key() const noexcept { return it_.key(); }
+    T* value() const noexcept { return static_cast<T*>(it_.value()); }
+    Iterator& operator++() noexcept {
+      ++it_;
+      return *this;
+    }
+
+   private:
+    friend class HashMap;
+    explicit Iterator(HashMapGeneric::Iterator it) noexcept : it_(std::move(it)) {}
+    HashMapGeneric::Iterator it_;
+  };
+
+  explicit HashMap(std::size_t initialSize = 4) : map_(initialSize) {}
+
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  T* find(Name const& key) const noexcept { return static_cast<T*>(map_.find(key)); }
+  bool insert(Name const& key, Ptr<T> value) { return map_.insert(key, std::move(value)); }
+  Ptr<T> erase(Name const& key) { return down(map_.erase(key)); }
+  Ptr<T> erase(Iterator& it) { return down(map_.erase(it.it_)); }
+  void clear() { map_.clear(); }
+  Iterator begin() const noexcept { return Iterator(map_.begin()); }
+
+ private:
+  static Ptr<T> down(Ptr<PtrInterface> p) { return Ptr<T>(static_cast<T*>(p.ptr())); }
+  HashMapGeneric map_;
+};
+
+}  // namespace Kiv

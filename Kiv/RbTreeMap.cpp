@@ -1,0 +1,301 @@
+#include "Kiv/RbTreeMap.h"
+
+#include <vector>
+
+#include "Kiv/Exception.h"
+
+namespace Kiv {
+
+RbTreeNode::~RbTreeNode() {
+  // The tree holds a reference on each linked node, so a linked node cannot die.
+  assert(!linked() && "a linked RbTreeNode is being destroyed");
+}
+
+RbTreeMapGeneric::~RbTreeMapGeneric() {
+  assert(iterators_ == 0 && "an RbTreeMap iterator outlives its tree");
+  clear();
+}
+
+RbTreeNode* RbTreeMapGeneric::first() const noexcept {
+  RbTreeNode* n = root_;
+  if (n) {
+    while (n->left_) n = n->left_;
+  }
+  return n;
+}
+
+RbTreeNode* RbTreeMapGeneric::last() const noexcept {
+  RbTreeNode* n = root_;
+  if (n) {
+    while (n->right_) n = n->right_;
+  }
+  return n;
+}
+
+RbTreeNode* RbTreeMapGeneric::next(RbTreeNode const* node) noexcept {
+  if (node->right_) {
+    RbTreeNode* n = node->right_;
+    while (n->left_) n = n->left_;
+    return n;
+  }
+  RbTreeNode const* n = node;
+  RbTreeNode* p = n->parent_;
+  while (p && n == p->right_) {
+    n = p;
+    p = p->parent_;
+  }
+  return p;
+}
+
+RbTreeNode* RbTreeMapGeneric::prev(RbTreeNode const* node) noexcept {
+  if (node->left_) {
+    RbTreeNode* n = node->left_;
+    while (n->right_) n = n->right_;
+    return n;
+  }
+  RbTreeNode const* n = node;
+  RbTreeNode* p = n->parent_;
+  while (p && n == p->left_) {
+    n = p;
+    p = p->parent_;
+  }
+  return p;
+}
+
+void RbTreeMapGeneric::checkInsertable(RbTreeNode const* node) {
+  if (!node) throwRangeException("RbTreeMap: a node may not be null");
+  if (node->linked()) throwRangeException("RbTreeMap: the node is linked into a tree already");
+}
+
+// Hands the tree's reference on an unlinked node to the caller.
+Ptr<RbTreeNode> RbTreeMapGeneric::adoptUnlinked(RbTreeNode* node) {
+  Ptr<RbTreeNode> out(node);
+  node->delRef();  // the tree's own reference; `out` keeps the node alive
+  return out;
+}
+
+void RbTreeMapGeneric::replaceChild(RbTreeNode* parent, RbTreeNode* old,
+                                    RbTreeNode* node) noexcept {
+  if (!parent) {
+    root_ = node;
+  } else if (parent->left_ == old) {
+    parent->left_ = node;
+  } else {
+    parent->right_ = node;
+  }
+}
+
+void RbTreeMapGeneric::rotateLeft(RbTreeNode* x) noexcept {
+  RbTreeNode* const y = x->right_;
+  x->right_ = y->left_;
+  if (y->left_) y->left_->parent_ = x;
+  y->parent_ = x->parent_;
+  replaceChild(x->parent_, x, y);
+  y->left_ = x;
+  x->parent_ = y;
+}
+
+void RbTreeMapGeneric::rotateRight(RbTreeNode* x) noexcept {
+  RbTreeNode* const y = x->left_;
+  x->left_ = y->right_;
+  if (y->right_) y->right_->parent_ = x;
+  y->parent_ = x->parent_;
+  replaceChild(x->parent_, x, y);
+  y->right_ = x;
+  x->parent_ = y;
+}
+
+void RbTreeMapGeneric::insert(RbTreeNode* parent, Side side, Ptr<RbTreeNode> node) {
+  checkInsertable(node.ptr());
+  assert(parent ? parent->tree_ == this : root_ == nullptr);
+  assert(!parent || (side == Side::left ? parent->left_ : parent->right_) == nullptr);
+  RbTreeNode* const z = node.release();  // the tree's reference from now on
+  z->tree_ = this;
+  z->parent_ = parent;
+  z->left_ = z->right_ = nullptr;
+  z->red_ = true;
+  if (!parent) {
+    root_ = z;
+  } else if (side == Side::left) {
+    parent->left_ = z;
+  } else {
+    parent->right_ = z;
+  }
+  ++size_;
+  insertFixup(z);
+}
+
+void RbTreeMapGeneric::insertFixup(RbTreeNode* z) noexcept {
+  while (z->parent_ && z->parent_->red_) {
+    RbTreeNode* p = z->parent_;
+    RbTreeNode* const g = p->parent_;  // exists: a red node is never the root
+    if (p == g->left_) {
+      RbTreeNode* const uncle = g->right_;
+      if (uncle && uncle->red_) {
+        p->red_ = false;
+        uncle->red_ = false;
+        g->red_ = true;
+        z = g;
+        continue;
+      }
+      if (z == p->right_) {
+        rotateLeft(p);
+        z = p;
+        p = z->parent_;
+      }
+      p->red_ = false;
+      g->red_ = true;
+      rotateRight(g);
+    } else {
+      RbTreeNode* const uncle = g->left_;
+      if (uncle && uncle->red_) {
+        p->red_ = false;
+        uncle->red_ = false;
+        g->red_ = true;
+        z = g;
+        continue;
+      }
+      if (z == p->left_) {
+        rotateRight(p);
+        z = p;
+        p = z->parent_;
+      }
+      p->red_ = false;
+      g->red_ = true;
+      rotateLeft(g);
+    }
+  }
+  root_->red_ = false;
+}
+
+Ptr<RbTreeNode> RbTreeMapGeneric::replace(RbTreeNode* old, Ptr<RbTreeNode> node) {
+  checkInsertable(node.ptr());
+  assert(old && old->tree_ == this);
+  RbTreeNode* const n = node.release();
+  n->tree_ = this;
+  n->parent_ = old->parent_;
+  n->left_ = old->left_;
+  n->right_ = old->right_;
+  n->red_ = old->red_;
+  replaceChild(old->parent_, old, n);
+  if (n->left_) n->left_->parent_ = n;
+  if (n->right_) n->right_->parent_ = n;
+  old->parent_ = old->left_ = old->right_ = nullptr;
+  old->tree_ = nullptr;
+  old->red_ = false;
+  return adoptUnlinked(old);
+}
+
+Ptr<RbTreeNode> RbTreeMapGeneric::erase(RbTreeNode* z) {
+  assert(z && z->tree_ == this);
+  RbTreeNode* x = nullptr;
+  RbTreeNode* xParent = nullptr;
+  bool removedBlack = !z->red_;
+  if (!z->left_ || !z->right_) {
+    x = z->left_ ? z->left_ : z->right_;
+    xParent = z->parent_;
+    replaceChild(z->parent_, z, x);
+    if (x) x->parent_ = z->parent_;
+  } else {
+    // Two children: the successor y takes z's place and colour; the fix-up starts where y was.
+    RbTreeNode* const y = next(z);
+    removedBlack = !y->red_;
+    x = y->right_;
+    if (y->parent_ == z) {
+      xParent = y;
+    } else {
+      xParent = y->parent_;
+      replaceChild(y->parent_, y, x);
+      if (x) x->parent_ = y->parent_;
+      y->right_ = z->right_;
+      y->right_->parent_ = y;
+    }
+    replaceChild(z->parent_, z, y);
+    y->parent_ = z->parent_;
+    y->left_ = z->left_;
+    y->left_->parent_ = y;
+    y->red_ = z->red_;
+  }
+  if (removedBlack) eraseFixup(x, xParent);
+  z->parent_ = z->left_ = z->right_ = nullptr;
+  z->tree_ = nullptr;
+  z->red_ = false;
+  --size_;
+  return adoptUnlinked(z);
+}
+
+void RbTreeMapGeneric::eraseFixup(RbTreeNode* x, RbTreeNode* parent) noexcept {
+  while (x != root_ && (!x || !x->red_)) {
+    if (x == parent->left_) {
+      RbTreeNode* w = parent->right_;  // exists: x's side is one black short
+      if (w->red_) {
+        w->red_ = false;
+        parent->red_ = true;
+        rotateLeft(parent);
+        w = parent->right_;
+      }
+      if ((!w->left_ || !w->left_->red_) && (!w->right_ || !w->right_->red_)) {
+        w->red_ = true;
+        x = parent;
+        parent = x->parent_;
+      } else {
+        if (!w->right_ || !w->right_->red_) {
+          w->left_->red_ = false;
+          w->red_ = true;
+          rotateRight(w);
+          w = parent->right_;
+        }
+        w->red_ = parent->red_;
+        parent->red_ = false;
+        w->right_->red_ = false;
+        rotateLeft(parent);
+        x = root_;
+      }
+    } else {
+      RbTreeNode* w = parent->left_;
+      if (w->red_) {
+        w->red_ = false;
+        parent->red_ = true;
+        rotateRight(parent);
+        w = parent->left_;
+      }
+      if ((!w->left_ || !w->left_->red_) && (!w->right_ || !w->right_->red_)) {
+        w->red_ = true;
+        x = parent;
+        parent = x->parent_;
+      } else {
+        if (!w->left_ || !w->left_->red_) {
+          w->right_->red_ = false;
+          w->red_ = true;
+          rotateLeft(w);
+          w = parent->left_;
+        }
+        w->red_ = parent->red_;
+        parent->red_ = false;
+        w->left_->red_ = false;
+        rotateRight(parent);
+        x = root_;
+      }
+    }
+  }
+  if (x) x->red_ = false;
+}
+
+void RbTreeMapGeneric::clear() {
+  if (!root_) return;
+  // Unlink everything first and release afterwards: the last release of a node may run code that
+  // uses this tree, which must then find it consistent (empty).
+  std::vector<RbTreeNode*> nodes;
+  nodes.reserve(size_);
+  for (RbTreeNode* n = first(); n; n = next(n)) nodes.push_back(n);
+  root_ = nullptr;
+  size_ = 0;
+  for (RbTreeNode* n : nodes) {
+    n->parent_ = n->left_ = n->right_ = nullptr;
+    n->tree_ = nullptr;
+    n->red_ = false;
+  }
+  for (RbTreeNode* n : nodes) n->delRef();
+}
+
+}  // namespace Kiv
