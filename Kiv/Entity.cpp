@@ -84,29 +84,5 @@ void Entity::NotifieeConst::isRegisteredNotifieeIs(bool registered) {
 
 String8 Entity::NotifieeConst::name() const { return notifier_ ? String8(notifier_->name()) : String8(); }
 
-namespace detail {
-
-ReactorSnapshot::ReactorSnapshot(std::vector<Entity::NotifieeConst*> const& list)
-    : items_(list.size() <= kInline ? inline_ : new Entity::NotifieeConst*[list.size()]),
-      size_(list.size()) {
-   for (std::size_t i = 0; i < size_; ++i) {
-      items_[i] = list[i];
-      items_[i]->newRef();
-   }
-}
-
-ReactorSnapshot::~ReactorSnapshot() {
-   for (std::size_t i = 0; i < size_; ++i) drop(i);
-   if (items_ != inline_) delete[] items_;
-}
-
-void ReactorSnapshot::drop(std::size_t i) noexcept {
-   if (Entity::NotifieeConst* r = items_[i]) {
-      items_[i] = nullptr;
-      r->delRef();
-   }
-}
-
-}  // namespace detail
 
 }  // namespace Kiv

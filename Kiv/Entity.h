@@ -190,27 +190,40 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
 
 namespace detail {
 
-// The counted references a pass holds on the reactors of a list. Up to `kInline` reactors are
-// held without a heap allocation.
+// The counted references a pass holds on the reactors of a list, taken in list order and
+// dropped in the same order as the pass moves on. Up to `kInline` reactors are held without a
+// heap allocation. Inline: it is on the path of every change.
 class ReactorSnapshot {
  public:
-   static constexpr std::size_t kInline = 8;
-   explicit ReactorSnapshot(std::vector<Entity::NotifieeConst*> const& list);
-   ~ReactorSnapshot();
-   ReactorSnapshot(ReactorSnapshot const&) = delete;
-   ReactorSnapshot& operator=(ReactorSnapshot const&) = delete;
+  static constexpr std::size_t kInline = 8;
+  explicit ReactorSnapshot(std::vector<Entity::NotifieeConst*> const& list)
+      : items_(list.size() <= kInline ? inline_ : new Entity::NotifieeConst*[list.size()]),
+        size_(list.size()) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      items_[i] = list[i];
+      items_[i]->newRef();
+    }
+  }
+  // Drops what the pass did not reach (a handler's exception left the pass early).
+  ~ReactorSnapshot() {
+    while (dropped_ < size_) dropNext();
+    if (items_ != inline_) delete[] items_;
+  }
+  ReactorSnapshot(ReactorSnapshot const&) = delete;
+  ReactorSnapshot& operator=(ReactorSnapshot const&) = delete;
 
-   std::size_t size() const noexcept { return size_; }
-   Entity::NotifieeConst* operator[](std::size_t i) const noexcept { return items_[i]; }
-   // Drops the snapshot's reference on reactor i (it may be deleted now); at most once per i.
-   void drop(std::size_t i) noexcept;
-   // True when reactor i is referenced by the snapshot alone: released during the pass.
-   bool onlyHeldHere(std::size_t i) const noexcept { return items_[i]->references() == 1; }
+  std::size_t size() const noexcept { return size_; }
+  Entity::NotifieeConst* operator[](std::size_t i) const noexcept { return items_[i]; }
+  // Drops the reference on the next reactor in order (it may be deleted now).
+  void dropNext() noexcept { items_[dropped_++]->delRef(); }
+  // True when reactor i is referenced by the snapshot alone: released during the pass.
+  bool onlyHeldHere(std::size_t i) const noexcept { return items_[i]->references() == 1; }
 
  private:
-   Entity::NotifieeConst* inline_[kInline];
-   Entity::NotifieeConst** items_;
-   std::size_t size_;
+  Entity::NotifieeConst* inline_[kInline];
+  Entity::NotifieeConst** items_;
+  std::size_t size_;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace detail
@@ -235,7 +248,7 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
          }
          if (threw) r->onNotificationException(id);
       }
-      snapshot.drop(i);
+      snapshot.dropNext();
    }
 }
 

@@ -19,30 +19,17 @@ void rethrowFromDeserializeAttr(Exception const& e, String8 const& attributeName
   std::abort();  // not reached: rethrowWithMessage always throws
 }
 
-namespace {
-thread_local Expect* innermost = nullptr;
-thread_local std::size_t openScopes = 0;
-}  // namespace
-
-Expect::Expect(U32 id) : id_(id), outer_(innermost) {
-  innermost = this;
-  ++openScopes;
-}
-
-Expect::~Expect() {
-  innermost = outer_;
-  --openScopes;
-}
-
 bool Expect::isExpected(U32 id) noexcept {
-  for (Expect const* e = innermost; e; e = e->outer_) {
+  for (Expect const* e = innermost_; e; e = e->outer_) {
     if (e->id_ == id) return true;
   }
   return false;
 }
 
 std::size_t Expect::depth() noexcept {
-  return openScopes;
+  std::size_t n = 0;
+  for (Expect const* e = innermost_; e; e = e->outer_) ++n;
+  return n;
 }
 
 }  // namespace Kiv

@@ -59,10 +59,12 @@ KIV_DECLARE_EXCEPTION(NameInUseException, kNameInUseExceptionId)
 [[noreturn]] void rethrowFromDeserializeAttr(Exception const& e, String8 const& attributeName);
 
 // An exception-expectation scope: while it lives, `Expect::isExpected(id)` is true on this thread.
+// Opened around every reactor call, so it is inline and its thread-local link uses the
+// initial-exec model (no call into the dynamic linker).
 class Expect {
  public:
-  explicit Expect(U32 id);
-  ~Expect();
+  explicit Expect(U32 id) noexcept : id_(id), outer_(innermost_) { innermost_ = this; }
+  ~Expect() { innermost_ = outer_; }
   Expect(Expect const&) = delete;
   Expect& operator=(Expect const&) = delete;
   static bool isExpected(U32 id) noexcept;
@@ -70,6 +72,8 @@ class Expect {
   static std::size_t depth() noexcept;
 
  private:
+  static inline thread_local Expect* innermost_ __attribute__((tls_model("initial-exec"))) =
+      nullptr;
   U32 id_;
   Expect* outer_;
 };

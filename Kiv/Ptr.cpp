@@ -8,8 +8,7 @@ std::atomic<bool> VFPtrInterface::enableThreadSafePointers{false};
 
 PtrInterface::~PtrInterface() = default;
 
-void PtrInterface::delRef() const {
-  if (refs_.decrement() != 0) return;
+void PtrInterface::lastReferenceGone() const {
   // The object is dying. Hold a guard reference while the reactors hear of it, so that a
   // Ptr copied and dropped inside zeroReferencesIs does not delete the object under our feet.
   auto* self = const_cast<PtrInterface*>(this);

@@ -76,7 +76,9 @@ class PtrInterface {
   std::uint32_t references() const { return refs_.value(); }
   void newRef() const { refs_.increment(); }
   // Drops one reference; at the last one runs zeroReferencesIs and deletes the object.
-  void delRef() const;
+  void delRef() const {
+    if (refs_.decrement() == 0) lastReferenceGone();
+  }
   // Marks the object as never to be freed (process-lifetime singletons such as type descriptors).
   void referencesLeak() const { refs_.increment(); }
 
@@ -89,6 +91,7 @@ class PtrInterface {
   static void operator delete(void* p, std::size_t size) noexcept;
 
  private:
+  void lastReferenceGone() const;
   mutable detail::RefCount refs_;
 };
 

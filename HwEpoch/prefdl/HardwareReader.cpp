@@ -141,8 +141,17 @@ std::optional<Md5Digest> parseMd5Hex(std::string_view hex, std::string* reason) 
     } else {
       char shown[8];
       std::snprintf(shown, sizeof shown, "\\x%02x", static_cast<unsigned char>(c));
-      return refuse("an MD5 digest is 32 hexadecimal digits; character " + std::to_string(i + 1) +
-                    " is " + (c > 0x20 && c < 0x7f ? "'" + std::string(1, c) + "'" : shown));
+      std::string why = "an MD5 digest is 32 hexadecimal digits; character ";
+      why += std::to_string(i + 1);
+      why += " is ";
+      if (c > 0x20 && c < 0x7f) {
+        why += '\'';
+        why += c;
+        why += '\'';
+      } else {
+        why += shown;
+      }
+      return refuse(why);
     }
     digest[i / 2] = static_cast<unsigned char>(digest[i / 2] << 4 | value);
   }

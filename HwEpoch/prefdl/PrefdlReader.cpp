@@ -18,9 +18,25 @@ constexpr int kCodeLength = 2;
 constexpr int kLengthLength = 4;
 constexpr int kEpochTextLength = 5;
 
+int hexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A header number: its characters copied into a zero-filled scratch area (stopping at a zero
-// byte), then read by strtol base 16 with all of strtol's leniency.
+// byte), then read by strtol base 16 with all of strtol's leniency. When every character is a
+// hexadecimal digit (the usual record) strtol would read them all, so they are read directly.
 int readHexNumber(const char* at, int count) noexcept {
+  int value = 0;
+  int digits = 0;
+  for (; digits < count; ++digits) {
+    int const d = hexDigit(at[digits]);
+    if (d < 0) break;
+    value = value * 16 + d;
+  }
+  if (digits == count) return value;
   char scratch[6] = {};
   for (int i = 0; i < count && at[i] != '\0'; ++i) scratch[i] = at[i];
   // At most four characters: the value always fits an int.

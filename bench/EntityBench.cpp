@@ -1,0 +1,174 @@
+// The entity mechanics beside their peers: a setter given its own value, a changing setter with
+// 1 and 8 reactors beside boost::signals2 and a plain loop over std::function, and collection
+// lookups beside std::unordered_map. Heap allocations per iteration are reported as the counter
+// "allocs" (operator new is counted in this program).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "HwEpoch/HwEpoch.h"
+
+#if __has_include(<boost/signals2.hpp>)
+#include <boost/signals2.hpp>
+#define HAVE_SIGNALS2 1
+#endif
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Counting replacements of the global allocation functions (malloc/free underneath).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using HwEpoch::RestrictionStatus;
+using Mode = RestrictionStatus::Mode;
+
+int sink = 0;
+
+class CountingReactor : public RestrictionStatus::NotifieeConst {
+ public:
+  void onMode() override { benchmark::DoNotOptimize(++sink); }
+};
+
+void reportAllocations(benchmark::State& state, long before) {
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SetterSameValue(benchmark::State& state) {
+  RestrictionStatus::Ptr e = new RestrictionStatus("loopGuard");
+  Kiv::Ptr<CountingReactor> r = new CountingReactor;
+  r->notifierIs(e);
+  r->isRegisteredNotifieeIs(true);
+  e->modeIs(Mode::enabled);
+  long const before = allocations.load();
+  for (auto _ : state) e->modeIs(Mode::enabled);
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_SetterSameValue);
+
+// The floor for the same-value setter: one comparison of a stored enum.
+void BM_PlainCompare(benchmark::State& state) {
+  Mode stored = Mode::enabled;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(stored);
+    if (stored != Mode::enabled) stored = Mode::enabled;
+  }
+}
+BENCHMARK(BM_PlainCompare);
+
+void BM_SetterChanging(benchmark::State& state) {
+  RestrictionStatus::Ptr e = new RestrictionStatus("loopGuard");
+  std::vector<Kiv::Ptr<CountingReactor>> reactors;
+  for (int i = 0; i < state.range(0); ++i) {
+    reactors.push_back(new CountingReactor);
+    reactors.back()->notifierIs(e);
+    reactors.back()->isRegisteredNotifieeIs(true);
+  }
+  bool flip = false;
+  long const before = allocations.load();
+  for (auto _ : state) {
+    e->modeIs((flip = !flip) ? Mode::enabled : Mode::disabled);
+  }
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_SetterChanging)->Arg(1)->Arg(8);
+
+void BM_StdFunctionLoop(benchmark::State& state) {
+  std::vector<std::function<void()>> slots;
+  for (int i = 0; i < state.range(0); ++i) slots.emplace_back([] { benchmark::DoNotOptimize(++sink); });
+  Mode stored = Mode::unknown;
+  bool flip = false;
+  long const before = allocations.load();
+  for (auto _ : state) {
+    Mode const next = (flip = !flip) ? Mode::enabled : Mode::disabled;
+    benchmark::DoNotOptimize(stored);
+    if (stored == next) continue;
+    stored = next;
+    for (auto& f : slots) f();
+  }
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_StdFunctionLoop)->Arg(1)->Arg(8);
+
+#ifdef HAVE_SIGNALS2
+void BM_Signals2(benchmark::State& state) {
+  boost::signals2::signal<void()> signal;
+  for (int i = 0; i < state.range(0); ++i) signal.connect([] { benchmark::DoNotOptimize(++sink); });
+  Mode stored = Mode::unknown;
+  bool flip = false;
+  long const before = allocations.load();
+  for (auto _ : state) {
+    Mode const next = (flip = !flip) ? Mode::enabled : Mode::disabled;
+    benchmark::DoNotOptimize(stored);
+    if (stored == next) continue;
+    stored = next;
+    signal();
+  }
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_Signals2)->Arg(1)->Arg(8);
+#endif
+
+char const* const kFeatures[] = {"privateVlan", "loopGuard", "oldAclsTcam", "permitOnlyAclsTcam",
+                                 "vanillaCoPP"};
+
+void BM_FeatureLookup(benchmark::State& state) {
+  HwEpoch::StatusBase::Ptr base = new HwEpoch::StatusBase("base");
+  std::vector<Kiv::Name> names;
+  for (char const* f : kFeatures) {
+    base->featureIs(f);
+    names.emplace_back(f);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(base->feature(names[i++ % names.size()]).ptr());
+  }
+}
+BENCHMARK(BM_FeatureLookup);
+
+void BM_FeatureIsExisting(benchmark::State& state) {
+  HwEpoch::StatusBase::Ptr base = new HwEpoch::StatusBase("base");
+  std::vector<Kiv::Name> names;
+  for (char const* f : kFeatures) {
+    base->featureIs(f);
+    names.emplace_back(f);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(base->featureIs(names[i++ % names.size()]).ptr());
+  }
+}
+BENCHMARK(BM_FeatureIsExisting);
+
+void BM_UnorderedMapFind(benchmark::State& state) {
+  std::unordered_map<std::string, int> map;
+  std::vector<std::string> names;
+  for (char const* f : kFeatures) {
+    map.emplace(f, 1);
+    names.emplace_back(f);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto it = map.find(names[i++ % names.size()]);
+    benchmark::DoNotOptimize(it);
+  }
+}
+BENCHMARK(BM_UnorderedMapFind);
+
+}  // namespace
