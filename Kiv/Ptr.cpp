@@ -23,7 +23,8 @@ void* PtrInterface::operator new(std::size_t size) {
 }
 
 void PtrInterface::operator delete(void* p, std::size_t size) noexcept {
-  ::operator delete(p, size);
+  (void)size;
+  ::operator delete(p);
 }
 
 }  // namespace Kiv
