@@ -26,6 +26,23 @@ bool contains(Kiv::String8 const& text, Kiv::String8 const& part) {
 
 Kiv::String8 epochOfMajor(int major) { return Kiv::format("%02d.00", major); }
 
+// Reads the hardware epoch of a record (`length` -1: too long to read) and traces it with the
+// record's dump. Gives the card's epoch, or an empty text after tracing that the record is
+// malformed.
+Kiv::String8 epochFromRecord(char const* text, int length, char const* dumpPrefix,
+                             Kiv::String8 const& dump) {
+   int major = 0;
+   if (length < 0 || readHeaders(text, length, &major) == -1) {
+      HWEPOCH_TRACE(0, "doInsertCardStatus"
+                           << " error in getting HwEpoch from Prefdl!");
+      return Kiv::String8();
+   }
+   HWEPOCH_TRACE(0, "doInsertCardStatus"
+                        << " read Prefdl from hardware HwEpoch=" << major);
+   HWEPOCH_TRACE(0, dumpPrefix << dump);
+   return epochOfMajor(major);
+}
+
 // The fixed system or the own supervisor: the record is read from the hardware through the
 // verified tools. Gives the card's epoch, or an empty text after tracing why there is none.
 Kiv::String8 epochFromHardware() {
@@ -39,18 +56,10 @@ Kiv::String8 epochFromHardware() {
                            << " error in getting prefdl!");
       return Kiv::String8();
    }
-   // The whole buffer is offered: the zero bytes after the record end the walk.
-   int major = 0;
-   if (readHeaders(buffer.get(), kPrefdlReadLength, &major) == -1) {
-      HWEPOCH_TRACE(0, "doInsertCardStatus"
-                           << " error in getting HwEpoch from Prefdl!");
-      return Kiv::String8();
-   }
-   HWEPOCH_TRACE(0, "doInsertCardStatus"
-                        << " read Prefdl from hardware HwEpoch=" << major);
-   HWEPOCH_TRACE(0, "doInsertCardStatus"
-                        << " dump prefdl:" << buffer.get());
-   return epochOfMajor(major);
+   // The whole buffer is offered: the zero bytes after the record end the walk. The dump shows
+   // the record up to its first zero byte.
+   return epochFromRecord(buffer.get(), kPrefdlReadLength, "doInsertCardStatus dump prefdl:",
+                          Kiv::String8(buffer.get()));
 }
 
 // Any other card: the record comes from the store. Gives the card's epoch, or an empty text
@@ -68,19 +77,11 @@ Kiv::String8 epochFromStore(Kiv::String8 const& cardName, PrefdlDir::PtrConst co
       return Kiv::String8();
    }
    Kiv::String8 const text = entry->prefdl();
-   int major = 0;
    // A record longer than the reader can address is malformed by definition.
-   if (text.length() > static_cast<std::size_t>(INT_MAX) ||
-       readHeaders(text.charPtr(), static_cast<int>(text.length()), &major) == -1) {
-      HWEPOCH_TRACE(0, "doInsertCardStatus"
-                           << " error in getting HwEpoch from Prefdl!");
-      return Kiv::String8();
-   }
-   HWEPOCH_TRACE(0, "doInsertCardStatus"
-                        << " read Prefdl from hardware HwEpoch=" << major);
-   HWEPOCH_TRACE(0, "doInsertCardStatus"
-                        << " dump prefdl: " << text);
-   return epochOfMajor(major);
+   int const length = text.length() > static_cast<std::size_t>(INT_MAX)
+                          ? -1
+                          : static_cast<int>(text.length());
+   return epochFromRecord(text.charPtr(), length, "doInsertCardStatus dump prefdl: ", text);
 }
 
 }  // namespace

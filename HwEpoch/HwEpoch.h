@@ -199,26 +199,32 @@ Status::Ptr statusFactory(Kiv::Name const& name);
 
 // --- Reactor classes ----------------------------------------------------------------------------
 
+// What every reactor class declares: it accepts a notifier of its own entity type only (anything
+// else counts as no notifier) and answers that notifier typed.
+#define HWEPOCH_REACTOR_BASICS(Type)                                                \
+   using Ptr = Kiv::Ptr<NotifieeConst>;                                             \
+   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;     \
+   Type const* notifier() const {                                                   \
+      return static_cast<Type const*>(Kiv::Entity::NotifieeConst::notifier());      \
+   }
+
+// The reactor class of a derived entity type has a kind of its own: the passes of the derived
+// type's attributes reach only reactors of that kind (Kiv/Entity.h).
+#define HWEPOCH_DERIVED_REACTOR()                        \
+   static constexpr bool kivIsDerivedReactor = true;     \
+   static void const* kivKind() noexcept;                \
+   NotifieeConst() { kivReactorKindIs(kivKind()); }
+
 class RestrictionStatus::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   using Ptr = Kiv::Ptr<NotifieeConst>;
-   // Accepts a RestrictionStatus; anything else counts as no notifier.
-   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
-   RestrictionStatus const* notifier() const {
-      return static_cast<RestrictionStatus const*>(Entity::NotifieeConst::notifier());
-   }
+   HWEPOCH_REACTOR_BASICS(RestrictionStatus)
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "HwEpoch/NotifieeMembers.inc"
 };
 
 class StatusBase::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   using Ptr = Kiv::Ptr<NotifieeConst>;
-   // Accepts a StatusBase (so a Status or a CardStatus too); anything else counts as none.
-   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
-   StatusBase const* notifier() const {
-      return static_cast<StatusBase const*>(Entity::NotifieeConst::notifier());
-   }
+   HWEPOCH_REACTOR_BASICS(StatusBase)
 #define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "HwEpoch/NotifieeMembers.inc"
 
@@ -230,35 +236,20 @@ class StatusBase::NotifieeConst : public Kiv::Entity::NotifieeConst {
 // A reactor of a CardStatus: hears the StatusBase changes (`onFeature`) and the card's own.
 class CardStatus::NotifieeConst : public StatusBase::NotifieeConst {
  public:
-   using Ptr = Kiv::Ptr<NotifieeConst>;
-   static constexpr bool kivIsDerivedReactor = true;
-   static void const* kivKind() noexcept;
-   NotifieeConst() { kivReactorKindIs(kivKind()); }
-   // Accepts a CardStatus; anything else counts as no notifier.
-   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
-   CardStatus const* notifier() const {
-      return static_cast<CardStatus const*>(Entity::NotifieeConst::notifier());
-   }
+   HWEPOCH_REACTOR_BASICS(CardStatus)
+   HWEPOCH_DERIVED_REACTOR()
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/NotifieeMembers.inc"
 };
 
 class PrefdlInfo::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   using Ptr = Kiv::Ptr<NotifieeConst>;
-   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
-   PrefdlInfo const* notifier() const {
-      return static_cast<PrefdlInfo const*>(Entity::NotifieeConst::notifier());
-   }
+   HWEPOCH_REACTOR_BASICS(PrefdlInfo)
 };
 
 class PrefdlDir::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   using Ptr = Kiv::Ptr<NotifieeConst>;
-   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
-   PrefdlDir const* notifier() const {
-      return static_cast<PrefdlDir const*>(Entity::NotifieeConst::notifier());
-   }
+   HWEPOCH_REACTOR_BASICS(PrefdlDir)
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "HwEpoch/NotifieeMembers.inc"
 
@@ -269,15 +260,8 @@ class PrefdlDir::NotifieeConst : public Kiv::Entity::NotifieeConst {
 // A reactor of a Status: hears the StatusBase changes (`onFeature`) and the Status's own.
 class Status::NotifieeConst : public StatusBase::NotifieeConst {
  public:
-   using Ptr = Kiv::Ptr<NotifieeConst>;
-   static constexpr bool kivIsDerivedReactor = true;
-   static void const* kivKind() noexcept;
-   NotifieeConst() { kivReactorKindIs(kivKind()); }
-   // Accepts a Status; anything else counts as no notifier.
-   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;
-   Status const* notifier() const {
-      return static_cast<Status const*>(Entity::NotifieeConst::notifier());
-   }
+   HWEPOCH_REACTOR_BASICS(Status)
+   HWEPOCH_DERIVED_REACTOR()
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "HwEpoch/NotifieeMembers.inc"
 
@@ -301,5 +285,7 @@ HWEPOCH_NOTIFIEE(PrefdlInfo)
 HWEPOCH_NOTIFIEE(PrefdlDir)
 HWEPOCH_NOTIFIEE(Status)
 #undef HWEPOCH_NOTIFIEE
+#undef HWEPOCH_REACTOR_BASICS
+#undef HWEPOCH_DERIVED_REACTOR
 
 }  // namespace HwEpoch
