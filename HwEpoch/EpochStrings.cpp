@@ -10,8 +10,26 @@ namespace HwEpoch {
 
 namespace {
 
+// Up to nine decimal digits at p (a value that always fits an int); the count read.
+int readDigits(char const* p, int* value) {
+  int n = 0;
+  int v = 0;
+  while (n < 9 && p[n] >= '0' && p[n] <= '9') v = v * 10 + (p[n++] - '0');
+  *value = v;
+  return n;
+}
+
+// The text read as sscanf's "%d.%d" reads it. The epochs the system writes ("02.00") are read
+// directly; anything else (white space, signs, long numbers) goes through sscanf itself.
 bool scanEpoch(Kiv::String8 const& epoch, int* major, int* minor) {
-  return std::sscanf(epoch.charPtr(), "%d.%d", major, minor) == 2;
+  char const* p = epoch.charPtr();
+  int const majorDigits = readDigits(p, major);
+  if (majorDigits > 0 && p[majorDigits] == '.') {
+    char const* q = p + majorDigits + 1;
+    int const minorDigits = readDigits(q, minor);
+    if (minorDigits > 0 && !(q[minorDigits] >= '0' && q[minorDigits] <= '9')) return true;
+  }
+  return std::sscanf(p, "%d.%d", major, minor) == 2;
 }
 
 }  // namespace
@@ -44,7 +62,7 @@ S8 epochCmp(Kiv::String8 a, Kiv::String8 b) {
 }
 
 Kiv::String8 mostRestrictiveEpoch(Kiv::String8 a, Kiv::String8 b) {
-  return epochCmp(a, b) > 0 ? a : b;
+  return epochCmp(a, b) > 0 ? std::move(a) : std::move(b);
 }
 
 }  // namespace HwEpoch
