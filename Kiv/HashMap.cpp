@@ -216,21 +216,34 @@ Ptr<PtrInterface> HashMapGeneric::erase(Iterator& it) {
 void HashMapGeneric::clear() {
   if (size_ == 0) return;
   // Take the members out first and release them once the map is consistent (and empty): the
-  // last release of a member may run code that uses this map.
+  // last release of a member may run code that uses this map. Only entries that iterators pin
+  // stay in the order list, dead.
   std::vector<Ptr<PtrInterface>> released;
   released.reserve(size_);
+  Entry* keptHead = nullptr;
+  Entry* keptTail = nullptr;
   for (Entry* e = head_; e;) {
     Entry* const next = e->next;
     if (e->live) {
       released.push_back(std::move(e->value));
       e->live = false;
-      if (e->pins == 0) {
-        unlink(e);
-        delete e;
+    }
+    if (e->pins == 0) {
+      delete e;
+    } else {
+      e->prev = keptTail;
+      e->next = nullptr;
+      if (keptTail) {
+        keptTail->next = e;
+      } else {
+        keptHead = e;
       }
+      keptTail = e;
     }
     e = next;
   }
+  head_ = keptHead;
+  tail_ = keptTail;
   for (std::size_t i = 0; i <= mask_; ++i) slots_[i] = Slot{0, nullptr};
   size_ = 0;
 }

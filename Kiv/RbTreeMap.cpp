@@ -1,5 +1,6 @@
 #include "Kiv/RbTreeMap.h"
 
+#include <cassert>
 #include <vector>
 
 #include "Kiv/Exception.h"
@@ -228,11 +229,13 @@ void RbTreeMapGeneric::eraseFixup(RbTreeNode* x, RbTreeNode* parent) noexcept {
   while (x != root_ && (!x || !x->red_)) {
     if (x == parent->left_) {
       RbTreeNode* w = parent->right_;  // exists: x's side is one black short
+      assert(w);
       if (w->red_) {
         w->red_ = false;
         parent->red_ = true;
         rotateLeft(parent);
         w = parent->right_;
+        assert(w);
       }
       if ((!w->left_ || !w->left_->red_) && (!w->right_ || !w->right_->red_)) {
         w->red_ = true;
@@ -245,6 +248,7 @@ void RbTreeMapGeneric::eraseFixup(RbTreeNode* x, RbTreeNode* parent) noexcept {
           rotateRight(w);
           w = parent->right_;
         }
+        assert(w->right_ && w->right_->red_);
         w->red_ = parent->red_;
         parent->red_ = false;
         w->right_->red_ = false;
@@ -253,11 +257,13 @@ void RbTreeMapGeneric::eraseFixup(RbTreeNode* x, RbTreeNode* parent) noexcept {
       }
     } else {
       RbTreeNode* w = parent->left_;
+      assert(w);
       if (w->red_) {
         w->red_ = false;
         parent->red_ = true;
         rotateRight(parent);
         w = parent->left_;
+        assert(w);
       }
       if ((!w->left_ || !w->left_->red_) && (!w->right_ || !w->right_->red_)) {
         w->red_ = true;
@@ -270,6 +276,7 @@ void RbTreeMapGeneric::eraseFixup(RbTreeNode* x, RbTreeNode* parent) noexcept {
           rotateLeft(w);
           w = parent->left_;
         }
+        assert(w->left_ && w->left_->red_);
         w->red_ = parent->red_;
         parent->red_ = false;
         w->left_->red_ = false;

@@ -8,7 +8,8 @@
 //
 // Ownership: the tree holds one counted reference on each linked node. Erase and replace hand that
 // reference to the caller as a `Ptr`. The tree never runs a node's last release while its structure
-// is half changed, so a node's destruction may use the tree. A node is linked into at most one tree.
+// is half changed, so a node's destruction may use the tree. A node is linked into at most one
+// tree.
 //
 // Walks stay valid while nodes come and go: an `RbTreeMap<Node>::Iterator` holds a counted
 // reference to its node. If that node leaves the tree (erased or replaced), the iterator stands on

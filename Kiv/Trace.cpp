@@ -16,26 +16,26 @@ namespace Kiv {
 std::ostream* coverageStream_ = nullptr;
 
 // One entry of an enable string: a facility ("*" for all) and the levels it enables.
-struct TraceSpecEntry {
+struct TraceEnableEntry {
   std::string facility;
   std::uint32_t levels;
 };
-using TraceSpec = std::vector<TraceSpecEntry>;
+using TraceEnableList = std::vector<TraceEnableEntry>;
 
 namespace {
 
-class TraceSpecParser {
+class TraceEnableParser {
  public:
-  explicit TraceSpecParser(std::string_view text) : text_(text) {}
+  explicit TraceEnableParser(std::string_view text) : text_(text) {}
 
-  TraceSpec parse() {
-    TraceSpec spec;
+  TraceEnableList parse() {
+    TraceEnableList enables;
     skipBlanks();
-    if (atEnd()) return spec;
+    if (atEnd()) return enables;
     for (;;) {
-      spec.push_back(entry());
+      enables.push_back(entry());
       skipBlanks();
-      if (atEnd()) return spec;
+      if (atEnd()) return enables;
       if (!isSeparator(peek())) fail("unexpected character '" + std::string(1, peek()) + "'");
       ++pos_;
     }
@@ -64,10 +64,10 @@ class TraceSpecParser {
     throwRangeException(String8(message));
   }
 
-  TraceSpecEntry entry() {
+  TraceEnableEntry entry() {
     skipBlanks();
     if (atEnd() || isSeparator(peek())) fail("empty entry");
-    TraceSpecEntry e{std::string(), TraceHandle::kAllLevels};
+    TraceEnableEntry e{std::string(), TraceHandle::kAllLevels};
     if (peek() == '*') {
       e.facility = "*";
       ++pos_;
@@ -168,7 +168,8 @@ class TraceRegistry {
   void enter(TraceHandle* handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     handle->serial_ = ++lastSerial_;
-    if (spec_) handle->flags_.store(flagsFor(*spec_, handle->name_), std::memory_order_relaxed);
+    if (enables_)
+      handle->flags_.store(flagsFor(*enables_, handle->name_), std::memory_order_relaxed);
     handles_.push_back(handle);
   }
 
@@ -177,11 +178,11 @@ class TraceRegistry {
     handles_.erase(std::remove(handles_.begin(), handles_.end(), handle), handles_.end());
   }
 
-  void specIs(TraceSpec spec) {
+  void enablesIs(TraceEnableList enables) {
     std::lock_guard<std::mutex> lock(mutex_);
-    spec_ = std::move(spec);
+    enables_ = std::move(enables);
     for (TraceHandle* h : handles_) {
-      h->flags_.store(flagsFor(*spec_, h->name_), std::memory_order_relaxed);
+      h->flags_.store(flagsFor(*enables_, h->name_), std::memory_order_relaxed);
     }
   }
 
@@ -189,10 +190,10 @@ class TraceRegistry {
   void restore(TraceEnableState::Data const& data);
 
  private:
-  static std::uint32_t flagsFor(TraceSpec const& spec, std::string const& name) {
+  static std::uint32_t flagsFor(TraceEnableList const& enables, std::string const& name) {
     bool matched = false;
     std::uint32_t levels = 0;
-    for (TraceSpecEntry const& e : spec) {
+    for (TraceEnableEntry const& e : enables) {
       if (e.facility == "*" || e.facility == name) {
         matched = true;
         levels |= e.levels;
@@ -203,18 +204,18 @@ class TraceRegistry {
 
   std::mutex mutex_;
   std::vector<TraceHandle*> handles_;
-  std::optional<TraceSpec> spec_;
+  std::optional<TraceEnableList> enables_;
   std::uint64_t lastSerial_ = 0;
 };
 
 struct TraceEnableState::Data {
-  std::optional<TraceSpec> spec;
+  std::optional<TraceEnableList> enables;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> flags;  // handle serial, flags
 };
 
 void TraceRegistry::save(TraceEnableState::Data& data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  data.spec = spec_;
+  data.enables = enables_;
   data.flags.clear();
   for (TraceHandle const* h : handles_) {
     data.flags.emplace_back(h->serial_, h->flags_.load(std::memory_order_relaxed));
@@ -223,21 +224,20 @@ void TraceRegistry::save(TraceEnableState::Data& data) {
 
 void TraceRegistry::restore(TraceEnableState::Data const& data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  spec_ = data.spec;
+  enables_ = data.enables;
   for (TraceHandle* h : handles_) {
     auto const saved = std::find_if(data.flags.begin(), data.flags.end(),
                                     [h](auto const& f) { return f.first == h->serial_; });
     if (saved != data.flags.end()) {
       h->flags_.store(saved->second, std::memory_order_relaxed);
-    } else if (spec_) {
-      h->flags_.store(flagsFor(*spec_, h->name_), std::memory_order_relaxed);
+    } else if (enables_) {
+      h->flags_.store(flagsFor(*enables_, h->name_), std::memory_order_relaxed);
     }
   }
 }
 
 TraceHandle::TraceHandle(char const* facilityName, bool enabled)
-    : name_(facilityName ? facilityName : ""),
-      flags_(kAllLevels | (enabled ? kEnabledBit : 0u)) {
+    : name_(facilityName ? facilityName : ""), flags_(kAllLevels | (enabled ? kEnabledBit : 0u)) {
   TraceRegistry::instance().enter(this);
 }
 
@@ -303,14 +303,14 @@ void traceHelper(TraceHandle& facility, char const* context, std::ostringstream&
   if (TraceSink const& sink = sinkSlot()) sink(record);
 }
 
-void traceEnableIs(char const* spec) {
-  TraceRegistry::instance().specIs(TraceSpecParser(spec ? spec : "").parse());
+void traceEnableIs(char const* enables) {
+  TraceRegistry::instance().enablesIs(TraceEnableParser(enables ? enables : "").parse());
 }
 
 bool traceEnableFromEnvironment() {
-  char const* const spec = std::getenv("KIV_TRACE");
-  if (spec == nullptr) return false;
-  traceEnableIs(spec);
+  char const* const enables = std::getenv("KIV_TRACE");
+  if (enables == nullptr) return false;
+  traceEnableIs(enables);
   traceSinkIs(traceSinkStderr());
   return true;
 }

@@ -110,7 +110,7 @@ void traceHelper(TraceHandle& facility, char const* context, std::ostringstream&
 
 // Sets which facilities and levels are enabled, for every handle, present and future.
 //
-//   spec     := [ entry { sep entry } ]
+//   enables  := [ entry { sep entry } ]
 //   sep      := ';' | ':' | ','
 //   entry    := facility [ '/' levels ]
 //   facility := '*' | (letter | '_') { letter | digit | '_' | '.' | '-' }
@@ -126,7 +126,7 @@ void traceHelper(TraceHandle& facility, char const* context, std::ostringstream&
 // the union of their levels; every other facility is disabled (its level flags all set again). The
 // empty string disables every facility. An invalid string raises Kiv::RangeException naming the
 // fault and its offset, and changes nothing. Examples: "HwEpoch", "HwEpoch/0,8", "*/0-2;Kiv/9".
-void traceEnableIs(char const* spec);
+void traceEnableIs(char const* enables);
 
 // When KIV_TRACE is set: applies it through traceEnableIs (which may throw RangeException) and
 // points the sink at standard error, then returns true. Returns false, changing nothing, when it is
@@ -163,14 +163,14 @@ void traceEnableStateIs(TraceEnableState const& state);
 //   KIV_TRACE(handle, 8, "doSetFeatureStatus: [ " << i << " ] " << name);
 // Nothing is built unless `handle.levelEnabled(level)` or the coverage stream is set. `handle` is
 // evaluated once; `level` should be a constant (it is evaluated twice).
-#define KIV_TRACE(handle, level, pieces)                                                       \
-  do {                                                                                         \
-    ::Kiv::TraceHandle& kivTraceHandle_ = (handle);                                            \
-    bool const kivTraceEnabled_ = kivTraceHandle_.levelEnabled(level);                         \
-    if (kivTraceEnabled_ || ::Kiv::coverageStream_) {                                          \
-      ::std::ostringstream kivTraceStream_;                                                    \
-      kivTraceStream_ << pieces;                                                               \
+#define KIV_TRACE(handle, level, pieces)                                                           \
+  do {                                                                                             \
+    ::Kiv::TraceHandle& kivTraceHandle_ = (handle);                                                \
+    bool const kivTraceEnabled_ = kivTraceHandle_.levelEnabled(level);                             \
+    if (kivTraceEnabled_ || ::Kiv::coverageStream_) {                                              \
+      ::std::ostringstream kivTraceStream_;                                                        \
+      kivTraceStream_ << pieces;                                                                   \
       ::Kiv::traceHelper(kivTraceHandle_, "<unknown>", kivTraceStream_, (level), kivTraceEnabled_, \
-                         __FILE__, __LINE__, __func__);                                        \
-    }                                                                                          \
+                         __FILE__, __LINE__, __func__);                                            \
+    }                                                                                              \
   } while (false)

@@ -20,8 +20,8 @@ TEST(ExceptionTest, EachThrowFunctionRaisesItsClassWithTheText) {
   Raise const cases[] = {
       {"range", [] { Kiv::throwRangeException("bad epoch"); }, Kiv::kRangeExceptionId,
        typeid(Kiv::RangeException)},
-      {"name in use", [] { Kiv::throwNameInUseException("bad epoch"); },
-       Kiv::kNameInUseExceptionId, typeid(Kiv::NameInUseException)},
+      {"name in use", [] { Kiv::throwNameInUseException("bad epoch"); }, Kiv::kNameInUseExceptionId,
+       typeid(Kiv::NameInUseException)},
       {"internal", [] { Kiv::throwInternalException("bad epoch"); }, Kiv::kInternalExceptionId,
        typeid(Kiv::InternalException)},
   };

@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 class Member : public Kiv::PtrInterface {
  public:
   static inline int live = 0;
-  explicit Member(std::string tag) : tag(std::move(tag)) { ++live; }
+  explicit Member(std::string text) : tag(std::move(text)) { ++live; }
   ~Member() override {
     --live;
     if (onDestroy) onDestroy();
@@ -89,7 +89,8 @@ TEST_F(HashMapTest, InsertFindEraseByContent) {
 TEST_F(HashMapTest, EmptyAndLongAndZeroByteKeysAreDistinct) {
   Map map;
   std::string const zero("a\0b", 3);
-  std::vector<std::string> const keys = {"", "a", zero, "a\0c", std::string(300, 'x')};
+  std::vector<std::string> const keys = {"", "a", zero, std::string("a\0c", 3),
+                                         std::string(300, 'x')};
   for (std::string const& k : keys) ASSERT_TRUE(map.insert(Kiv::Name(k), new Member(k)));
   for (std::string const& k : keys) {
     ASSERT_NE(map.find(Kiv::Name(k)), nullptr);
@@ -127,11 +128,15 @@ TEST_F(HashMapTest, AgreesWithAModelOverRandomOperations) {
         }
       }
       ASSERT_EQ(map.size(), model.size());
-    }
-    for (auto const& [k, m] : model) ASSERT_EQ(map.find(key(k)), m) << k;
-    for (int i = 0; i < 700; ++i) {
-      std::string const k = "card" + std::to_string(i);
-      if (!model.count(k)) ASSERT_EQ(map.find(key(k)), nullptr) << k;
+      // Every key, present or not, every so often: a misplaced entry shows as a failed lookup.
+      if (step % 50 == 0) {
+        for (int i = 0; i < 700; ++i) {
+          std::string const probe = "card" + std::to_string(i);
+          auto const found = model.find(probe);
+          ASSERT_EQ(map.find(key(probe)), found == model.end() ? nullptr : found->second)
+              << probe << " at step " << step;
+        }
+      }
     }
     EXPECT_EQ(walk(map), order);
   }
@@ -205,10 +210,7 @@ TEST_F(HashMapTest, AWalkStaysValidWhileMembersComeAndGo) {
        },
        {"k0", "k1", "k2", "k3", "k4", "k0", "k1", "k2", "k3", "k4"},
        {"k0", "k1", "k2", "k3", "k4"}},
-      {"clear the map",
-       [](Map& map, Map::Iterator&, int) { map.clear(); },
-       {"k0"},
-       {}},
+      {"clear the map", [](Map& map, Map::Iterator&, int) { map.clear(); }, {"k0"}, {}},
   };
   for (Hazard const& h : hazards) {
     SCOPED_TRACE(h.name);
@@ -257,6 +259,20 @@ TEST_F(HashMapTest, AnIteratorOnAnErasedMemberStandsOnNothingButGoesOn) {
   EXPECT_THAT(walk(map), ElementsAre("k0"));
 }
 
+TEST_F(HashMapTest, AWalkSkipsAMemberErasedUnderAnotherIterator) {
+  Map map;
+  fill(map, 3);
+  auto behind = map.begin();
+  auto ahead = map.begin();
+  ++ahead;
+  map.erase(ahead);  // k1 is dead but stays in the order list while `ahead` pins it
+  ++behind;
+  EXPECT_EQ(behind.key(), "k2");
+  EXPECT_EQ(behind.value(), map.find(key("k2")));
+  ++ahead;
+  EXPECT_EQ(ahead.key(), "k2");
+}
+
 TEST_F(HashMapTest, ALastReleaseMayUseTheMap) {
   Map map;
   fill(map, 3);
@@ -285,7 +301,7 @@ TEST_F(HashMapTest, TheDeleteAllIdiomEmptiesTheMapWhileDelRunsOtherCode) {
   auto del = [&](Map::Iterator& it) {
     Kiv::Ptr<Member> m = map.erase(it);
     deleted.push_back(m->tag);
-    if (m->tag == "k2") map.erase(key("k5"));           // a reactor removes a later member
+    if (m->tag == "k2") map.erase(key("k5"));                   // a reactor removes a later member
     if (m->tag == "k3") map.insert(key("x"), new Member("x"));  // and one adds a member
   };
   for (auto it = map.begin(); it; ++it) del(it);

@@ -21,7 +21,7 @@ using ::testing::ElementsAreArray;
 class IntNode : public Kiv::RbTreeNode {
  public:
   static inline int live = 0;
-  explicit IntNode(int key, int value = 0) : key_(key), value(value) { ++live; }
+  explicit IntNode(int key, int initial = 0) : key_(key), value(initial) { ++live; }
   ~IntNode() override {
     --live;
     if (onDestroy) onDestroy();
@@ -123,7 +123,9 @@ TEST_F(RbTreeMapTest, AgreesWithStdMapOverRandomOperations) {
           Kiv::Ptr<IntNode> replaced = map.insertOrReplace(node);
           auto const found = model.find(key);
           ASSERT_EQ(replaced.ptr(), found == model.end() ? nullptr : found->second);
-          if (replaced) ASSERT_FALSE(replaced->linked());
+          if (replaced) {
+            ASSERT_FALSE(replaced->linked());
+          }
           model[key] = node.ptr();
           break;
         }
@@ -131,7 +133,9 @@ TEST_F(RbTreeMapTest, AgreesWithStdMapOverRandomOperations) {
           Kiv::Ptr<IntNode> removed = map.erase(key);
           auto const found = model.find(key);
           ASSERT_EQ(removed.ptr(), found == model.end() ? nullptr : found->second);
-          if (removed) ASSERT_FALSE(removed->linked());
+          if (removed) {
+            ASSERT_FALSE(removed->linked());
+          }
           if (found != model.end()) model.erase(found);
           break;
         }
@@ -289,10 +293,7 @@ TEST_F(RbTreeMapTest, AWalkStaysValidWhileNodesComeAndGo) {
        },
        {10, 20, 30, 40, 50},
        {}},
-      {"clear the map",
-       [](Map& map, Map::Iterator&) { map.clear(); },
-       {10},
-       {}},
+      {"clear the map", [](Map& map, Map::Iterator&) { map.clear(); }, {10}, {}},
   };
   for (Hazard const& h : hazards) {
     SCOPED_TRACE(h.name);

@@ -15,9 +15,9 @@
 
 namespace {
 
+using Kiv::test::TraceCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Kiv::test::TraceCapture;
 
 // Every test leaves the process-wide trace state (sink, enable string, coverage stream, flags) as
 // it found it.
@@ -67,7 +67,7 @@ TEST_F(TraceTest, HandleFlagsCombineFacilityAndLevel) {
 }
 
 struct EnableCase {
-  char const* spec;
+  char const* text;
   char const* alpha;  // levels of facility "Alpha"
   char const* beta;   // levels of facility "Beta.2"
 };
@@ -92,20 +92,20 @@ TEST_F(TraceTest, EnableStringsSetFacilitiesAndLevels) {
   Kiv::TraceHandle alpha("Alpha", true);
   Kiv::TraceHandle beta("Beta.2", false);
   for (EnableCase const& c : cases) {
-    SCOPED_TRACE(c.spec);
-    Kiv::traceEnableIs(c.spec);
+    SCOPED_TRACE(c.text);
+    Kiv::traceEnableIs(c.text);
     EXPECT_EQ(levels(alpha), c.alpha);
     EXPECT_EQ(levels(beta), c.beta);
   }
 }
 
-struct BadSpec {
-  char const* spec;
+struct BadEnableString {
+  char const* text;
   char const* fault;
 };
 
 TEST_F(TraceTest, InvalidEnableStringsRaiseRangeExceptionAndChangeNothing) {
-  BadSpec const cases[] = {
+  BadEnableString const cases[] = {
       {"Alpha/", "expected a level 0-9 at offset 6"},
       {"Alpha/10", "level 10 out of range 0-9 at offset 6"},
       {"Alpha/5-3", "empty level range 5-3 at offset 6"},
@@ -120,14 +120,14 @@ TEST_F(TraceTest, InvalidEnableStringsRaiseRangeExceptionAndChangeNothing) {
   };
   Kiv::TraceHandle alpha("Alpha", false);
   Kiv::traceEnableIs("Alpha/4");
-  for (BadSpec const& c : cases) {
-    SCOPED_TRACE(c.spec);
+  for (BadEnableString const& c : cases) {
+    SCOPED_TRACE(c.text);
     try {
-      Kiv::traceEnableIs(c.spec);
+      Kiv::traceEnableIs(c.text);
       ADD_FAILURE() << "accepted";
     } catch (Kiv::RangeException const& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.fault));
-      EXPECT_THAT(e.what(), HasSubstr(std::string("\"") + c.spec + "\""));
+      EXPECT_THAT(e.what(), HasSubstr(std::string("\"") + c.text + "\""));
     }
     EXPECT_EQ(levels(alpha), "4");
   }

@@ -30,10 +30,10 @@ namespace Kiv::test {
 class TraceCapture {
  public:
   TraceCapture() { attach(); }
-  // Also applies `enableSpec` (Kiv::traceEnableIs syntax) while the capture lives. An invalid
+  // Also applies `enableString` (Kiv::traceEnableIs syntax) while the capture lives. An invalid
   // string throws Kiv::RangeException before anything changes.
-  explicit TraceCapture(char const* enableSpec) : savedEnable_(Kiv::traceEnableState()) {
-    Kiv::traceEnableIs(enableSpec);
+  explicit TraceCapture(char const* enableString) : savedEnable_(Kiv::traceEnableState()) {
+    Kiv::traceEnableIs(enableString);
     attach();
   }
   ~TraceCapture() {
