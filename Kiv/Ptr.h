@@ -38,7 +38,7 @@ namespace detail {
 // as one thread owns the object.
 class RefCount {
  public:
-  explicit RefCount(std::uint32_t initial = 0) : count_(initial) {}
+  constexpr explicit RefCount(std::uint32_t initial = 0) : count_(initial) {}
   std::uint32_t value() const { return count_.load(std::memory_order_relaxed); }
   void increment() {
     if (VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {

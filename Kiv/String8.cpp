@@ -10,12 +10,6 @@
 
 namespace Kiv {
 
-// The empty string: static, never counted, never freed; its zero byte follows the header.
-struct String8::EmptyRep {
-  Rep rep{detail::RefCount(1), 0, {0}};
-  char zero = 0;
-};
-
 namespace {
 
 // FNV-1a over the bytes, then a final mix so that short keys spread over all bits.
@@ -35,26 +29,12 @@ std::size_t hashBytes(char const* p, std::size_t n) noexcept {
 
 String8::EmptyRep String8::emptyRep_;
 
-String8::Rep* String8::emptyString() noexcept {
-  return &emptyRep_.rep;
-}
-
 String8::Rep* String8::allocate(std::size_t length) {
   void* mem = ::operator new(sizeof(Rep) + length + 1);
   Rep* rep = new (mem) Rep{detail::RefCount(1), length, {0}};
   rep->bytes()[length] = 0;
   return rep;
 }
-
-void String8::retain(Rep* rep) noexcept {
-  if (rep != emptyString()) rep->refs.increment();
-}
-
-void String8::release(Rep* rep) noexcept {
-  if (rep != emptyString() && rep->refs.decrement() == 0) ::operator delete(rep);
-}
-
-String8::String8() noexcept : rep_(emptyString()) {}
 
 String8::String8(char const* text) : String8(std::string_view(text ? text : "")) {}
 
@@ -65,34 +45,6 @@ String8::String8(std::string_view text) : rep_(emptyString()) {
   if (text.empty()) return;
   rep_ = allocate(text.size());
   std::memcpy(rep_->bytes(), text.data(), text.size());
-}
-
-String8::String8(String8 const& o) noexcept : rep_(o.rep_) {
-  retain(rep_);
-}
-
-String8::String8(String8&& o) noexcept : rep_(o.rep_) {
-  o.rep_ = emptyString();
-}
-
-String8::~String8() {
-  release(rep_);
-}
-
-String8& String8::operator=(String8 const& o) noexcept {
-  retain(o.rep_);
-  release(rep_);
-  rep_ = o.rep_;
-  return *this;
-}
-
-String8& String8::operator=(String8&& o) noexcept {
-  if (this != &o) {
-    release(rep_);
-    rep_ = o.rep_;
-    o.rep_ = emptyString();
-  }
-  return *this;
 }
 
 std::size_t String8::hash() const noexcept {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -72,16 +73,29 @@ class String8 {
     char const* pos_ = nullptr;
   };
 
-  String8() noexcept;
+  String8() noexcept : rep_(emptyString()) {}
   String8(char const* text);
   String8(char const* text, std::size_t offset, std::size_t length);
   String8(std::string_view text);
   String8(std::string const& text) : String8(std::string_view(text)) {}
-  String8(String8 const& o) noexcept;
-  String8(String8&& o) noexcept;
-  ~String8();
-  String8& operator=(String8 const& o) noexcept;
-  String8& operator=(String8&& o) noexcept;
+  // Copies and moves are on every path that passes a string by value: inline.
+  String8(String8 const& o) noexcept : rep_(o.rep_) { retain(rep_); }
+  String8(String8&& o) noexcept : rep_(o.rep_) { o.rep_ = emptyString(); }
+  ~String8() { release(rep_); }
+  String8& operator=(String8 const& o) noexcept {
+    retain(o.rep_);
+    release(rep_);
+    rep_ = o.rep_;
+    return *this;
+  }
+  String8& operator=(String8&& o) noexcept {
+    if (this != &o) {
+      release(rep_);
+      rep_ = o.rep_;
+      o.rep_ = emptyString();
+    }
+    return *this;
+  }
 
   char const* charPtr() const noexcept { return rep_->bytes(); }
   std::size_t length() const noexcept { return rep_->length; }
@@ -121,13 +135,21 @@ class String8 {
     char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
     char const* bytes() const noexcept { return reinterpret_cast<char const*>(this + 1); }
   };
-  struct EmptyRep;
+  // The empty string: static, never counted, never freed; its zero byte follows the header.
+  struct EmptyRep {
+    Rep rep{detail::RefCount(1), 0, {0}};
+    char zero = 0;
+  };
   static EmptyRep emptyRep_;
   explicit String8(Rep* rep) noexcept : rep_(rep) {}
-  static Rep* emptyString() noexcept;
+  static Rep* emptyString() noexcept { return &emptyRep_.rep; }
   static Rep* allocate(std::size_t length);
-  static void retain(Rep* rep) noexcept;
-  static void release(Rep* rep) noexcept;
+  static void retain(Rep* rep) noexcept {
+    if (rep != emptyString()) rep->refs.increment();
+  }
+  static void release(Rep* rep) noexcept {
+    if (rep != emptyString() && rep->refs.decrement() == 0) ::operator delete(rep);
+  }
 
   Rep* rep_;
 };
