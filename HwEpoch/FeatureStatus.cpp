@@ -37,26 +37,26 @@ FeatureModeBlock const internationalFeatureModes = {{{F::privateVlan, M::enabled
                                                      {F::vanillaCoPP, M::enabled}}};
 
 FeatureModeBlock const& featureModeBlock(Kiv::String8 const& epoch, SwiVariant swiVariant) {
-   U32 major = 0;
-   U32 minor = 0;
-   parseEpoch(epoch, &major, &minor);  // refuses a text that is not an epoch
-   if (swiVariant == SwiVariant::international) return internationalFeatureModes;
-   if (major > SwiMaxHwEpoch) {
-      Kiv::throwRangeException(Kiv::format(
-          "hardware epoch %s is above %02u.00, the highest epoch the feature tables cover",
-          epoch.charPtr(), SwiMaxHwEpoch));
-   }
-   return epochFeatureModes[major];
+  U32 major = 0;
+  U32 minor = 0;
+  parseEpoch(epoch, &major, &minor);  // refuses a text that is not an epoch
+  if (swiVariant == SwiVariant::international) return internationalFeatureModes;
+  if (major > SwiMaxHwEpoch) {
+    Kiv::throwRangeException(Kiv::format(
+        "hardware epoch %s is above %02u.00, the highest epoch the feature tables cover",
+        epoch.charPtr(), SwiMaxHwEpoch));
+  }
+  return epochFeatureModes[major];
 }
 
 void StatusBase::doSetFeatureStatus(Kiv::String8 epoch, SwiVariant swiVariant) {
-   FeatureModeBlock const& block = featureModeBlock(epoch, swiVariant);
-   for (std::size_t i = 0; i < block.size(); ++i) {
-      FeatureModeRow const& row = block[i];
-      RestrictionStatus::Ptr member = featureIs(stringValue(row.feature));
-      member->modeIs(row.mode);
-      HWEPOCH_TRACE(8, "[ " << i << " ] " << row.feature << "=" << row.mode);
-   }
+  FeatureModeBlock const& block = featureModeBlock(epoch, swiVariant);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    FeatureModeRow const& row = block[i];
+    RestrictionStatus::Ptr member = featureIs(stringValue(row.feature));
+    member->modeIs(row.mode);
+    HWEPOCH_TRACE(8, "[ " << i << " ] " << row.feature << "=" << row.mode);
+  }
 }
 
 }  // namespace HwEpoch

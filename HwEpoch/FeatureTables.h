@@ -14,8 +14,8 @@
 namespace HwEpoch {
 
 struct FeatureModeRow {
-   EpochFeature feature;
-   RestrictionStatus::Mode mode;
+  EpochFeature feature;
+  RestrictionStatus::Mode mode;
 };
 
 // Five rows, one per real feature, in feature order.

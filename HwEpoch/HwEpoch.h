@@ -30,9 +30,9 @@
 #include <cstddef>
 
 #include "HwEpoch/EntityTable.h"
+#include "HwEpoch/Enums.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/EpochTableMapEntry.h"
-#include "HwEpoch/Enums.h"
 #include "Kiv/Collection.h"
 #include "Kiv/Entity.h"
 #include "Kiv/String8.h"
@@ -48,19 +48,19 @@ inline constexpr U32 SwiMaxHwEpoch = 2;
 // --- RestrictionStatus: one feature's restriction mode ----------------------------------------
 class RestrictionStatus : public Kiv::Entity {
  public:
-   using Ptr = Kiv::Ptr<RestrictionStatus>;
-   using PtrConst = Kiv::Ptr<RestrictionStatus const>;
-   using Mode = RestrictionStatusMode;
-   class NotifieeConst;
-   class Notifiee;
+  using Ptr = Kiv::Ptr<RestrictionStatus>;
+  using PtrConst = Kiv::Ptr<RestrictionStatus const>;
+  using Mode = RestrictionStatusMode;
+  class NotifieeConst;
+  class Notifiee;
 
-   // The mode with that number or name; a Kiv::RangeException ("RestrictionStatus::Mode" for a
-   // number, "Mode" for a name) when there is none.
-   static Mode ModeInstance(U32 value) { return RestrictionStatusModeInstance(value); }
-   static Mode ModeInstance(Kiv::String8 const& name) { return RestrictionStatusModeInstance(name); }
+  // The mode with that number or name; a Kiv::RangeException ("RestrictionStatus::Mode" for a
+  // number, "Mode" for a name) when there is none.
+  static Mode ModeInstance(U32 value) { return RestrictionStatusModeInstance(value); }
+  static Mode ModeInstance(Kiv::String8 const& name) { return RestrictionStatusModeInstance(name); }
 
-   explicit RestrictionStatus(Kiv::Name const& name);
-   ~RestrictionStatus() override;
+  explicit RestrictionStatus(Kiv::Name const& name);
+  ~RestrictionStatus() override;
 
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "HwEpoch/EntityMembers.inc"
@@ -69,38 +69,38 @@ class RestrictionStatus : public Kiv::Entity {
 // --- StatusBase: the restriction mode of every feature ----------------------------------------
 class StatusBase : public Kiv::Entity {
  public:
-   using Ptr = Kiv::Ptr<StatusBase>;
-   using PtrConst = Kiv::Ptr<StatusBase const>;
-   class NotifieeConst;
-   class Notifiee;
+  using Ptr = Kiv::Ptr<StatusBase>;
+  using PtrConst = Kiv::Ptr<StatusBase const>;
+  class NotifieeConst;
+  class Notifiee;
 
-   explicit StatusBase(Kiv::Name const& name);
-   ~StatusBase() override;
+  explicit StatusBase(Kiv::Name const& name);
+  ~StatusBase() override;
 
 #define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "HwEpoch/EntityMembers.inc"
 
-   // Sets the mode of every feature from the built-in tables: the `international` block for that
-   // variant, otherwise the block of the epoch's major. Members are created as needed (announced
-   // by `onFeature(name)`); each mode change is announced by the member's `onMode()`. Each row is
-   // traced at level 8 ("[ i ] feature=mode"), changed or not.
-   //
-   // Refuses, with a Kiv::RangeException and before anything changes, an epoch text that is not
-   // an epoch, and (for variants other than `international`) a major above `SwiMaxHwEpoch`, for
-   // which the tables have no modes.
-   void doSetFeatureStatus(Kiv::String8 epoch, SwiVariant swiVariant);
+  // Sets the mode of every feature from the built-in tables: the `international` block for that
+  // variant, otherwise the block of the epoch's major. Members are created as needed (announced
+  // by `onFeature(name)`); each mode change is announced by the member's `onMode()`. Each row is
+  // traced at level 8 ("[ i ] feature=mode"), changed or not.
+  //
+  // Refuses, with a Kiv::RangeException and before anything changes, an epoch text that is not
+  // an epoch, and (for variants other than `international`) a major above `SwiMaxHwEpoch`, for
+  // which the tables have no modes.
+  void doSetFeatureStatus(Kiv::String8 epoch, SwiVariant swiVariant);
 };
 
 // --- CardStatus: one card -----------------------------------------------------------------------
 class CardStatus : public StatusBase {
  public:
-   using Ptr = Kiv::Ptr<CardStatus>;
-   using PtrConst = Kiv::Ptr<CardStatus const>;
-   class NotifieeConst;
-   class Notifiee;
+  using Ptr = Kiv::Ptr<CardStatus>;
+  using PtrConst = Kiv::Ptr<CardStatus const>;
+  class NotifieeConst;
+  class Notifiee;
 
-   explicit CardStatus(Kiv::Name const& name);
-   ~CardStatus() override;
+  explicit CardStatus(Kiv::Name const& name);
+  ~CardStatus() override;
 
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/EntityMembers.inc"
@@ -109,14 +109,14 @@ class CardStatus : public StatusBase {
 // --- PrefdlInfo: one card's identification record ----------------------------------------------
 class PrefdlInfo : public Kiv::Entity {
  public:
-   using Ptr = Kiv::Ptr<PrefdlInfo>;
-   using PtrConst = Kiv::Ptr<PrefdlInfo const>;
-   class NotifieeConst;
-   class Notifiee;
+  using Ptr = Kiv::Ptr<PrefdlInfo>;
+  using PtrConst = Kiv::Ptr<PrefdlInfo const>;
+  class NotifieeConst;
+  class Notifiee;
 
-   // The record is held byte for byte, of any length, unvalidated; it never changes.
-   PrefdlInfo(Kiv::Name const& name, Kiv::String8 prefdl);
-   ~PrefdlInfo() override;
+  // The record is held byte for byte, of any length, unvalidated; it never changes.
+  PrefdlInfo(Kiv::Name const& name, Kiv::String8 prefdl);
+  ~PrefdlInfo() override;
 
 #define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
 #include "HwEpoch/EntityMembers.inc"
@@ -130,13 +130,13 @@ class PrefdlInfo : public Kiv::Entity {
 // again.
 class PrefdlDir : public Kiv::Entity {
  public:
-   using Ptr = Kiv::Ptr<PrefdlDir>;
-   using PtrConst = Kiv::Ptr<PrefdlDir const>;
-   class NotifieeConst;
-   class Notifiee;
+  using Ptr = Kiv::Ptr<PrefdlDir>;
+  using PtrConst = Kiv::Ptr<PrefdlDir const>;
+  class NotifieeConst;
+  class Notifiee;
 
-   explicit PrefdlDir(Kiv::Name const& name);
-   ~PrefdlDir() override;
+  explicit PrefdlDir(Kiv::Name const& name);
+  ~PrefdlDir() override;
 
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "HwEpoch/EntityMembers.inc"
@@ -145,53 +145,53 @@ class PrefdlDir : public Kiv::Entity {
 // --- Status: the system record -------------------------------------------------------------------
 class Status : public StatusBase {
  public:
-   using Ptr = Kiv::Ptr<Status>;
-   using PtrConst = Kiv::Ptr<Status const>;
-   class NotifieeConst;
-   class Notifiee;
+  using Ptr = Kiv::Ptr<Status>;
+  using PtrConst = Kiv::Ptr<Status const>;
+  class NotifieeConst;
+  class Notifiee;
 
-   // Stores the constructor values of the attributes, then runs `handleInitialized()`.
-   explicit Status(Kiv::Name const& name);
-   ~Status() override;
+  // Stores the constructor values of the attributes, then runs `handleInitialized()`.
+  explicit Status(Kiv::Name const& name);
+  ~Status() override;
 
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "HwEpoch/EntityMembers.inc"
 
-   // --- Procedures (SystemEpoch.cpp) ---
+  // --- Procedures (SystemEpoch.cpp) ---
 
-   // Recomputes `systemHwEpoch` from the cards and sets the Status's own feature modes from it.
-   // With `international` the system epoch is "00.00" whatever the cards hold. Otherwise it is
-   // the highest card epoch (the first met on equal majors; once a card above `maxHwEpoch` is met
-   // the value stays at that card's epoch). When the result equals the current system epoch and
-   // the features are set, nothing changes.
-   //
-   // A card or `maxHwEpoch` whose text is not an epoch makes the call fail with a
-   // Kiv::RangeException before anything changes; so does a result above `SwiMaxHwEpoch` (for
-   // variants other than `international`), which no feature table covers.
-   void doCalculateSystemEpoch();
-   // Inserts or updates a card from the best source of its epoch (CardInsertion.cpp).
-   void doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
-                           PrefdlDir::PtrConst const& prefdlDir);
-   // Removes the card (if any) and recomputes the system epoch.
-   void doRemoveCardStatus(Kiv::String8 cardName);
-   // The mode of the card's feature member, or `unknown` when the card or the member is absent.
-   RestrictionStatus::Mode doGetRestrictionMode(Kiv::String8 cardName,
-                                                Kiv::String8 featureName) const;
-   // The card's `hwEpoch`; an empty text when no card has that name.
-   Kiv::String8 getCardHwEpoch(Kiv::String8 cardName) const;
-   // The highest card epoch (the first met on equal majors), "00.00" without cards.
-   Kiv::String8 getMaxCardEpoch() const;
-   // Members of the interface without behaviour in this system.
-   void doRemoveAllCardStatus();
-   void doLoadStatus();
-   void doLoadSwiVersion();
-   void doDebugLoadSwiVersion(SwiVariant variant, Kiv::String8 flavor);
-   // True when a fixed-system or line card restricts the old ACL TCAM feature (never with the
-   // `international` variant).
-   bool isAclTcamRestricted() const;
-   // Sets the defaults and fills `tableMap` with the built-in feature tables; run again, it
-   // changes and announces only what differs (FeatureTableMap.cpp).
-   void handleInitialized();
+  // Recomputes `systemHwEpoch` from the cards and sets the Status's own feature modes from it.
+  // With `international` the system epoch is "00.00" whatever the cards hold. Otherwise it is
+  // the highest card epoch (the first met on equal majors; once a card above `maxHwEpoch` is met
+  // the value stays at that card's epoch). When the result equals the current system epoch and
+  // the features are set, nothing changes.
+  //
+  // A card or `maxHwEpoch` whose text is not an epoch makes the call fail with a
+  // Kiv::RangeException before anything changes; so does a result above `SwiMaxHwEpoch` (for
+  // variants other than `international`), which no feature table covers.
+  void doCalculateSystemEpoch();
+  // Inserts or updates a card from the best source of its epoch (CardInsertion.cpp).
+  void doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
+                          PrefdlDir::PtrConst const& prefdlDir);
+  // Removes the card (if any) and recomputes the system epoch.
+  void doRemoveCardStatus(Kiv::String8 cardName);
+  // The mode of the card's feature member, or `unknown` when the card or the member is absent.
+  RestrictionStatus::Mode doGetRestrictionMode(Kiv::String8 cardName,
+                                               Kiv::String8 featureName) const;
+  // The card's `hwEpoch`; an empty text when no card has that name.
+  Kiv::String8 getCardHwEpoch(Kiv::String8 cardName) const;
+  // The highest card epoch (the first met on equal majors), "00.00" without cards.
+  Kiv::String8 getMaxCardEpoch() const;
+  // Members of the interface without behaviour in this system.
+  void doRemoveAllCardStatus();
+  void doLoadStatus();
+  void doLoadSwiVersion();
+  void doDebugLoadSwiVersion(SwiVariant variant, Kiv::String8 flavor);
+  // True when a fixed-system or line card restricts the old ACL TCAM feature (never with the
+  // `international` variant).
+  bool isAclTcamRestricted() const;
+  // Sets the defaults and fills `tableMap` with the built-in feature tables; run again, it
+  // changes and announces only what differs (FeatureTableMap.cpp).
+  void handleInitialized();
 };
 
 // Creates a free-standing Status with that name.
@@ -201,83 +201,83 @@ Status::Ptr statusFactory(Kiv::Name const& name);
 
 // What every reactor class declares: it accepts a notifier of its own entity type only (anything
 // else counts as no notifier) and answers that notifier typed.
-#define HWEPOCH_REACTOR_BASICS(Type)                                                \
-   using Ptr = Kiv::Ptr<NotifieeConst>;                                             \
-   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override;     \
-   Type const* notifier() const {                                                   \
-      return static_cast<Type const*>(Kiv::Entity::NotifieeConst::notifier());      \
-   }
+#define HWEPOCH_REACTOR_BASICS(Type)                                           \
+  using Ptr = Kiv::Ptr<NotifieeConst>;                                         \
+  void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) override; \
+  Type const* notifier() const {                                               \
+    return static_cast<Type const*>(Kiv::Entity::NotifieeConst::notifier());   \
+  }
 
 // The reactor class of a derived entity type has a kind of its own: the passes of the derived
 // type's attributes reach only reactors of that kind (Kiv/Entity.h).
-#define HWEPOCH_DERIVED_REACTOR()                        \
-   static constexpr bool kivIsDerivedReactor = true;     \
-   static void const* kivKind() noexcept;                \
-   NotifieeConst() { kivReactorKindIs(kivKind()); }
+#define HWEPOCH_DERIVED_REACTOR()                   \
+  static constexpr bool kivIsDerivedReactor = true; \
+  static void const* kivKind() noexcept;            \
+  NotifieeConst() {                                 \
+    kivReactorKindIs(kivKind());                    \
+  }
 
 class RestrictionStatus::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   HWEPOCH_REACTOR_BASICS(RestrictionStatus)
+  HWEPOCH_REACTOR_BASICS(RestrictionStatus)
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "HwEpoch/NotifieeMembers.inc"
 };
 
 class StatusBase::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   HWEPOCH_REACTOR_BASICS(StatusBase)
+  HWEPOCH_REACTOR_BASICS(StatusBase)
 #define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "HwEpoch/NotifieeMembers.inc"
 
-   // The pending key of a deferred `feature` change, kept by the framework for a generic
-   // interface; the entity code never sets or reads it.
-   Kiv::Name kivPendingFeatureKey;
+  // The pending key of a deferred `feature` change, kept by the framework for a generic
+  // interface; the entity code never sets or reads it.
+  Kiv::Name kivPendingFeatureKey;
 };
 
 // A reactor of a CardStatus: hears the StatusBase changes (`onFeature`) and the card's own.
 class CardStatus::NotifieeConst : public StatusBase::NotifieeConst {
  public:
-   HWEPOCH_REACTOR_BASICS(CardStatus)
-   HWEPOCH_DERIVED_REACTOR()
+  HWEPOCH_REACTOR_BASICS(CardStatus)
+  HWEPOCH_DERIVED_REACTOR()
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/NotifieeMembers.inc"
 };
 
 class PrefdlInfo::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   HWEPOCH_REACTOR_BASICS(PrefdlInfo)
+  HWEPOCH_REACTOR_BASICS(PrefdlInfo)
 };
 
 class PrefdlDir::NotifieeConst : public Kiv::Entity::NotifieeConst {
  public:
-   HWEPOCH_REACTOR_BASICS(PrefdlDir)
+  HWEPOCH_REACTOR_BASICS(PrefdlDir)
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "HwEpoch/NotifieeMembers.inc"
 
-   // Pending key of a deferred `prefdl` change (for the framework's generic interface).
-   Kiv::Name kivPendingPrefdlKey;
+  // Pending key of a deferred `prefdl` change (for the framework's generic interface).
+  Kiv::Name kivPendingPrefdlKey;
 };
 
 // A reactor of a Status: hears the StatusBase changes (`onFeature`) and the Status's own.
 class Status::NotifieeConst : public StatusBase::NotifieeConst {
  public:
-   HWEPOCH_REACTOR_BASICS(Status)
-   HWEPOCH_DERIVED_REACTOR()
+  HWEPOCH_REACTOR_BASICS(Status)
+  HWEPOCH_DERIVED_REACTOR()
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "HwEpoch/NotifieeMembers.inc"
 
-   // Pending key of a deferred `card` change (for the framework's generic interface).
-   Kiv::Name kivPendingCardKey;
+  // Pending key of a deferred `card` change (for the framework's generic interface).
+  Kiv::Name kivPendingCardKey;
 };
 
 // The changeable-notifier forms: the same handler slots, with a notifier that may be changed.
-#define HWEPOCH_NOTIFIEE(Type)                                              \
-   class Type::Notifiee : public Type::NotifieeConst {                      \
-    public:                                                                 \
-      using Ptr = Kiv::Ptr<Notifiee>;                                       \
-      Type* notifier() const {                                              \
-         return const_cast<Type*>(Type::NotifieeConst::notifier());         \
-      }                                                                     \
-   };
+#define HWEPOCH_NOTIFIEE(Type)                                                            \
+  class Type::Notifiee : public Type::NotifieeConst {                                     \
+   public:                                                                                \
+    using Ptr = Kiv::Ptr<Notifiee>;                                                       \
+    Type* notifier() const { return const_cast<Type*>(Type::NotifieeConst::notifier()); } \
+  };
 HWEPOCH_NOTIFIEE(RestrictionStatus)
 HWEPOCH_NOTIFIEE(StatusBase)
 HWEPOCH_NOTIFIEE(CardStatus)

@@ -31,94 +31,94 @@ void checkSameConstructorParameter(Name const& key, char const* parameter, Strin
 template <class Member>
 class InstantiatingCollection {
  public:
-   using Map = HashMap<Member>;
-   using Iterator = typename Map::Iterator;
+  using Map = HashMap<Member>;
+  using Iterator = typename Map::Iterator;
 
-   explicit InstantiatingCollection(std::size_t initialSize) : map_(initialSize) {}
+  explicit InstantiatingCollection(std::size_t initialSize) : map_(initialSize) {}
 
-   Member* find(Name const& key) const { return map_.find(key); }
-   std::size_t size() const { return map_.size(); }
-   Iterator begin() const { return map_.begin(); }
+  Member* find(Name const& key) const { return map_.find(key); }
+  std::size_t size() const { return map_.size(); }
+  Iterator begin() const { return map_.begin(); }
 
-   // Makes a member with the key (and constructor arguments), links it to the owner under
-   // `attrId` and puts it in; no version change, no notification. A member already present under
-   // the key is left as it is and returned: the entity types call this only for absent keys.
-   template <class... Args>
-   Ptr<Member> create(Entity& owner, AttributeId attrId, Name const& key, Args const&... args) {
-      if (Member* existing = map_.find(key)) return existing;
-      Ptr<Member> m = new Member(key, args...);
-      m->parentAttrIdIs(attrId);
-      map_.insert(key, m);
-      m->parentIs(&owner);
-      return m;
-   }
+  // Makes a member with the key (and constructor arguments), links it to the owner under
+  // `attrId` and puts it in; no version change, no notification. A member already present under
+  // the key is left as it is and returned: the entity types call this only for absent keys.
+  template <class... Args>
+  Ptr<Member> create(Entity& owner, AttributeId attrId, Name const& key, Args const&... args) {
+    if (Member* existing = map_.find(key)) return existing;
+    Ptr<Member> m = new Member(key, args...);
+    m->parentAttrIdIs(attrId);
+    map_.insert(key, m);
+    m->parentIs(&owner);
+    return m;
+  }
 
-   // The member under the key, made by `create()` and announced by `notify(key)` when absent.
-   // `check(existing)` may refuse an existing member by throwing, before anything changes. The
-   // owner's version rises by one either way; an existing member is not announced again.
-   template <class Create, class Notify, class Check>
-   Ptr<Member> instantiate(Entity& owner, Name const& key, Create&& create, Notify&& notify,
-                           Check&& check) {
-      if (Member* existing = map_.find(key)) {
-         check(*existing);
-         owner.kivVersionInc();
-         return existing;
-      }
-      Ptr<Member> m = create();
+  // The member under the key, made by `create()` and announced by `notify(key)` when absent.
+  // `check(existing)` may refuse an existing member by throwing, before anything changes. The
+  // owner's version rises by one either way; an existing member is not announced again.
+  template <class Create, class Notify, class Check>
+  Ptr<Member> instantiate(Entity& owner, Name const& key, Create&& create, Notify&& notify,
+                          Check&& check) {
+    if (Member* existing = map_.find(key)) {
+      check(*existing);
       owner.kivVersionInc();
-      notify(key);
-      if (!m) throwRangeException("null ValidPtr");
-      return m;
-   }
+      return existing;
+    }
+    Ptr<Member> m = create();
+    owner.kivVersionInc();
+    notify(key);
+    if (!m) throwRangeException("null ValidPtr");
+    return m;
+  }
 
-   // Takes the member under the key out: version +1, parent cleared, `notify(key)`. Returns the
-   // removed member, or null (and nothing changes) when the key is absent.
-   template <class Notify>
-   Ptr<Member> remove(Entity& owner, Name const& key, Notify&& notify) {
-      Ptr<Member> m = map_.erase(key);
-      return removed(owner, std::move(m), std::forward<Notify>(notify));
-   }
-   template <class Notify>
-   Ptr<Member> remove(Entity& owner, Iterator& it, Notify&& notify) {
-      Ptr<Member> m = map_.erase(it);
-      return removed(owner, std::move(m), std::forward<Notify>(notify));
-   }
+  // Takes the member under the key out: version +1, parent cleared, `notify(key)`. Returns the
+  // removed member, or null (and nothing changes) when the key is absent.
+  template <class Notify>
+  Ptr<Member> remove(Entity& owner, Name const& key, Notify&& notify) {
+    Ptr<Member> m = map_.erase(key);
+    return removed(owner, std::move(m), std::forward<Notify>(notify));
+  }
+  template <class Notify>
+  Ptr<Member> remove(Entity& owner, Iterator& it, Notify&& notify) {
+    Ptr<Member> m = map_.erase(it);
+    return removed(owner, std::move(m), std::forward<Notify>(notify));
+  }
 
-   // Walks the collection from its first member and hands each position to `del`, the owner's
-   // own removal, so that every removal is counted and announced on its own.
-   template <class Del>
-   void removeAll(Del&& del) {
-      for (Iterator it = map_.begin(); it; ++it) del(it);
-   }
+  // Walks the collection from its first member and hands each position to `del`, the owner's
+  // own removal, so that every removal is counted and announced on its own.
+  template <class Del>
+  void removeAll(Del&& del) {
+    for (Iterator it = map_.begin(); it; ++it) del(it);
+  }
 
  private:
-   template <class Notify>
-   Ptr<Member> removed(Entity& owner, Ptr<Member> m, Notify&& notify) {
-      if (!m) return m;
-      owner.kivVersionInc();
-      m->parentIs(nullptr);
-      Name const key = m->name();
-      notify(key);
-      return m;
-   }
+  template <class Notify>
+  Ptr<Member> removed(Entity& owner, Ptr<Member> m, Notify&& notify) {
+    if (!m) return m;
+    owner.kivVersionInc();
+    m->parentIs(nullptr);
+    Name const key = m->name();
+    notify(key);
+    return m;
+  }
 
-   Map map_;
+  Map map_;
 };
 
 // One entry of a value-keyed map: a counted tree node holding a copy of the key and the value.
 template <class K, class V>
 class ValueMapNode : public RbTreeNode {
  public:
-   using Key = K;
-   using Value = V;
-   ValueMapNode(K const& key, V const& value) : key_(key), value_(value) {}
-   K const& key() const noexcept { return key_; }
-   V const& value() const noexcept { return value_; }
-   void valueIs(V const& v) { value_ = v; }
+  using Key = K;
+  using Value = V;
+  ValueMapNode(K const& key, V const& value) : key_(key), value_(value) {}
+  K const& key() const noexcept { return key_; }
+  V const& value() const noexcept { return value_; }
+  void valueIs(V const& v) { value_ = v; }
 
  private:
-   K const key_;
-   V value_;
+  K const key_;
+  V value_;
 };
 
 // A map from a value key to a value, ordered by the key's `operator<`. `V{}` is the answer for
@@ -126,69 +126,69 @@ class ValueMapNode : public RbTreeNode {
 template <class Node>
 class ValueMap {
  public:
-   using Key = typename Node::Key;
-   using Value = typename Node::Value;
-   using Tree = RbTreeMap<Node>;
-   using Iterator = typename Tree::Iterator;
+  using Key = typename Node::Key;
+  using Value = typename Node::Value;
+  using Tree = RbTreeMap<Node>;
+  using Iterator = typename Tree::Iterator;
 
-   Node* find(Key const& key) const { return tree_.find(key); }
-   Value value(Key const& key) const {
-      Node const* n = tree_.find(key);
-      return n ? n->value() : Value{};
-   }
-   std::size_t size() const { return tree_.size(); }
-   Iterator begin() const { return tree_.begin(); }
+  Node* find(Key const& key) const { return tree_.find(key); }
+  Value value(Key const& key) const {
+    Node const* n = tree_.find(key);
+    return n ? n->value() : Value{};
+  }
+  std::size_t size() const { return tree_.size(); }
+  Iterator begin() const { return tree_.begin(); }
 
-   // A new node with the key and value; it takes the place of a node with an equal key. No
-   // version change, no notification.
-   Ptr<Node> create(Key const& key, Value const& value) {
-      Ptr<Node> n = new Node(key, value);
-      tree_.insertOrReplace(n);
-      return n;
-   }
+  // A new node with the key and value; it takes the place of a node with an equal key. No
+  // version change, no notification.
+  Ptr<Node> create(Key const& key, Value const& value) {
+    Ptr<Node> n = new Node(key, value);
+    tree_.insertOrReplace(n);
+    return n;
+  }
 
-   // Nothing when the key holds the value already; otherwise store it (or create the node),
-   // version +1, `notify(key)`.
-   template <class Notify>
-   void set(Entity& owner, Key const& key, Value const& value, Notify&& notify) {
-      if (Node* n = tree_.find(key)) {
-         if (n->value() == value) return;
-         n->valueIs(value);
-      } else {
-         create(key, value);
-      }
-      owner.kivVersionInc();
-      notify(key);
-   }
+  // Nothing when the key holds the value already; otherwise store it (or create the node),
+  // version +1, `notify(key)`.
+  template <class Notify>
+  void set(Entity& owner, Key const& key, Value const& value, Notify&& notify) {
+    if (Node* n = tree_.find(key)) {
+      if (n->value() == value) return;
+      n->valueIs(value);
+    } else {
+      create(key, value);
+    }
+    owner.kivVersionInc();
+    notify(key);
+  }
 
-   // Takes the node with the key out: version +1, `notify(key)`; returns the value it held, or
-   // `Value{}` (and nothing changes) when there is none.
-   template <class Notify>
-   Value remove(Entity& owner, Key const& key, Notify&& notify) {
-      return removed(owner, tree_.erase(key), std::forward<Notify>(notify));
-   }
-   template <class Notify>
-   Value remove(Entity& owner, Iterator& it, Notify&& notify) {
-      return removed(owner, tree_.erase(it), std::forward<Notify>(notify));
-   }
-   template <class Del>
-   void removeAll(Del&& del) {
-      for (Iterator it = tree_.begin(); it; ++it) del(it);
-   }
+  // Takes the node with the key out: version +1, `notify(key)`; returns the value it held, or
+  // `Value{}` (and nothing changes) when there is none.
+  template <class Notify>
+  Value remove(Entity& owner, Key const& key, Notify&& notify) {
+    return removed(owner, tree_.erase(key), std::forward<Notify>(notify));
+  }
+  template <class Notify>
+  Value remove(Entity& owner, Iterator& it, Notify&& notify) {
+    return removed(owner, tree_.erase(it), std::forward<Notify>(notify));
+  }
+  template <class Del>
+  void removeAll(Del&& del) {
+    for (Iterator it = tree_.begin(); it; ++it) del(it);
+  }
 
-   // Releases every node without counting or announcing anything (an owner going away).
-   void clearQuietly() { tree_.clear(); }
+  // Releases every node without counting or announcing anything (an owner going away).
+  void clearQuietly() { tree_.clear(); }
 
  private:
-   template <class Notify>
-   Value removed(Entity& owner, Ptr<Node> n, Notify&& notify) {
-      if (!n) return Value{};
-      owner.kivVersionInc();
-      notify(n->key());
-      return n->value();
-   }
+  template <class Notify>
+  Value removed(Entity& owner, Ptr<Node> n, Notify&& notify) {
+    if (!n) return Value{};
+    owner.kivVersionInc();
+    notify(n->key());
+    return n->value();
+  }
 
-   Tree tree_;
+  Tree tree_;
 };
 
 }  // namespace Kiv

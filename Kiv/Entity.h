@@ -45,14 +45,14 @@ using AttributeId = U32;
 
 // Framework attribute ids used by the entity machinery.
 enum FrameworkAttributeId : AttributeId {
-   // The id reported to `onNotificationException` for the pass of `zeroReferencesIs`.
-   kZeroReferencesAttrId = 5,
-   // Ids of `Kiv::Entity`'s own attributes lie in 130..257; a type derived directly from Entity
-   // numbers its own from 258.
-   kEntityNameAttrId = 130,
-   kEntityParentAttrId = 131,
-   kKivNboAttrLogSaForMsgChannelAttrId = 153,
-   kKivHasAttrLogInterfaceAttrId = 154,
+  // The id reported to `onNotificationException` for the pass of `zeroReferencesIs`.
+  kZeroReferencesAttrId = 5,
+  // Ids of `Kiv::Entity`'s own attributes lie in 130..257; a type derived directly from Entity
+  // numbers its own from 258.
+  kEntityNameAttrId = 130,
+  kEntityParentAttrId = 131,
+  kKivNboAttrLogSaForMsgChannelAttrId = 153,
+  kKivHasAttrLogInterfaceAttrId = 154,
 };
 
 class Entity;
@@ -60,132 +60,132 @@ class Entity;
 // The base of every reactor: the slots the framework itself calls.
 class PtrInterface::NotifieeConst : public PtrInterface {
  public:
-   // Called with the id of the changed attribute when a handler of this reactor threw. An
-   // exception thrown from here leaves the pass and the changing operation.
-   virtual void onNotificationException(AttributeId) {}
-   virtual void onZeroReferences() {}
-   // The object on whose behalf the reactor acts (itself, unless an owner says otherwise). A
-   // replication adapter's reactor answers the adapter.
-   virtual PtrInterface const* kivReactor() const { return this; }
+  // Called with the id of the changed attribute when a handler of this reactor threw. An
+  // exception thrown from here leaves the pass and the changing operation.
+  virtual void onNotificationException(AttributeId) {}
+  virtual void onZeroReferences() {}
+  // The object on whose behalf the reactor acts (itself, unless an owner says otherwise). A
+  // replication adapter's reactor answers the adapter.
+  virtual PtrInterface const* kivReactor() const { return this; }
 };
 
 class Entity : public PtrInterface {
  public:
-   class NotifieeConst;
-   // The base of every replication (stream) adapter. Reactors that act for one go first.
-   class KivNboAttrLogSa : public PtrInterface {};
+  class NotifieeConst;
+  // The base of every replication (stream) adapter. Reactors that act for one go first.
+  class KivNboAttrLogSa : public PtrInterface {};
 
-   explicit Entity(Name const& name);
-   ~Entity() override;
-   Entity(Entity const&) = delete;
-   Entity& operator=(Entity const&) = delete;
+  explicit Entity(Name const& name);
+  ~Entity() override;
+  Entity(Entity const&) = delete;
+  Entity& operator=(Entity const&) = delete;
 
-   Name const& name() const noexcept { return name_; }
-   // The path from the root entity: "<root>/<attribute>/<name>/...", each step naming the
-   // attribute under which the parent holds the child.
-   String8 fullName() const;
-   Entity* parent() const noexcept { return parent_; }
-   void parentIs(Entity* parent) noexcept { parent_ = parent; }
-   AttributeId parentAttrId() const noexcept { return parentAttrId_; }
-   void parentAttrIdIs(AttributeId id) noexcept { parentAttrId_ = id; }
+  Name const& name() const noexcept { return name_; }
+  // The path from the root entity: "<root>/<attribute>/<name>/...", each step naming the
+  // attribute under which the parent holds the child.
+  String8 fullName() const;
+  Entity* parent() const noexcept { return parent_; }
+  void parentIs(Entity* parent) noexcept { parent_ = parent; }
+  AttributeId parentAttrId() const noexcept { return parentAttrId_; }
+  void parentAttrIdIs(AttributeId id) noexcept { parentAttrId_ = id; }
 
-   U32 version() const noexcept { return version_; }
-   // The lookup counter: raised by each generated read. For the framework; the library never
-   // reads it.
-   U32 lookups() const noexcept { return lookups_; }
+  U32 version() const noexcept { return version_; }
+  // The lookup counter: raised by each generated read. For the framework; the library never
+  // reads it.
+  U32 lookups() const noexcept { return lookups_; }
 
-   // Tells the reactors that the last reference went (`onZeroReferences`, attribute id 5).
-   void zeroReferencesIs(bool) override { kivNotifyZeroReferences(); }
+  // Tells the reactors that the last reference went (`onZeroReferences`, attribute id 5).
+  void zeroReferencesIs(bool) override { kivNotifyZeroReferences(); }
 
-   // The name of attribute `id`. Entity answers its own attributes and an empty text for an id
-   // that no type declares; each type answers its own ids and defers the rest to its base.
-   virtual String8 attributeString(AttributeId id) const;
+  // The name of attribute `id`. Entity answers its own attributes and an empty text for an id
+  // that no type declares; each type answers its own ids and defers the rest to its base.
+  virtual String8 attributeString(AttributeId id) const;
 
-   std::size_t notifieeCount() const noexcept { return reactors_.size(); }
-   // Raised on every registration and unregistration.
-   U32 notifieeChanges() const noexcept { return reactorChanges_; }
+  std::size_t notifieeCount() const noexcept { return reactors_.size(); }
+  // Raised on every registration and unregistration.
+  U32 notifieeChanges() const noexcept { return reactorChanges_; }
 
-   // --- For the generated code of entity types ------------------------------------------------
+  // --- For the generated code of entity types ------------------------------------------------
 
-   void kivVersionInc() noexcept { ++version_; }
-   void kivLookupInc() const noexcept { ++lookups_; }
-   bool kivHasReactors() const noexcept { return !reactors_.empty(); }
+  void kivVersionInc() noexcept { ++version_; }
+  void kivLookupInc() const noexcept { ++lookups_; }
+  bool kivHasReactors() const noexcept { return !reactors_.empty(); }
 
-   // The notification pass: calls `call(reactor)` on each reactor of class R (see
-   // `Entity::NotifieeConst::kivIsDerivedReactor`), in list order, on a snapshot of the list.
-   template <class R, class Call>
-   void kivNotify(AttributeId id, Call&& call);
+  // The notification pass: calls `call(reactor)` on each reactor of class R (see
+  // `Entity::NotifieeConst::kivIsDerivedReactor`), in list order, on a snapshot of the list.
+  template <class R, class Call>
+  void kivNotify(AttributeId id, Call&& call);
 
-   // A scalar setter: nothing when `slot` already equals `value`; otherwise store it, raise the
-   // version and tell the reactors of class R through `Handler`.
-   template <class R, auto Handler, class T>
-   void kivSetScalar(T& slot, T const& value, AttributeId id) {
-      if (slot == value) return;
-      slot = value;
-      kivVersionInc();
-      kivNotify<R>(id, [](R& r) { (r.*Handler)(); });
-   }
+  // A scalar setter: nothing when `slot` already equals `value`; otherwise store it, raise the
+  // version and tell the reactors of class R through `Handler`.
+  template <class R, auto Handler, class T>
+  void kivSetScalar(T& slot, T const& value, AttributeId id) {
+    if (slot == value) return;
+    slot = value;
+    kivVersionInc();
+    kivNotify<R>(id, [](R& r) { (r.*Handler)(); });
+  }
 
-   // Tells every reactor that the last reference went (attribute id 5).
-   void kivNotifyZeroReferences();
+  // Tells every reactor that the last reference went (attribute id 5).
+  void kivNotifyZeroReferences();
 
  private:
-   friend class NotifieeConst;
-   void reactorInsert(NotifieeConst* r);
-   void reactorRemove(NotifieeConst* r);
+  friend class NotifieeConst;
+  void reactorInsert(NotifieeConst* r);
+  void reactorRemove(NotifieeConst* r);
 
-   Name name_;
-   Entity* parent_ = nullptr;  // back link; see the ownership notes above
-   AttributeId parentAttrId_ = 0;
-   U32 version_ = 0;
-   mutable U32 lookups_ = 0;
-   U32 reactorChanges_ = 0;
-   std::vector<NotifieeConst*> reactors_;  // plain links; reactors unlink themselves
+  Name name_;
+  Entity* parent_ = nullptr;  // back link; see the ownership notes above
+  AttributeId parentAttrId_ = 0;
+  U32 version_ = 0;
+  mutable U32 lookups_ = 0;
+  U32 reactorChanges_ = 0;
+  std::vector<NotifieeConst*> reactors_;  // plain links; reactors unlink themselves
 };
 
 // A reactor watching one entity.
 class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
  public:
-   NotifieeConst() = default;
-   NotifieeConst(NotifieeConst const&) = delete;
-   NotifieeConst& operator=(NotifieeConst const&) = delete;
-   // Leaves the notifier's list.
-   ~NotifieeConst() override;
+  NotifieeConst() = default;
+  NotifieeConst(NotifieeConst const&) = delete;
+  NotifieeConst& operator=(NotifieeConst const&) = delete;
+  // Leaves the notifier's list.
+  ~NotifieeConst() override;
 
-   virtual void onParent() {}
-   virtual void onVersion() {}
+  virtual void onParent() {}
+  virtual void onVersion() {}
 
-   // Records the watched entity; a registered reactor moves from the old notifier's list to the
-   // new one's. Types override this to accept only entities of their own type.
-   virtual void notifierIs(Ptr<PtrInterface const> const& notifier);
-   // Puts the reactor into (true) or takes it out of (false) its notifier's list.
-   virtual void isRegisteredNotifieeIs(bool registered);
-   // The notifier's name, or an empty text when there is none.
-   virtual String8 name() const;
+  // Records the watched entity; a registered reactor moves from the old notifier's list to the
+  // new one's. Types override this to accept only entities of their own type.
+  virtual void notifierIs(Ptr<PtrInterface const> const& notifier);
+  // Puts the reactor into (true) or takes it out of (false) its notifier's list.
+  virtual void isRegisteredNotifieeIs(bool registered);
+  // The notifier's name, or an empty text when there is none.
+  virtual String8 name() const;
 
-   Entity const* notifier() const noexcept { return notifier_; }
-   bool isRegisteredNotifiee() const noexcept { return registered_; }
+  Entity const* notifier() const noexcept { return notifier_; }
+  bool isRegisteredNotifiee() const noexcept { return registered_; }
 
-   // The reactor's kind, for passes that reach only reactors of a derived reactor class. The
-   // reactor classes of root entity types have no kind and hear every pass of their entity; the
-   // reactor class of a derived entity type (a `Status` reactor on a list that also holds plain
-   // `StatusBase` reactors) sets `kivIsDerivedReactor` and a kind of its own, and the passes of
-   // the derived type's attributes reach only reactors of that kind.
-   static constexpr bool kivIsDerivedReactor = false;
-   static void const* kivKind() noexcept { return nullptr; }
-   void const* kivReactorKind() const noexcept { return kind_; }
+  // The reactor's kind, for passes that reach only reactors of a derived reactor class. The
+  // reactor classes of root entity types have no kind and hear every pass of their entity; the
+  // reactor class of a derived entity type (a `Status` reactor on a list that also holds plain
+  // `StatusBase` reactors) sets `kivIsDerivedReactor` and a kind of its own, and the passes of
+  // the derived type's attributes reach only reactors of that kind.
+  static constexpr bool kivIsDerivedReactor = false;
+  static void const* kivKind() noexcept { return nullptr; }
+  void const* kivReactorKind() const noexcept { return kind_; }
 
  protected:
-   // Records `e` (or none) as the notifier and moves the list membership. The typed reactor
-   // classes call this after casting the argument to their entity type.
-   void kivNotifierIs(Entity const* e);
-   void kivReactorKindIs(void const* kind) noexcept { kind_ = kind; }
+  // Records `e` (or none) as the notifier and moves the list membership. The typed reactor
+  // classes call this after casting the argument to their entity type.
+  void kivNotifierIs(Entity const* e);
+  void kivReactorKindIs(void const* kind) noexcept { kind_ = kind; }
 
  private:
-   friend class Entity;
-   Entity* notifier_ = nullptr;  // back link; the entity clears it when it goes
-   bool registered_ = false;
-   void const* kind_ = nullptr;
+  friend class Entity;
+  Entity* notifier_ = nullptr;  // back link; the entity clears it when it goes
+  bool registered_ = false;
+  void const* kind_ = nullptr;
 };
 
 namespace detail {
@@ -230,26 +230,26 @@ class ReactorSnapshot {
 
 template <class R, class Call>
 void Entity::kivNotify(AttributeId id, Call&& call) {
-   if (reactors_.empty()) return;
-   detail::ReactorSnapshot snapshot(reactors_);
-   for (std::size_t i = 0; i < snapshot.size(); ++i) {
-      NotifieeConst* r = snapshot[i];
-      bool const released = i > 0 && snapshot.onlyHeldHere(i);
-      bool const wrongKind = R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind();
-      if (!released && !wrongKind) {
-         bool threw = false;
-         {
-            Expect scope(0);
-            try {
-               call(static_cast<R&>(*r));
-            } catch (...) {
-               threw = true;
-            }
-         }
-         if (threw) r->onNotificationException(id);
+  if (reactors_.empty()) return;
+  detail::ReactorSnapshot snapshot(reactors_);
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    NotifieeConst* r = snapshot[i];
+    bool const released = i > 0 && snapshot.onlyHeldHere(i);
+    bool const wrongKind = R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind();
+    if (!released && !wrongKind) {
+      bool threw = false;
+      {
+        Expect scope(0);
+        try {
+          call(static_cast<R&>(*r));
+        } catch (...) {
+          threw = true;
+        }
       }
-      snapshot.dropNext();
-   }
+      if (threw) r->onNotificationException(id);
+    }
+    snapshot.dropNext();
+  }
 }
 
 }  // namespace Kiv

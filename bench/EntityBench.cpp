@@ -30,8 +30,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -46,8 +50,8 @@ class CountingReactor : public RestrictionStatus::NotifieeConst {
 };
 
 void reportAllocations(benchmark::State& state, long before) {
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 void BM_SetterSameValue(benchmark::State& state) {
@@ -91,7 +95,8 @@ BENCHMARK(BM_SetterChanging)->Arg(1)->Arg(8);
 
 void BM_StdFunctionLoop(benchmark::State& state) {
   std::vector<std::function<void()>> slots;
-  for (int i = 0; i < state.range(0); ++i) slots.emplace_back([] { benchmark::DoNotOptimize(++sink); });
+  for (int i = 0; i < state.range(0); ++i)
+    slots.emplace_back([] { benchmark::DoNotOptimize(++sink); });
   Mode stored = Mode::unknown;
   bool flip = false;
   long const before = allocations.load();

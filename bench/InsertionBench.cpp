@@ -39,8 +39,24 @@ void BM_InsertFromStore(benchmark::State& state) {
   CmdlineFile cmdline;
   HwEpoch::Status::Ptr status = HwEpoch::statusFactory("status");
   HwEpoch::PrefdlDir::Ptr store = new HwEpoch::PrefdlDir("prefdl");
-  store->prefdlIs("Linecard1", "0003" "03" "0008" "SN000001" "11" "0005" "01.00" "00");
-  store->prefdlIs("Linecard2", "0003" "03" "0008" "SN000002" "11" "0005" "02.00" "00");
+  store->prefdlIs("Linecard1",
+                  "0003"
+                  "03"
+                  "0008"
+                  "SN000001"
+                  "11"
+                  "0005"
+                  "01.00"
+                  "00");
+  store->prefdlIs("Linecard2",
+                  "0003"
+                  "03"
+                  "0008"
+                  "SN000002"
+                  "11"
+                  "0005"
+                  "02.00"
+                  "00");
   bool flip = false;
   for (auto _ : state) {
     status->doInsertCardStatus((flip = !flip) ? "Linecard1" : "Linecard2", "", store);

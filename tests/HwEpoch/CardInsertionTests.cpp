@@ -23,7 +23,13 @@ namespace {
 
 // A version-3 record (header "0003") with one hardware-epoch field.
 std::string recordWithEpoch(std::string const& epoch) {
-  return "0003" "21" "0003" "abc" "11" "0005" + epoch + "00";
+  return "0003"
+         "21"
+         "0003"
+         "abc"
+         "11"
+         "0005" +
+         epoch + "00";
 }
 
 class CardInsertionTest : public ::testing::Test {
@@ -109,7 +115,12 @@ TEST_F(CardInsertionTest, StoreRecordAndCallersEpochCombine) {
     SCOPED_TRACE(std::string(c.record ? c.record : "no field") + " / " + c.argument);
     status = statusFactory("status");
     store = new PrefdlDir("prefdl");
-    store->prefdlIs("Linecard3", c.record ? recordWithEpoch(c.record) : "0003" "21" "0001" "x" "00");
+    store->prefdlIs("Linecard3", c.record ? recordWithEpoch(c.record)
+                                          : "0003"
+                                            "21"
+                                            "0001"
+                                            "x"
+                                            "00");
     insert("Linecard3", c.argument);
     EXPECT_EQ(epochOf("Linecard3"), Kiv::String8(c.epoch));
     EXPECT_EQ(status->systemHwEpoch(), Kiv::String8(c.epoch));
@@ -138,7 +149,11 @@ TEST_F(CardInsertionTest, BootLoaderProbeMakesEveryCardEpochTwo) {
 }
 
 TEST_F(CardInsertionTest, MalformedStoreRecordIsRefused) {
-  store->prefdlIs("Linecard3", "0003" "11" "0009" "02.00");  // length runs past the end
+  store->prefdlIs("Linecard3",
+                  "0003"
+                  "11"
+                  "0009"
+                  "02.00");  // length runs past the end
   EXPECT_EQ(insert("Linecard3", "00.00").back(),
             "doInsertCardStatus error in getting HwEpoch from Prefdl!");
   EXPECT_EQ(status->cardSize(), 0u);

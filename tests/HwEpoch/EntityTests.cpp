@@ -280,8 +280,7 @@ TEST(EntityDestruction, StatusEmptiesCardsThenFeatures) {
     status->newFeature("loopGuard");
     r->watch(status);
   }
-  EXPECT_EQ(*log,
-            (Log{"r.onZeroReferences", "r.onCard(Linecard1)", "r.onFeature(loopGuard)"}));
+  EXPECT_EQ(*log, (Log{"r.onZeroReferences", "r.onCard(Linecard1)", "r.onFeature(loopGuard)"}));
   EXPECT_EQ(r->notifier(), nullptr);
 }
 

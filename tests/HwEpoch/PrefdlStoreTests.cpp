@@ -47,7 +47,10 @@ TEST_F(PrefdlStoreTest, AnotherTextIsRefusedAndTheStoreKeepsItsEntry) {
 TEST_F(PrefdlStoreTest, EmptyAndBinaryTextsAreValid) {
   PrefdlInfo::Ptr e = store->prefdlIs("Linecard3", Kiv::String8());
   EXPECT_EQ(store->prefdlIs("Linecard3", Kiv::String8()), e);
-  Kiv::String8 const binary(std::string_view("00\0" "03", 5));
+  Kiv::String8 const binary(
+      std::string_view("00\0"
+                       "03",
+                       5));
   EXPECT_EQ(store->prefdlIs("Linecard4", binary)->prefdl(), binary);
   EXPECT_THROW(store->prefdlIs("Linecard4", "0003"), Kiv::NameInUseException);
 }

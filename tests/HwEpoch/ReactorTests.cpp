@@ -233,7 +233,8 @@ TEST(DerivedReactors, CardReactorHearsTheCardsEpoch) {
   full->watch(card);
   card->hwEpochIs("01.00");
   card->featureIs("loopGuard");
-  EXPECT_EQ(*log, (Log{"card.onHwEpoch", "plain.onFeature(loopGuard)", "card.onFeature(loopGuard)"}));
+  EXPECT_EQ(*log,
+            (Log{"card.onHwEpoch", "plain.onFeature(loopGuard)", "card.onFeature(loopGuard)"}));
   // A card reactor refuses a Status, and a Status reactor a card.
   full->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(statusFactory("s")));
   EXPECT_EQ(full->notifier(), nullptr);

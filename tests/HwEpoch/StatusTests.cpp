@@ -70,7 +70,8 @@ TEST(StatusDefaults, TableMapHoldsTheThirtyBuiltInEntriesInMapOrder) {
   for (Row const& row : expected) {
     for (U32 f = 0; f < 5; ++f) {
       ASSERT_TRUE(it);
-      EXPECT_EQ(it->key(), EpochTableMapEntry(row.variant, row.epoch, static_cast<EpochFeature>(f)));
+      EXPECT_EQ(it->key(),
+                EpochTableMapEntry(row.variant, row.epoch, static_cast<EpochFeature>(f)));
       EXPECT_EQ(it->value(), row.modes[f]) << valueToStrep(it->key());
       ++it;
     }
@@ -111,9 +112,9 @@ TEST(FeatureStatus, FreshEntityGetsFiveMembersInFeatureOrder) {
   r->watch(card);
   Kiv::test::TraceCapture trace("HwEpoch/8");
   card->doSetFeatureStatus("02.00", SwiVariant::us);
-  EXPECT_EQ(*log, (Log{"r.onFeature(privateVlan)", "r.onFeature(loopGuard)",
-                       "r.onFeature(oldAclsTcam)", "r.onFeature(permitOnlyAclsTcam)",
-                       "r.onFeature(vanillaCoPP)"}));
+  EXPECT_EQ(*log,
+            (Log{"r.onFeature(privateVlan)", "r.onFeature(loopGuard)", "r.onFeature(oldAclsTcam)",
+                 "r.onFeature(permitOnlyAclsTcam)", "r.onFeature(vanillaCoPP)"}));
   EXPECT_EQ(modesOf(*card), (std::vector<Mode>{D, E, D, D, D}));
   EXPECT_EQ(trace.texts(), (std::vector<std::string>{
                                "[ 0 ] privateVlan=disabled", "[ 1 ] loopGuard=enabled",
