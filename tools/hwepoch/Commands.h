@@ -1,0 +1,71 @@
+// The subcommands of `hwepoch`, each taking its parsed options and writing its report to `out`.
+//
+// main.cpp wires the command line to these; each returns kExitOk or kExitRefused and throws
+// UsageError or InputError (ToolError.h) for what keeps it from deciding anything.
+//
+// Ownership: options are plain values owned by the caller. Threads: the tool's one thread (card
+// insertion redirects the process's standard output while it runs).
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "HwEpoch/HwEpoch.h"
+#include "Output.h"
+#include "ToolError.h"
+
+namespace HwEpochTool {
+
+struct StatusOptions {
+  std::optional<std::string> storeDir;  // none: the sample chassis built into the tool
+  std::optional<HwEpoch::SwiVariant> variant;
+  std::optional<std::string> maxHwEpoch;  // a well-formed epoch (checked by the parser)
+  std::optional<int> cellId;              // positive (checked by the parser)
+  std::vector<std::string> cards;         // CARD or CARD=EPOCH; none: every card of the store
+  bool json = false;
+};
+
+// Builds a Status, inserts the cards and reports the system, the cards and the refusals.
+// kExitRefused when a card was refused. UsageError for a card argument without a name or a card
+// named twice; InputError for a store that cannot be read.
+int runStatus(StatusOptions const& options, std::ostream& out);
+
+struct PrefdlOptions {
+  std::string file;  // "-" for standard input
+  bool json = false;
+};
+
+// Decodes one record. kExitRefused, with one line on standard error, when it is malformed.
+int runPrefdl(PrefdlOptions const& options, std::ostream& out);
+
+struct FeaturesOptions {
+  bool json = false;
+};
+
+// The built-in feature table map of a new Status, one row per variant and epoch major.
+int runFeatures(FeaturesOptions const& options, std::ostream& out);
+
+// Calls `fn(feature)` for the five features, in feature order.
+template <class Fn>
+void forEachFeature(Fn&& fn) {
+  for (auto f = 0U; f < static_cast<unsigned>(HwEpoch::EpochFeature::maxFeature); ++f) {
+    fn(static_cast<HwEpoch::EpochFeature>(f));
+  }
+}
+
+// `leading` followed by the five feature columns, in feature order: the card and table-map reports
+// share them.
+std::vector<Column> withFeatureColumns(std::vector<Column> leading);
+
+// Appends the five modes to a row, in the order of withFeatureColumns(); `modeOf(feature)` gives
+// each.
+template <class ModeOf>
+void appendFeatureModes(std::vector<Value>& row, ModeOf&& modeOf) {
+  forEachFeature([&](HwEpoch::EpochFeature feature) {
+    row.emplace_back(HwEpoch::stringValue(modeOf(feature)).stdString());
+  });
+}
+
+}  // namespace HwEpochTool

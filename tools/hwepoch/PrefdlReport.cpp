@@ -1,0 +1,59 @@
+// `hwepoch prefdl`: one record decoded with the system's own field walk, so what it shows is what
+// card insertion reads.
+#include <cstdio>
+#include <iostream>
+
+#include "Commands.h"
+#include "HwEpoch/prefdl/PrefdlReader.h"
+#include "Store.h"
+
+namespace HwEpochTool {
+
+namespace {
+
+std::string epochText(int major, int minor) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d.%02d", major, minor);
+  return text;
+}
+
+Value faultReason(std::optional<HwEpoch::PrefdlFault> const& fault) {
+  return fault ? Value(fault->reason) : Value::none();
+}
+
+Report prefdlReport(std::string const& record, HwEpoch::PrefdlDecoding const& d) {
+  Report report;
+  report.field("length", Value::number(static_cast<std::int64_t>(record.size())));
+  report.field("version", d.version.empty() ? Value::none() : Value(d.version));
+  report.field("headerSize", Value::number(d.headerSize));
+  report.field("hwEpoch",
+               d.hwEpoch ? Value(epochText(d.hwEpoch->major, d.hwEpoch->minor)) : Value::none());
+  // What card insertion would make of the record: the major with minor 00, 00.00 without a field.
+  report.field("cardHwEpoch", d.ok() ? Value(epochText(d.hwEpochMajor(), 0)) : Value::none());
+  report.field("endOffset", d.endOffset >= 0 ? Value::number(d.endOffset) : Value::none());
+  report.field("fault", faultReason(d.fault));
+  report.field("faultOffset", d.fault ? Value::number(d.fault->offset) : Value::none());
+  report.field("faultAfterEpoch", faultReason(d.faultAfterEpoch));
+  Table& fields =
+      report.table("fields", {{"offset", ""}, {"code", ""}, {"length", ""}, {"data", ""}});
+  for (HwEpoch::PrefdlDecodedField const& f : d.fields) {
+    fields.rows.push_back(
+        {Value::number(f.offset), codeText(f.code), Value::number(f.length), escapedBytes(f.data)});
+  }
+  return report;
+}
+
+}  // namespace
+
+int runPrefdl(PrefdlOptions const& options, std::ostream& out) {
+  std::string const record = readRecordFile(options.file);
+  HwEpoch::PrefdlDecoding const decoding = HwEpoch::decodePrefdl(record);
+  writeReport(out, prefdlReport(record, decoding), options.json);
+  if (decoding.ok()) return kExitOk;
+  out.flush();
+  std::cerr << "hwepoch: " << (options.file == "-" ? "standard input" : options.file)
+            << ": malformed record: " << decoding.fault->reason << '\n';
+  return kExitRefused;
+}
+
+}  // namespace HwEpochTool

@@ -1,0 +1,197 @@
+// hwepoch: the hardware epoch of a switch's cards, and the features the running image restricts.
+//
+// This file wires the command line to the subcommands (Commands.h) and turns every error into one
+// line on standard error and an exit status (ToolError.h).
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "Commands.h"
+#include "HwEpoch/EpochStrings.h"
+#include "HwEpoch/prefdl/HardwareReader.h"
+#include "ToolError.h"
+#include "TraceRouting.h"
+
+namespace {
+
+using namespace HwEpochTool;
+
+constexpr char kEnvironmentHelp[] = R"(Environment:
+  KIV_TRACE               trace enables, as for --trace (the option takes precedence)
+  HWEPOCH_KERNEL_CMDLINE  the file the kernel command line probes read instead of /proc/cmdline
+  BRENVO_CELL_ID          the number of the supervisor this runs on (default 1; status --cell
+                          takes precedence)
+
+Exit status: 0 done; 1 a card was refused or a record is malformed; 2 bad usage, or input
+that cannot be read.)";
+
+constexpr char kTraceHelp[] =
+    R"(--trace ENABLES goes before or after the subcommand: FACILITY[/LEVELS] entries separated by
+";" (levels 0-9, lists and ranges: HwEpoch/0,8 or */0-2). The library's facility is HwEpoch:
+level 0 traces card insertion, level 8 the feature tables.)";
+
+constexpr char kStatusHelp[] =
+    R"(The store is a folder with one file per card: the file name is the card's name, the contents
+its prefdl record. One trailing line break ("\n" or "\r\n") of a file is not part of the record.
+Files whose names begin with "." or "README" are skipped; any other entry that is not a readable
+file is an error. Without --store the sample chassis built into hwepoch is used.
+
+Cards named on the command line are inserted in that order, the others not at all; without any,
+every card of the store is inserted in name order. EPOCH is the caller's epoch for the card (the
+only source for the other supervisor). Refused cards are listed with the reason the library gave.)";
+
+std::string footer(std::initializer_list<char const*> parts) {
+  std::string text;
+  for (char const* part : parts) text += (text.empty() ? "" : "\n\n") + std::string(part);
+  return text;
+}
+
+std::string oneLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+int usageFailure(std::string const& message) {
+  std::cerr << "hwepoch: " << oneLine(message) << "\nRun with --help for more information.\n";
+  return kExitTrouble;
+}
+
+std::string epochCheck(std::string const& text) {
+  return HwEpoch::isWellFormedEpoch(text) ? "" : "'" + text + "' is not a hardware epoch";
+}
+
+std::string positiveCheck(std::string const& text) {
+  int value = 0;
+  char const* const end = text.data() + text.size();
+  auto const [stop, error] = std::from_chars(text.data(), end, value);
+  bool const ok = error == std::errc() && stop == end && value > 0;
+  return ok ? "" : "'" + text + "' is not a positive number";
+}
+
+// The probes' file: for tests and for systems whose kernel command line lives elsewhere.
+void applyKernelCmdlineSetting() {
+  char const* path = std::getenv("HWEPOCH_KERNEL_CMDLINE");
+  if (path == nullptr || *path == '\0') return;
+  try {
+    HwEpoch::kernelCmdlinePathIs(path);
+  } catch (std::invalid_argument const& e) {
+    throw UsageError(std::string("HWEPOCH_KERNEL_CMDLINE: ") + e.what());
+  }
+}
+
+// What the parser fills in.
+struct CommandLine {
+  std::string trace;
+  std::string storeDir;
+  std::string variant;
+  std::string maxEpoch;
+  int cell = 0;
+  StatusOptions status;
+  PrefdlOptions prefdl;
+  FeaturesOptions features;
+};
+
+struct Subcommands {
+  CLI::App* status;
+  CLI::App* prefdl;
+  CLI::App* features;
+};
+
+Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
+  app.footer(footer({kTraceHelp, kEnvironmentHelp}));
+  app.set_version_flag("--version", "hwepoch " HWEPOCH_VERSION);
+  app.require_subcommand(0, 1);  // none is refused after parsing, once unknown options are named
+  app.fallthrough();             // --trace may come after the subcommand too
+  app.add_option("--trace", cl.trace,
+                 "Print the trace records enabled, e.g. HwEpoch/0,8, to standard error")
+      ->type_name("ENABLES");
+
+  CLI::App* status = app.add_subcommand("status", "Insert cards into a new Status and show it");
+  status->footer(footer({kStatusHelp, kTraceHelp, kEnvironmentHelp}));
+  status->add_option("--store", cl.storeDir, "The prefdl store folder")->type_name("DIR");
+  status->add_option("--variant", cl.variant, "The software image variant (default us)")
+      ->check(CLI::IsMember({"us", "international"}).description(""))
+      ->type_name("us|international");
+  status->add_option("--max-epoch", cl.maxEpoch, "The highest card epoch accepted (default 02.00)")
+      ->check(CLI::Validator(epochCheck, ""))
+      ->type_name("EPOCH");
+  status->add_option("--cell", cl.cell, "The number of the supervisor this runs on")
+      ->check(CLI::Validator(positiveCheck, ""))
+      ->type_name("N");
+  status->add_flag("--json", cl.status.json, "Write JSON");
+  status->add_option("cards", cl.status.cards, "The cards to insert, each CARD or CARD=EPOCH")
+      ->type_name("CARD[=EPOCH]");
+
+  CLI::App* prefdl = app.add_subcommand("prefdl", "Decode one prefdl record");
+  prefdl->add_option("file", cl.prefdl.file, "The record file, - for standard input")
+      ->required()
+      ->type_name("FILE|-");
+  prefdl->add_flag("--json", cl.prefdl.json, "Write JSON");
+  prefdl->footer(footer({kTraceHelp, kEnvironmentHelp}));
+
+  CLI::App* features =
+      app.add_subcommand("features", "Show the built-in feature table map of a new Status");
+  features->add_flag("--json", cl.features.json, "Write JSON");
+  features->footer(footer({kTraceHelp, kEnvironmentHelp}));
+  return {status, prefdl, features};
+}
+
+// The options given, as the status subcommand takes them.
+StatusOptions statusOptions(CLI::App const& status, CommandLine const& cl) {
+  StatusOptions options = cl.status;
+  if (status.count("--store")) options.storeDir = cl.storeDir;
+  if (status.count("--variant")) {
+    options.variant = HwEpoch::SwiVariantInstance(Kiv::String8(cl.variant));
+  }
+  if (status.count("--max-epoch")) options.maxHwEpoch = cl.maxEpoch;
+  if (status.count("--cell")) options.cellId = cl.cell;
+  return options;
+}
+
+int dispatch(CLI::App const& app, Subcommands const& commands, CommandLine const& cl) {
+  if (app.get_subcommands().empty()) {
+    throw UsageError("a subcommand is required: status, prefdl or features");
+  }
+  routeTraces(app.count("--trace") ? std::optional(cl.trace) : std::nullopt);
+  applyKernelCmdlineSetting();
+  if (commands.status->parsed()) return runStatus(statusOptions(*commands.status, cl), std::cout);
+  if (commands.prefdl->parsed()) return runPrefdl(cl.prefdl, std::cout);
+  return runFeatures(cl.features, std::cout);
+}
+
+int run(int argc, char** argv) {
+  CLI::App app("Hardware epochs of a switch's cards and the features the running image restricts.",
+               "hwepoch");
+  CommandLine cl;
+  Subcommands const commands = defineCommandLine(app, cl);
+  try {
+    app.parse(argc, argv);
+  } catch (CLI::ParseError const& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return usageFailure(e.what());
+  }
+  try {
+    return dispatch(app, commands, cl);
+  } catch (UsageError const& e) {
+    return usageFailure(e.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (std::exception const& e) {
+    std::cout.flush();
+    std::cerr << "hwepoch: " << oneLine(e.what()) << '\n';
+    return kExitTrouble;
+  }
+}
