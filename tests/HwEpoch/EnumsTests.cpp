@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "Kiv/Exception.h"
+#include "support/RangeMessage.h"
 
 namespace {
+
+using Kiv::test::rangeMessage;
 
 using HwEpoch::EpochFeature;
 using HwEpoch::RestrictionStatusMode;
@@ -64,17 +67,6 @@ std::string quoted(char const* name) {
   q += name;
   q += '\'';
   return q;
-}
-
-template <class F>
-std::string rangeMessage(F&& f) {
-  try {
-    f();
-  } catch (Kiv::RangeException const& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no range exception";
-  return {};
 }
 
 template <class E>

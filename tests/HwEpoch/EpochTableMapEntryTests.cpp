@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "Kiv/Exception.h"
+#include "support/RangeMessage.h"
 
 namespace {
+
+using Kiv::test::rangeMessage;
 
 using HwEpoch::EpochFeature;
 using HwEpoch::EpochTableMapEntry;
@@ -20,17 +23,6 @@ using Kiv::String8;
 
 EpochTableMapEntry parse(String8 const& text) {
   return Kiv::strepToValue(text, static_cast<EpochTableMapEntry*>(nullptr));
-}
-
-template <class F>
-std::string rangeMessage(F&& f) {
-  try {
-    f();
-  } catch (Kiv::RangeException const& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no range exception";
-  return {};
 }
 
 SwiVariant const kMinusOneVariant = static_cast<SwiVariant>(0xffffffffu);

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "Kiv/Exception.h"
+#include "support/RangeMessage.h"
 
 namespace {
+
+using Kiv::test::rangeMessage;
 
 using Kiv::S64;
 using Kiv::String8;
@@ -18,18 +21,6 @@ String8 bytes(std::string const& s) {
 
 String8* const kString = nullptr;
 S64* const kS64 = nullptr;
-
-// The message of the range exception that `f` raises; fails the test if it raises none.
-template <class F>
-std::string rangeMessage(F&& f) {
-  try {
-    f();
-  } catch (Kiv::RangeException const& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no range exception";
-  return {};
-}
 
 std::string allBytes() {
   std::string s;
