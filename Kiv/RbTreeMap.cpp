@@ -86,23 +86,14 @@ void RbTreeMapGeneric::replaceChild(RbTreeNode* parent, RbTreeNode* old,
   }
 }
 
-void RbTreeMapGeneric::rotateLeft(RbTreeNode* x) noexcept {
-  RbTreeNode* const y = x->right_;
-  x->right_ = y->left_;
-  if (y->left_) y->left_->parent_ = x;
+// Turns x's child on side `fromRight` into x's parent; x goes down on the other side.
+void RbTreeMapGeneric::rotate(RbTreeNode* x, bool fromRight) noexcept {
+  RbTreeNode* const y = child(x, fromRight);
+  child(x, fromRight) = child(y, !fromRight);
+  if (child(y, !fromRight)) child(y, !fromRight)->parent_ = x;
   y->parent_ = x->parent_;
   replaceChild(x->parent_, x, y);
-  y->left_ = x;
-  x->parent_ = y;
-}
-
-void RbTreeMapGeneric::rotateRight(RbTreeNode* x) noexcept {
-  RbTreeNode* const y = x->left_;
-  x->left_ = y->right_;
-  if (y->right_) y->right_->parent_ = x;
-  y->parent_ = x->parent_;
-  replaceChild(x->parent_, x, y);
-  y->right_ = x;
+  child(y, !fromRight) = x;
   x->parent_ = y;
 }
 
@@ -126,45 +117,28 @@ void RbTreeMapGeneric::insert(RbTreeNode* parent, Side side, Ptr<RbTreeNode> nod
   insertFixup(z);
 }
 
+// The two mirrored cases are one: `pRight` is the side of z's parent under the grandparent.
 void RbTreeMapGeneric::insertFixup(RbTreeNode* z) noexcept {
   while (z->parent_ && z->parent_->red_) {
     RbTreeNode* p = z->parent_;
     RbTreeNode* const g = p->parent_;  // exists: a red node is never the root
-    if (p == g->left_) {
-      RbTreeNode* const uncle = g->right_;
-      if (uncle && uncle->red_) {
-        p->red_ = false;
-        uncle->red_ = false;
-        g->red_ = true;
-        z = g;
-        continue;
-      }
-      if (z == p->right_) {
-        rotateLeft(p);
-        z = p;
-        p = z->parent_;
-      }
+    bool const pRight = p == g->right_;
+    RbTreeNode* const uncle = child(g, !pRight);
+    if (uncle && uncle->red_) {
       p->red_ = false;
+      uncle->red_ = false;
       g->red_ = true;
-      rotateRight(g);
-    } else {
-      RbTreeNode* const uncle = g->left_;
-      if (uncle && uncle->red_) {
-        p->red_ = false;
-        uncle->red_ = false;
-        g->red_ = true;
-        z = g;
-        continue;
-      }
-      if (z == p->left_) {
-        rotateRight(p);
-        z = p;
-        p = z->parent_;
-      }
-      p->red_ = false;
-      g->red_ = true;
-      rotateLeft(g);
+      z = g;
+      continue;
     }
+    if (z == child(p, !pRight)) {
+      rotate(p, !pRight);
+      z = p;
+      p = z->parent_;
+    }
+    p->red_ = false;
+    g->red_ = true;
+    rotate(g, pRight);
   }
   root_->red_ = false;
 }
@@ -225,64 +199,36 @@ Ptr<RbTreeNode> RbTreeMapGeneric::erase(RbTreeNode* z) {
   return adoptUnlinked(z);
 }
 
+// The two mirrored cases are one: `side` is x's side under its parent (x may be null).
 void RbTreeMapGeneric::eraseFixup(RbTreeNode* x, RbTreeNode* parent) noexcept {
   while (x != root_ && (!x || !x->red_)) {
-    if (x == parent->left_) {
-      RbTreeNode* w = parent->right_;  // exists: x's side is one black short
+    bool const side = x != parent->left_;
+    RbTreeNode* w = child(parent, !side);  // exists: x's side is one black short
+    assert(w);
+    if (w->red_) {
+      w->red_ = false;
+      parent->red_ = true;
+      rotate(parent, !side);
+      w = child(parent, !side);
       assert(w);
-      if (w->red_) {
-        w->red_ = false;
-        parent->red_ = true;
-        rotateLeft(parent);
-        w = parent->right_;
-        assert(w);
-      }
-      if ((!w->left_ || !w->left_->red_) && (!w->right_ || !w->right_->red_)) {
-        w->red_ = true;
-        x = parent;
-        parent = x->parent_;
-      } else {
-        if (!w->right_ || !w->right_->red_) {
-          w->left_->red_ = false;
-          w->red_ = true;
-          rotateRight(w);
-          w = parent->right_;
-        }
-        assert(w->right_ && w->right_->red_);
-        w->red_ = parent->red_;
-        parent->red_ = false;
-        w->right_->red_ = false;
-        rotateLeft(parent);
-        x = root_;
-      }
+    }
+    if ((!w->left_ || !w->left_->red_) && (!w->right_ || !w->right_->red_)) {
+      w->red_ = true;
+      x = parent;
+      parent = x->parent_;
     } else {
-      RbTreeNode* w = parent->left_;
-      assert(w);
-      if (w->red_) {
-        w->red_ = false;
-        parent->red_ = true;
-        rotateRight(parent);
-        w = parent->left_;
-        assert(w);
-      }
-      if ((!w->left_ || !w->left_->red_) && (!w->right_ || !w->right_->red_)) {
+      if (!child(w, !side) || !child(w, !side)->red_) {
+        child(w, side)->red_ = false;
         w->red_ = true;
-        x = parent;
-        parent = x->parent_;
-      } else {
-        if (!w->left_ || !w->left_->red_) {
-          w->right_->red_ = false;
-          w->red_ = true;
-          rotateLeft(w);
-          w = parent->left_;
-        }
-        assert(w->left_ && w->left_->red_);
-        w->red_ = parent->red_;
-        parent->red_ = false;
-        w->left_->red_ = false;
-        rotateRight(parent);
-        x = root_;
+        rotate(w, side);
+        w = child(parent, !side);
       }
+      assert(child(w, !side) && child(w, !side)->red_);
+      w->red_ = parent->red_;
+      parent->red_ = false;
+      child(w, !side)->red_ = false;
+      rotate(parent, !side);
+      x = root_;
     }
   }
   if (x) x->red_ = false;

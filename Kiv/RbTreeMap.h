@@ -99,8 +99,10 @@ class RbTreeMapGeneric {
 
   static void checkInsertable(RbTreeNode const* node);
   void replaceChild(RbTreeNode* parent, RbTreeNode* old, RbTreeNode* node) noexcept;
-  void rotateLeft(RbTreeNode* x) noexcept;
-  void rotateRight(RbTreeNode* x) noexcept;
+  static RbTreeNode*& child(RbTreeNode* n, bool right) noexcept {
+    return right ? n->right_ : n->left_;
+  }
+  void rotate(RbTreeNode* x, bool fromRight) noexcept;
   void insertFixup(RbTreeNode* z) noexcept;
   void eraseFixup(RbTreeNode* x, RbTreeNode* parent) noexcept;
   static Ptr<RbTreeNode> adoptUnlinked(RbTreeNode* node);
