@@ -133,13 +133,21 @@ BENCHMARK(BM_Signals2)->Arg(1)->Arg(8);
 char const* const kFeatures[] = {"privateVlan", "loopGuard", "oldAclsTcam", "permitOnlyAclsTcam",
                                  "vanillaCoPP"};
 
-void BM_FeatureLookup(benchmark::State& state) {
+// An entity holding the five feature members, and their names as keys.
+struct FeatureFixture {
+  FeatureFixture() {
+    for (char const* f : kFeatures) {
+      base->featureIs(f);
+      names.emplace_back(f);
+    }
+  }
   HwEpoch::StatusBase::Ptr base = new HwEpoch::StatusBase("base");
   std::vector<Kiv::Name> names;
-  for (char const* f : kFeatures) {
-    base->featureIs(f);
-    names.emplace_back(f);
-  }
+};
+
+void BM_FeatureLookup(benchmark::State& state) {
+  FeatureFixture fixture;
+  auto& [base, names] = fixture;
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(base->feature(names[i++ % names.size()]).ptr());
@@ -148,12 +156,8 @@ void BM_FeatureLookup(benchmark::State& state) {
 BENCHMARK(BM_FeatureLookup);
 
 void BM_FeatureIsExisting(benchmark::State& state) {
-  HwEpoch::StatusBase::Ptr base = new HwEpoch::StatusBase("base");
-  std::vector<Kiv::Name> names;
-  for (char const* f : kFeatures) {
-    base->featureIs(f);
-    names.emplace_back(f);
-  }
+  FeatureFixture fixture;
+  auto& [base, names] = fixture;
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(base->featureIs(names[i++ % names.size()]).ptr());
