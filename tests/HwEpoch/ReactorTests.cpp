@@ -131,6 +131,26 @@ TEST_F(ReactorTest, ThrowingHandlerDoesNotStopThePass) {
   EXPECT_EQ(*log, (Log{"a.onMode", "a.onNotificationException(258)", "b.onMode"}));
 }
 
+// An exception from onNotificationException itself leaves the pass and the setter; the change
+// is stored and the reactors after it are not called.
+TEST_F(ReactorTest, ThrowingExceptionHandlerLeavesThePass) {
+  class DoubleThrower : public Thrower {
+   public:
+    using Thrower::Thrower;
+    void onNotificationException(Kiv::AttributeId id) override {
+      Thrower::onNotificationException(id);
+      throw std::logic_error("cannot recover");
+    }
+  };
+  auto a = watcher<DoubleThrower>("a", log);
+  auto b = watcher<ModeRecorder>("b", log);
+  EXPECT_THROW(entity->modeIs(Mode::enabled), std::logic_error);
+  EXPECT_EQ(entity->mode(), Mode::enabled);
+  EXPECT_EQ(*log, (Log{"a.onMode", "a.onNotificationException(258)"}));
+  EXPECT_EQ(a->references(), 1u);  // the pass dropped its references
+  EXPECT_EQ(b->references(), 1u);
+}
+
 TEST_F(ReactorTest, ReactorReleasedDuringThePassIsSkipped) {
   auto a = watcher<Releaser>("a", log);
   a->victim = watcher<ModeRecorder>("victim", log);
