@@ -29,13 +29,6 @@ long long column(Pos const& pos) {
 
 char const kHexDigits[] = "0123456789abcdef";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void appendEscaped(std::string& out, std::string_view bytes) {
   for (char c : bytes) {
     auto const b = static_cast<unsigned char>(c);
@@ -136,8 +129,8 @@ String8 sequenceToValue(Pos& pos, Pos const& end, String8*) {
         value += '\r';
         break;
       case 'x': {
-        int const high = p != end ? hexValue(*p) : -1;
-        int const low = high >= 0 && p + 1 != end ? hexValue(*(p + 1)) : -1;
+        int const high = p != end ? hexDigitValue(*p) : -1;
+        int const low = high >= 0 && p + 1 != end ? hexDigitValue(*(p + 1)) : -1;
         if (low < 0) {
           throwRangeException(format("bad escape at column %lld: \\x needs two hexadecimal digits",
                                      column(backslash)));

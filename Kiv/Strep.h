@@ -38,6 +38,14 @@
 
 namespace Kiv {
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 String8 valueToStrep(String8 const& value);
 String8 valueToStrep(Name const& value);
 String8 valueToStrep(U64 value);

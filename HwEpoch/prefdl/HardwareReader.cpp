@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "HwEpoch/prefdl/ToolDefaults.h"
+#include "Kiv/Strep.h"
 
 namespace HwEpoch {
 
@@ -131,14 +132,8 @@ std::optional<Md5Digest> parseMd5Hex(std::string_view hex, std::string* reason) 
   Md5Digest digest{};
   for (std::size_t i = 0; i < hex.size(); ++i) {
     const char c = hex[i];
-    int value;
-    if (c >= '0' && c <= '9') {
-      value = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      value = c - 'A' + 10;
-    } else {
+    int const value = Kiv::hexDigitValue(c);
+    if (value < 0) {
       char shown[8];
       std::snprintf(shown, sizeof shown, "\\x%02x", static_cast<unsigned char>(c));
       std::string why = "an MD5 digest is 32 hexadecimal digits; character ";

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Kiv/Strep.h"
+
 namespace HwEpoch {
 
 namespace {
@@ -18,13 +20,6 @@ constexpr int kCodeLength = 2;
 constexpr int kLengthLength = 4;
 constexpr int kEpochTextLength = 5;
 
-int hexDigit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A header number: its characters copied into a zero-filled scratch area (stopping at a zero
 // byte), then read by strtol base 16 with all of strtol's leniency. When every character is a
 // hexadecimal digit (the usual record) strtol would read them all, so they are read directly.
@@ -32,7 +27,7 @@ int readHexNumber(const char* at, int count) noexcept {
   int value = 0;
   int digits = 0;
   for (; digits < count; ++digits) {
-    int const d = hexDigit(at[digits]);
+    int const d = Kiv::hexDigitValue(at[digits]);
     if (d < 0) break;
     value = value * 16 + d;
   }
