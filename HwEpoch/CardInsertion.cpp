@@ -140,7 +140,7 @@ void Status::doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
     U32 major = 0;
     U32 minor = 0;
     parseEpoch(epoch, &major, &minor);
-    if (major > SwiMaxHwEpoch) {  // maxHwEpoch was raised above what the tables cover
+    if (!featureModeBlockFor(major, swiVariant())) {  // maxHwEpoch raised above the tables
       HWEPOCH_TRACE(0, "doInsertCardStatus"
                            << " card " << cardName << " hwEpoch=" << epoch
                            << " is above the highest epoch the feature tables cover!");

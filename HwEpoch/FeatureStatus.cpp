@@ -36,17 +36,22 @@ FeatureModeBlock const internationalFeatureModes = {{{F::privateVlan, M::enabled
                                                      {F::permitOnlyAclsTcam, M::disabled},
                                                      {F::vanillaCoPP, M::enabled}}};
 
+FeatureModeBlock const* featureModeBlockFor(U32 major, SwiVariant swiVariant) noexcept {
+  if (swiVariant == SwiVariant::international) return &internationalFeatureModes;
+  return major <= SwiMaxHwEpoch ? &epochFeatureModes[major] : nullptr;
+}
+
 FeatureModeBlock const& featureModeBlock(Kiv::String8 const& epoch, SwiVariant swiVariant) {
   U32 major = 0;
   U32 minor = 0;
   parseEpoch(epoch, &major, &minor);  // refuses a text that is not an epoch
-  if (swiVariant == SwiVariant::international) return internationalFeatureModes;
-  if (major > SwiMaxHwEpoch) {
+  FeatureModeBlock const* block = featureModeBlockFor(major, swiVariant);
+  if (!block) {
     Kiv::throwRangeException(Kiv::format(
         "hardware epoch %s is above %02u.00, the highest epoch the feature tables cover",
         epoch.charPtr(), SwiMaxHwEpoch));
   }
-  return epochFeatureModes[major];
+  return *block;
 }
 
 void StatusBase::doSetFeatureStatus(Kiv::String8 epoch, SwiVariant swiVariant) {

@@ -27,6 +27,10 @@ extern FeatureModeBlock const epochFeatureModes[SwiMaxHwEpoch + 1];
 // The block of the `international` variant, at every epoch.
 extern FeatureModeBlock const internationalFeatureModes;
 
+// The block that applies to an epoch major and a variant, or null when no table covers it (a
+// major above SwiMaxHwEpoch with a variant other than `international`).
+FeatureModeBlock const* featureModeBlockFor(U32 major, SwiVariant swiVariant) noexcept;
+
 // The block that applies to an epoch text and a variant. Refuses with a Kiv::RangeException a
 // text that is not an epoch and, for variants other than `international`, a major above
 // SwiMaxHwEpoch.
