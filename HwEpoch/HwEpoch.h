@@ -45,14 +45,18 @@ using Kiv::U32;
 // `maxHwEpoch` ("02.00").
 inline constexpr U32 SwiMaxHwEpoch = 2;
 
+// What every entity class declares first: its counted pointers and its two reactor classes.
+#define HWEPOCH_ENTITY_BASICS(Type)      \
+  using Ptr = Kiv::Ptr<Type>;            \
+  using PtrConst = Kiv::Ptr<Type const>; \
+  class NotifieeConst;                   \
+  class Notifiee;
+
 // --- RestrictionStatus: one feature's restriction mode ----------------------------------------
 class RestrictionStatus : public Kiv::Entity {
  public:
-  using Ptr = Kiv::Ptr<RestrictionStatus>;
-  using PtrConst = Kiv::Ptr<RestrictionStatus const>;
+  HWEPOCH_ENTITY_BASICS(RestrictionStatus)
   using Mode = RestrictionStatusMode;
-  class NotifieeConst;
-  class Notifiee;
 
   // The mode with that number or name; a Kiv::RangeException ("RestrictionStatus::Mode" for a
   // number, "Mode" for a name) when there is none.
@@ -69,10 +73,7 @@ class RestrictionStatus : public Kiv::Entity {
 // --- StatusBase: the restriction mode of every feature ----------------------------------------
 class StatusBase : public Kiv::Entity {
  public:
-  using Ptr = Kiv::Ptr<StatusBase>;
-  using PtrConst = Kiv::Ptr<StatusBase const>;
-  class NotifieeConst;
-  class Notifiee;
+  HWEPOCH_ENTITY_BASICS(StatusBase)
 
   explicit StatusBase(Kiv::Name const& name);
   ~StatusBase() override;
@@ -94,10 +95,7 @@ class StatusBase : public Kiv::Entity {
 // --- CardStatus: one card -----------------------------------------------------------------------
 class CardStatus : public StatusBase {
  public:
-  using Ptr = Kiv::Ptr<CardStatus>;
-  using PtrConst = Kiv::Ptr<CardStatus const>;
-  class NotifieeConst;
-  class Notifiee;
+  HWEPOCH_ENTITY_BASICS(CardStatus)
 
   explicit CardStatus(Kiv::Name const& name);
   ~CardStatus() override;
@@ -109,10 +107,7 @@ class CardStatus : public StatusBase {
 // --- PrefdlInfo: one card's identification record ----------------------------------------------
 class PrefdlInfo : public Kiv::Entity {
  public:
-  using Ptr = Kiv::Ptr<PrefdlInfo>;
-  using PtrConst = Kiv::Ptr<PrefdlInfo const>;
-  class NotifieeConst;
-  class Notifiee;
+  HWEPOCH_ENTITY_BASICS(PrefdlInfo)
 
   // The record is held byte for byte, of any length, unvalidated; it never changes.
   PrefdlInfo(Kiv::Name const& name, Kiv::String8 prefdl);
@@ -130,10 +125,7 @@ class PrefdlInfo : public Kiv::Entity {
 // again.
 class PrefdlDir : public Kiv::Entity {
  public:
-  using Ptr = Kiv::Ptr<PrefdlDir>;
-  using PtrConst = Kiv::Ptr<PrefdlDir const>;
-  class NotifieeConst;
-  class Notifiee;
+  HWEPOCH_ENTITY_BASICS(PrefdlDir)
 
   explicit PrefdlDir(Kiv::Name const& name);
   ~PrefdlDir() override;
@@ -145,10 +137,7 @@ class PrefdlDir : public Kiv::Entity {
 // --- Status: the system record -------------------------------------------------------------------
 class Status : public StatusBase {
  public:
-  using Ptr = Kiv::Ptr<Status>;
-  using PtrConst = Kiv::Ptr<Status const>;
-  class NotifieeConst;
-  class Notifiee;
+  HWEPOCH_ENTITY_BASICS(Status)
 
   // Stores the constructor values of the attributes, then runs `handleInitialized()`.
   explicit Status(Kiv::Name const& name);
@@ -286,6 +275,7 @@ HWEPOCH_NOTIFIEE(PrefdlDir)
 HWEPOCH_NOTIFIEE(Status)
 #undef HWEPOCH_NOTIFIEE
 #undef HWEPOCH_REACTOR_BASICS
+#undef HWEPOCH_ENTITY_BASICS
 #undef HWEPOCH_DERIVED_REACTOR
 
 }  // namespace HwEpoch
