@@ -109,7 +109,6 @@ class Entity : public PtrInterface {
 
   void kivVersionInc() noexcept { ++version_; }
   void kivLookupInc() const noexcept { ++lookups_; }
-  bool kivHasReactors() const noexcept { return !reactors_.empty(); }
 
   // The notification pass: calls `call(reactor)` on each reactor of class R (see
   // `Entity::NotifieeConst::kivIsDerivedReactor`), in list order, on a snapshot of the list.

@@ -2,16 +2,15 @@
 // epoch, the refusals and their traces. The hardware path runs fake tools written into a folder
 // of the test's own, with digests computed here; the kernel command line is a file of the test.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "Brenvo/Cell.h"
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "Recorders.h"
+#include "support/FakeTools.h"
 #include "support/TraceCapture.h"
 
 using namespace HwEpoch;
@@ -59,19 +58,13 @@ class CardInsertionTest : public ::testing::Test {
 
   void tool(std::string const& name, std::string const& script) {
     fs::path const path = dir_ / name;
-    write(path, script);
+    HwEpochTest::writeFile(path, script);
     fs::permissions(path, fs::perms::owner_all);
-    Md5Digest digest{};
-    unsigned int length = 0;
-    EVP_Digest(script.data(), script.size(), digest.data(), &length, EVP_md5(), nullptr);
     std::size_t const row = name == "flashrom" ? 0 : name == "romgrab" ? 1 : 2;
-    tools_[row] = {path.string(), digest};
+    tools_[row] = {path.string(), HwEpochTest::md5Of(script)};
   }
-  void write(fs::path const& path, std::string const& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  }
-  void cmdline(std::string const& text) { write(dir_ / "cmdline", text); }
-  void hardwareRecord(std::string const& text) { write(dir_ / "record", text); }
+  void cmdline(std::string const& text) { HwEpochTest::writeFile(dir_ / "cmdline", text); }
+  void hardwareRecord(std::string const& text) { HwEpochTest::writeFile(dir_ / "record", text); }
   bool ran(char const* tool) const { return fs::exists(dir_ / (std::string(tool) + ".ran")); }
   bool anyToolRan() const { return ran("flashrom") || ran("romgrab") || ran("tagreader"); }
 

@@ -4,7 +4,6 @@
 // runs leaves a marker file holding its arguments (and, for tagreader, where its standard output
 // went), prints the folder's "record" file and exits with the status in the folder's "status".
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +21,13 @@
 
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "HwEpoch/prefdl/PrefdlReader.h"
+#include "support/FakeTools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using HwEpochTest::md5Of;
+using HwEpochTest::writeFile;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -35,21 +37,9 @@ std::string shellWord(const std::string& text) {
   return out + "'";
 }
 
-void writeFile(const fs::path& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
-
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-HwEpoch::Md5Digest md5Of(const std::string& contents) {
-  HwEpoch::Md5Digest digest{};
-  unsigned int length = 0;
-  EVP_Digest(contents.data(), contents.size(), digest.data(), &length, EVP_md5(), nullptr);
-  return digest;
 }
 
 struct HardwareRead {
