@@ -7,20 +7,27 @@
 // Each entity type lists its attributes once, in attribute-id order, in `<Type>.def`, one row per
 // attribute:
 //
-//   HWEPOCH_SCALAR(name, Name, id, Type, initial)   a stored attribute with the setter `nameIs`
+//   HWEPOCH_SCALAR(name, Name, id, Type, initial, Access)
+//                                                   a stored attribute with the setter `nameIs`
 //                                                   and the handler `onName()`; `initial` is what
-//                                                   the constructor stores
+//                                                   the constructor stores; `Access` is
+//                                                   `Writable` when the generic interface may
+//                                                   write it and `ReadOnly` otherwise
 //   HWEPOCH_CONST(name, id, Type)                   a stored attribute fixed at construction (a
 //                                                   constructor parameter): a getter only
-//   HWEPOCH_COLLECTION(name, Name, id, Member, Virtual, [ParamType, param])
+//   HWEPOCH_COLLECTION(name, Name, id, Member, Virtual, FlagSet, [ParamType, param])
 //                                                   a name-keyed instantiating collection of
 //                                                   `Member`s; `Virtual` is `virtual` for the
 //                                                   collections whose operations are virtual and
-//                                                   empty otherwise; the optional pair is the
+//                                                   empty otherwise; `FlagSet` is the registry's
+//                                                   flag set of the collection (`FlagSetN` or
+//                                                   `FlagSetD`); the optional pair is the
 //                                                   member's constructor parameter
 //   HWEPOCH_VALUE_MAP(name, Name, id, Key, Value)   a value-keyed ordered map
-//   HWEPOCH_PROCEDURE(name, id)                     a hand-written procedure: the table gives its
-//                                                   id and name only
+//   HWEPOCH_PROCEDURE(name, id, [argument names])   a hand-written procedure: the table gives its
+//                                                   id and the names of its parameters, in
+//                                                   order, as string literals; the parameter and
+//                                                   result types are those of its declaration
 //
 // A table has no include guard; every row macro it uses defaults to nothing and is undefined at
 // its end, so a consumer defines the rows it cares about and includes the table, in the manner of

@@ -45,12 +45,18 @@ using Kiv::U32;
 // `maxHwEpoch` ("02.00").
 inline constexpr U32 SwiMaxHwEpoch = 2;
 
-// What every entity class declares first: its counted pointers and its two reactor classes.
+// What every entity class declares first: its counted pointers, its two reactor classes, and
+// the nested classes defined beside the mechanics they belong to: the type descriptor
+// (`_Type`), the generic interface (`GenericIf_`) and the replication adapter
+// (`KivNboAttrLogSa`).
 #define HWEPOCH_ENTITY_BASICS(Type)      \
   using Ptr = Kiv::Ptr<Type>;            \
   using PtrConst = Kiv::Ptr<Type const>; \
   class NotifieeConst;                   \
-  class Notifiee;
+  class Notifiee;                        \
+  class _Type;                           \
+  class GenericIf_;                      \
+  class KivNboAttrLogSa;
 
 // --- RestrictionStatus: one feature's restriction mode ----------------------------------------
 class RestrictionStatus : public Kiv::Entity {
@@ -187,6 +193,11 @@ class Status : public StatusBase {
 Status::Ptr statusFactory(Kiv::Name const& name);
 
 // --- Reactor classes ----------------------------------------------------------------------------
+//
+// A keyed handler takes its key by value (`onCard(Kiv::Name)`). Each collection has three
+// handlers of one name (keyed, `...kivImmediate`, whole-collection); a reactor that overrides the
+// keyed one and is built with -Woverloaded-virtual brings the others into scope with a
+// using-declaration (`using Status::NotifieeConst::onCard;`).
 
 // What every reactor class declares: it accepts a notifier of its own entity type only (anything
 // else counts as no notifier) and answers that notifier typed.

@@ -1,7 +1,7 @@
 # hwepoch_warnings(target): the project's warning set on one target.
 function(hwepoch_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                           -Wold-style-cast)
+                                           -Wold-style-cast -Woverloaded-virtual)
   if(HWEPOCH_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

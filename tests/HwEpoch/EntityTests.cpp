@@ -160,7 +160,8 @@ TEST(EntityCollection, DelAllSurvivesReactorsThatChangeTheCollection) {
   class Meddler : public HwEpoch::StatusBase::NotifieeConst {
    public:
     explicit Meddler(Log* log) : log_(log) {}
-    void onFeature(Kiv::Name const& n) override {
+    using StatusBase::NotifieeConst::onFeature;
+    void onFeature(Kiv::Name n) override {
       log_->push_back(n.stdString());
       StatusBase* base = const_cast<StatusBase*>(notifier());
       if (n == Kiv::Name("a")) base->featureDel("b");  // a later member goes early

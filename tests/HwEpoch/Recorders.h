@@ -42,33 +42,39 @@ class ModeRecorder : public LoggingReactor<HwEpoch::RestrictionStatus::NotifieeC
 class StatusBaseRecorder : public LoggingReactor<HwEpoch::StatusBase::NotifieeConst> {
  public:
   using LoggingReactor::LoggingReactor;
-  void onFeature(Kiv::Name const& n) override { note("onFeature(" + n.stdString() + ")"); }
+  using LoggingReactor::onFeature;
+  void onFeature(Kiv::Name n) override { note("onFeature(" + n.stdString() + ")"); }
 };
 
 class CardRecorder : public LoggingReactor<HwEpoch::CardStatus::NotifieeConst> {
  public:
   using LoggingReactor::LoggingReactor;
-  void onFeature(Kiv::Name const& n) override { note("onFeature(" + n.stdString() + ")"); }
+  using LoggingReactor::onFeature;
+  void onFeature(Kiv::Name n) override { note("onFeature(" + n.stdString() + ")"); }
   void onHwEpoch() override { note("onHwEpoch"); }
 };
 
 class PrefdlDirRecorder : public LoggingReactor<HwEpoch::PrefdlDir::NotifieeConst> {
  public:
   using LoggingReactor::LoggingReactor;
-  void onPrefdl(Kiv::Name const& n) override { note("onPrefdl(" + n.stdString() + ")"); }
+  using LoggingReactor::onPrefdl;
+  void onPrefdl(Kiv::Name n) override { note("onPrefdl(" + n.stdString() + ")"); }
 };
 
 class StatusRecorder : public LoggingReactor<HwEpoch::Status::NotifieeConst> {
  public:
   using LoggingReactor::LoggingReactor;
-  void onFeature(Kiv::Name const& n) override { note("onFeature(" + n.stdString() + ")"); }
+  using LoggingReactor::onFeature;
+  void onFeature(Kiv::Name n) override { note("onFeature(" + n.stdString() + ")"); }
   void onConfigFile() override { note("onConfigFile"); }
   void onSwiVersionFile() override { note("onSwiVersionFile"); }
   void onSystemHwEpoch() override { note("onSystemHwEpoch"); }
   void onMaxHwEpoch() override { note("onMaxHwEpoch"); }
   void onSwiVariant() override { note("onSwiVariant"); }
   void onSwiFlavor() override { note("onSwiFlavor"); }
-  void onCard(Kiv::Name const& n) override { note("onCard(" + n.stdString() + ")"); }
+  using LoggingReactor::onCard;
+  void onCard(Kiv::Name n) override { note("onCard(" + n.stdString() + ")"); }
+  using LoggingReactor::onTableMap;
   void onTableMap(HwEpoch::EpochTableMapEntry const& k) override {
     note("onTableMap(" + HwEpoch::valueToStrep(k).stdString() + ")");
   }
