@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "CommandRegistry.h"
 #include "Commands.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
@@ -102,6 +103,8 @@ struct Subcommands {
   CLI::App* status;
   CLI::App* prefdl;
   CLI::App* features;
+  // The commands of CommandRegistry.h, each with its runner.
+  std::vector<std::pair<CLI::App*, CommandRunner>> registered;
 };
 
 Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
@@ -140,7 +143,18 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
       app.add_subcommand("features", "Show the built-in feature table map of a new Status");
   features->add_flag("--json", cl.features.json, "Write JSON");
   features->footer(footer({kTraceHelp, kEnvironmentHelp}));
-  return {status, prefdl, features};
+
+  Subcommands commands{status, prefdl, features, {}};
+  for (CommandDefinition const& define : registeredCommands()) {
+    std::size_t const before = app.get_subcommands({}).size();
+    CommandRunner runner = define(app);
+    std::vector<CLI::App*> const all = app.get_subcommands({});
+    if (all.size() == before + 1) {
+      all.back()->footer(footer({kTraceHelp, kEnvironmentHelp}));
+      commands.registered.emplace_back(all.back(), std::move(runner));
+    }
+  }
+  return commands;
 }
 
 // The options given, as the status subcommand takes them.
@@ -157,12 +171,17 @@ StatusOptions statusOptions(CLI::App const& status, CommandLine const& cl) {
 
 int dispatch(CLI::App const& app, Subcommands const& commands, CommandLine const& cl) {
   if (app.get_subcommands().empty()) {
-    throw UsageError("a subcommand is required: status, prefdl or features");
+    std::string names = "status, prefdl, features";
+    for (auto const& [command, runner] : commands.registered) names += ", " + command->get_name();
+    throw UsageError("a subcommand is required: " + names);
   }
   routeTraces(app.count("--trace") ? std::optional(cl.trace) : std::nullopt);
   applyKernelCmdlineSetting();
   if (commands.status->parsed()) return runStatus(statusOptions(*commands.status, cl), std::cout);
   if (commands.prefdl->parsed()) return runPrefdl(cl.prefdl, std::cout);
+  for (auto const& [command, runner] : commands.registered) {
+    if (command->parsed()) return runner();
+  }
   return runFeatures(cl.features, std::cout);
 }
 
