@@ -60,6 +60,9 @@ class Entity;
 // The base of every reactor: the slots the framework itself calls.
 class PtrInterface::NotifieeConst : public PtrInterface {
  public:
+  // A reactor's notification flags (the framework's bit set of conditions).
+  using Kiv_BitSet = U32;
+
   // Called with the id of the changed attribute when a handler of this reactor threw. An
   // exception thrown from here leaves the pass and the changing operation.
   virtual void onNotificationException(AttributeId) {}
