@@ -85,9 +85,12 @@ class InstantiatingCollection {
   }
 
   // Walks the collection from its first member and hands each position to `del`, the owner's
-  // own removal, so that every removal is counted and announced on its own.
+  // own removal, so that every removal is counted and announced on its own. The walk holds a
+  // reference on the owner to its end: a reactor that drops the owner's last reference while it
+  // hears of a removal leaves the owner (and this map) alive until the walk is done.
   template <class Del>
-  void removeAll(Del&& del) {
+  void removeAll(Entity const& owner, Del&& del) {
+    Ptr<Entity const> const keep(&owner);
     for (Iterator it = map_.begin(); it; ++it) del(it);
   }
 
@@ -171,8 +174,10 @@ class ValueMap {
   Value remove(Entity& owner, Iterator& it, Notify&& notify) {
     return removed(owner, tree_.erase(it), std::forward<Notify>(notify));
   }
+  // As InstantiatingCollection::removeAll: the walk keeps the owner alive to its end.
   template <class Del>
-  void removeAll(Del&& del) {
+  void removeAll(Entity const& owner, Del&& del) {
+    Ptr<Entity const> const keep(&owner);
     for (Iterator it = tree_.begin(); it; ++it) del(it);
   }
 

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "Kiv/Exception.h"
 #include "Kiv/Ptr.h"
@@ -104,9 +103,16 @@ class Entity : public PtrInterface {
   // that no type declares; each type answers its own ids and defers the rest to its base.
   virtual String8 attributeString(AttributeId id) const;
 
-  std::size_t notifieeCount() const noexcept { return reactors_.size(); }
+  std::size_t notifieeCount() const noexcept { return reactorCount_; }
   // Raised on every registration and unregistration.
   U32 notifieeChanges() const noexcept { return reactorChanges_; }
+
+  // Calls `f(NotifieeConst*)` on each registered reactor in list order (replication adapters
+  // first, then the others in registration order). No snapshot and no references are taken: `f`
+  // may take the reactor it is given off the list, but must not register, unregister or release
+  // any other reactor of this entity during the walk.
+  template <class F>
+  void kivForEachReactor(F&& f) const;
 
   // --- For the generated code of entity types ------------------------------------------------
 
@@ -142,7 +148,11 @@ class Entity : public PtrInterface {
   U32 version_ = 0;
   mutable U32 lookups_ = 0;
   U32 reactorChanges_ = 0;
-  std::vector<NotifieeConst*> reactors_;  // plain links; reactors unlink themselves
+  // The reactor list: an intrusive doubly linked list through the reactors (plain links;
+  // reactors unlink themselves), so registering and unregistering cost O(1).
+  NotifieeConst* reactorHead_ = nullptr;
+  NotifieeConst* reactorTail_ = nullptr;
+  U32 reactorCount_ = 0;
 };
 
 // A reactor watching one entity.
@@ -176,6 +186,8 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   static constexpr bool kivIsDerivedReactor = false;
   static void const* kivKind() noexcept { return nullptr; }
   void const* kivReactorKind() const noexcept { return kind_; }
+  // The next reactor in the notifier's list, or null.
+  NotifieeConst* kivNextReactor() const noexcept { return next_; }
 
  protected:
   // Records `e` (or none) as the notifier and moves the list membership. The typed reactor
@@ -186,30 +198,40 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
  private:
   friend class Entity;
   Entity* notifier_ = nullptr;  // back link; the entity clears it when it goes
+  // Links in the notifier's reactor list, valid while `listed_`.
+  NotifieeConst* prev_ = nullptr;
+  NotifieeConst* next_ = nullptr;
   bool registered_ = false;
+  bool listed_ = false;
   void const* kind_ = nullptr;
 };
 
 namespace detail {
 
+// Storage for snapshots larger than the inline array: one buffer per nesting depth of passes on
+// the calling thread, kept and reused, so that a pass over many reactors does not allocate on
+// every change. Buffers are taken and given back in strict nesting order.
+Entity::NotifieeConst** snapshotBufferTake(std::size_t size);
+void snapshotBufferGive() noexcept;
+
 // The counted references a pass holds on the reactors of a list, taken in list order and
-// dropped in the same order as the pass moves on. Up to `kInline` reactors are held without a
-// heap allocation. Inline: it is on the path of every change.
+// dropped in the same order as the pass moves on. Up to `kInline` reactors are held without
+// touching the thread's buffers. Inline: it is on the path of every change.
 class ReactorSnapshot {
  public:
   static constexpr std::size_t kInline = 8;
-  explicit ReactorSnapshot(std::vector<Entity::NotifieeConst*> const& list)
-      : items_(list.size() <= kInline ? inline_ : new Entity::NotifieeConst*[list.size()]),
-        size_(list.size()) {
-    for (std::size_t i = 0; i < size_; ++i) {
-      items_[i] = list[i];
-      items_[i]->newRef();
+  ReactorSnapshot(Entity::NotifieeConst* head, std::size_t size)
+      : items_(size <= kInline ? inline_ : snapshotBufferTake(size)), size_(size) {
+    std::size_t i = 0;
+    for (Entity::NotifieeConst* r = head; r; r = r->kivNextReactor()) {
+      r->newRef();
+      items_[i++] = r;
     }
   }
   // Drops what the pass did not reach (a handler's exception left the pass early).
   ~ReactorSnapshot() {
     while (dropped_ < size_) dropNext();
-    if (items_ != inline_) delete[] items_;
+    if (items_ != inline_) snapshotBufferGive();
   }
   ReactorSnapshot(ReactorSnapshot const&) = delete;
   ReactorSnapshot& operator=(ReactorSnapshot const&) = delete;
@@ -230,10 +252,19 @@ class ReactorSnapshot {
 
 }  // namespace detail
 
+template <class F>
+void Entity::kivForEachReactor(F&& f) const {
+  for (NotifieeConst* r = reactorHead_; r;) {
+    NotifieeConst* const next = r->next_;
+    f(r);
+    r = next;
+  }
+}
+
 template <class R, class Call>
 void Entity::kivNotify(AttributeId id, Call&& call) {
-  if (reactors_.empty()) return;
-  detail::ReactorSnapshot snapshot(reactors_);
+  if (reactorCount_ == 0) return;
+  detail::ReactorSnapshot snapshot(reactorHead_, reactorCount_);
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
     NotifieeConst* r = snapshot[i];
     bool const released = i > 0 && snapshot.onlyHeldHere(i);

@@ -9,13 +9,25 @@ std::atomic<bool> VFPtrInterface::enableThreadSafePointers{false};
 PtrInterface::~PtrInterface() = default;
 
 void PtrInterface::lastReferenceGone() const {
-  // The object is dying. Hold a guard reference while the reactors hear of it, so that a
-  // Ptr copied and dropped inside zeroReferencesIs does not delete the object under our feet.
+  // The object is dying. A guard reference is held from here to the end of the destructor, so
+  // that a Ptr copied and dropped while the reactors hear of it, or while the destructor empties
+  // the collections and tells the reactors of each member that leaves, only takes the count from
+  // 1 to 2 and back, and never starts a second destruction.
   auto* self = const_cast<PtrInterface*>(this);
   refs_.increment();
   self->zeroReferencesIs(true);
-  if (refs_.decrement() == 0) delete self;
-  // Otherwise a handler kept a reference: the object lives on and dies with that reference.
+  // Only the guard left: nobody else can reach the object, so it goes with the guard held.
+  if (refs_.value() == 1) {
+    delete self;
+    return;
+  }
+  // A handler kept a reference: the object lives on and dies with the last such reference.
+  // Should that reference have gone between the two counts (another thread, with thread-safe
+  // counting on), this is the last one after all: take the guard again and delete.
+  if (refs_.decrement() == 0) {
+    refs_.increment();
+    delete self;
+  }
 }
 
 void* PtrInterface::operator new(std::size_t size) {

@@ -259,3 +259,156 @@ TEST(DerivedReactors, CardReactorHearsTheCardsEpoch) {
   full->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(statusFactory("s")));
   EXPECT_EQ(full->notifier(), nullptr);
 }
+
+// Large passes (more reactors than the snapshot holds inline) nest: a handler that changes the
+// entity starts a second large pass inside the first, and the outer pass still reaches every
+// reactor it took, in order.
+TEST_F(ReactorTest, NestedLargePassesKeepTheirOwnSnapshots) {
+  class Resetter : public ModeRecorder {
+   public:
+    using ModeRecorder::ModeRecorder;
+    void onMode() override {
+      note("onMode");
+      auto* e = const_cast<RestrictionStatus*>(notifier());
+      if (e->mode() == Mode::disabled) e->modeIs(Mode::enabled);
+    }
+  };
+  std::vector<Kiv::Ptr<ModeRecorder>> reactors;
+  reactors.push_back(watcher<Resetter>("r0", log));
+  for (int i = 1; i < 12; ++i)
+    reactors.push_back(watcher<ModeRecorder>("r" + std::to_string(i), log));
+  entity->modeIs(Mode::disabled);
+  // r0's handler runs the inner pass whole before the outer one goes on to r1.
+  Log expected{"r0.onMode"};
+  for (int i = 0; i < 12; ++i) expected.push_back("r" + std::to_string(i) + ".onMode");
+  for (int i = 1; i < 12; ++i) expected.push_back("r" + std::to_string(i) + ".onMode");
+  EXPECT_EQ(*log, expected);
+  EXPECT_EQ(entity->mode(), Mode::enabled);
+}
+
+TEST_F(ReactorTest, ForEachReactorWalksInListOrder) {
+  auto a = watcher<SelfRemover>("a", log);
+  auto b = watcher<ModeRecorder>("b", log);
+  Kiv::Ptr<AdapterReactor> adapter = new AdapterReactor(log, new Adapter);
+  adapter->watch(entity);
+  std::vector<Kiv::Entity::NotifieeConst const*> seen;
+  // The walk may take the reactor it is given off the list.
+  entity->kivForEachReactor([&](Kiv::Entity::NotifieeConst* r) {
+    seen.push_back(r);
+    if (r == a.ptr()) r->isRegisteredNotifieeIs(false);
+  });
+  EXPECT_EQ(seen,
+            (std::vector<Kiv::Entity::NotifieeConst const*>{adapter.ptr(), a.ptr(), b.ptr()}));
+  EXPECT_EQ(entity->notifieeCount(), 2u);
+}
+
+// Reactors leave from the head, the middle and the tail of the list; the others keep their order
+// and a reactor registered again goes to the tail.
+TEST_F(ReactorTest, RemovalFromAnyPlaceKeepsTheOrder) {
+  auto a = watcher<ModeRecorder>("a", log);
+  auto b = watcher<ModeRecorder>("b", log);
+  auto c = watcher<ModeRecorder>("c", log);
+  auto d = watcher<ModeRecorder>("d", log);
+  b->isRegisteredNotifieeIs(false);
+  a->isRegisteredNotifieeIs(false);
+  d = nullptr;
+  a->isRegisteredNotifieeIs(true);
+  entity->modeIs(Mode::enabled);
+  EXPECT_EQ(*log, (Log{"c.onMode", "a.onMode"}));
+  EXPECT_EQ(entity->notifieeCount(), 2u);
+}
+
+namespace {
+
+// An entity that counts its destructions, to catch a second one.
+class CountedStatusBase : public StatusBase {
+ public:
+  explicit CountedStatusBase(int* destroyed) : StatusBase("base"), destroyed_(destroyed) {}
+  ~CountedStatusBase() override { ++*destroyed_; }
+
+ private:
+  int* destroyed_;
+};
+
+// Takes (and drops) a counted reference to its notifier in every handler, including those the
+// notifier's destructor runs.
+class NotifierKeeper : public HwEpochTest::StatusBaseRecorder {
+ public:
+  using StatusBaseRecorder::onFeature;
+  using StatusBaseRecorder::StatusBaseRecorder;
+  void onFeature(Kiv::Name n) override {
+    StatusBaseRecorder::onFeature(n);
+    Kiv::Ptr<StatusBase const> keep(notifier());
+  }
+};
+
+// Holds the last reference to its notifier and drops it on the first removal it hears of.
+class OwnerDropper : public HwEpochTest::StatusRecorder {
+ public:
+  using StatusRecorder::onFeature;
+  using StatusRecorder::StatusRecorder;
+  void onFeature(Kiv::Name n) override {
+    StatusRecorder::onFeature(n);
+    owner = nullptr;
+  }
+  using StatusRecorder::onTableMap;
+  void onTableMap(EpochTableMapEntry const& k) override {
+    StatusRecorder::onTableMap(k);
+    owner = nullptr;
+  }
+  Status::Ptr owner;
+};
+
+}  // namespace
+
+TEST(ReactorHazards, ReferenceTakenWhileTheNotifierIsDestroyed) {
+  auto log = std::make_shared<Log>();
+  int destroyed = 0;
+  Kiv::Ptr<StatusBase> base = new CountedStatusBase(&destroyed);
+  base->featureIs("loopGuard");
+  base->featureIs("privateVlan");
+  Kiv::Ptr<NotifierKeeper> keeper = new NotifierKeeper("keeper", log);
+  keeper->watch(base);
+  log->clear();
+  base = nullptr;
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(*log, (Log{"keeper.onZeroReferences", "keeper.onFeature(loopGuard)",
+                       "keeper.onFeature(privateVlan)"}));
+  EXPECT_EQ(keeper->notifier(), nullptr);
+}
+
+TEST(ReactorHazards, ReactorDropsTheOwnerDuringADeleteAll) {
+  struct Case {
+    char const* what;
+    void (*fill)(Status&);
+    void (*deleteAll)(Status&);
+    std::size_t announced;
+  };
+  Case const cases[] = {
+      {"feature",
+       [](Status& s) {
+         s.featureIs("loopGuard");
+         s.featureIs("privateVlan");
+         s.featureIs("vanillaCoPP");
+       },
+       [](Status& s) { s.featureDelAll(); }, 3},
+      // The built-in table map has 30 entries.
+      {"tableMap", [](Status&) {}, [](Status& s) { s.tableMapDelAll(); }, 30},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto log = std::make_shared<Log>();
+    Status::Ptr status = statusFactory("status");
+    c.fill(*status);
+    Kiv::Ptr<OwnerDropper> dropper = new OwnerDropper("dropper", log);
+    dropper->watch(status);
+    Status* const raw = status.ptr();
+    dropper->owner = std::move(status);
+    log->clear();
+    c.deleteAll(*raw);  // the walk goes on after the first handler dropped the last reference
+    // Every member was announced by the delete-all, then the Status went.
+    ASSERT_GE(log->size(), c.announced + 1);
+    EXPECT_EQ((*log)[c.announced], "dropper.onZeroReferences");
+    EXPECT_EQ(dropper->notifier(), nullptr);
+  }
+}
