@@ -4,8 +4,10 @@
 // card "02.00"), the hardware for the fixed system and the supervisor this code runs on, the
 // caller for the other supervisor, the prefdl store for every other card. The more restrictive of
 // that epoch and the caller's wins; a card above maxHwEpoch is refused (except with the
-// `international` variant). Every step and every refusal is traced at level 0; a refusal leaves
-// the entities as they were and nothing is raised to the caller.
+// `international` variant). Every step and every refusal is traced at level 0, each record naming
+// doInsertCardStatus as its function (so the traces are written in its body, and the helpers
+// below only say what went wrong); a refusal leaves the entities as they were and nothing is
+// raised to the caller.
 #include <climits>
 #include <memory>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "Brenvo/Cell.h"
 #include "HwEpoch/FeatureTables.h"
 #include "HwEpoch/HwEpochTrace.h"
+#include "HwEpoch/SystemEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "HwEpoch/prefdl/PrefdlReader.h"
 
@@ -28,61 +31,46 @@ Kiv::String8 epochOfMajor(int major) {
   return Kiv::format("%02d.00", major);
 }
 
-// Reads the hardware epoch of a record (`length` -1: too long to read) and traces it with the
-// record's dump. Gives the card's epoch, or an empty text after tracing that the record is
-// malformed.
-Kiv::String8 epochFromRecord(char const* text, int length, char const* dumpPrefix,
-                             Kiv::String8 const& dump) {
-  int major = 0;
-  if (length < 0 || readHeaders(text, length, &major) == -1) {
-    HWEPOCH_TRACE(0, "doInsertCardStatus"
-                         << " error in getting HwEpoch from Prefdl!");
-    return Kiv::String8();
-  }
-  HWEPOCH_TRACE(0, "doInsertCardStatus"
-                       << " read Prefdl from hardware HwEpoch=" << major);
-  HWEPOCH_TRACE(0, dumpPrefix << dump);
-  return epochOfMajor(major);
-}
+// A card's identification record, read from the hardware or taken from the store, with what its
+// trace dump shows.
+struct Record {
+  std::unique_ptr<char[]> buffer;  // the hardware record's buffer; empty for a stored record
+  char const* text = nullptr;
+  int length = 0;  // -1: too long for the reader, so malformed
+  char const* dumpPrefix = "";
+  Kiv::String8 dump;
+};
 
-// The fixed system or the own supervisor: the record is read from the hardware through the
-// verified tools. Gives the card's epoch, or an empty text after tracing why there is none.
-Kiv::String8 epochFromHardware() {
+// Why the hardware gave no record.
+enum class HardwareFailure { none, toolMismatch, readFailed };
+
+// The fixed system or the own supervisor: the record is read through the verified tools. On a
+// tool that does not match, `failedTool` names it.
+HardwareFailure recordFromHardware(Record* record, std::string* failedTool) {
   if (std::optional<ToolCheckFailure> failure = checkToolTable()) {
-    HWEPOCH_TRACE(0, "__FUNCTION__: " << failure->path << " hash does not match!");
-    return Kiv::String8();
+    *failedTool = failure->path;
+    return HardwareFailure::toolMismatch;
   }
-  auto buffer = std::make_unique<char[]>(kPrefdlBufferSize);
-  if (getPrefdlFromHardware(buffer.get()) == -1) {
-    HWEPOCH_TRACE(0, "doInsertCardStatus"
-                         << " error in getting prefdl!");
-    return Kiv::String8();
-  }
+  record->buffer = std::make_unique<char[]>(kPrefdlBufferSize);
+  if (getPrefdlFromHardware(record->buffer.get()) == -1) return HardwareFailure::readFailed;
   // The whole buffer is offered: the zero bytes after the record end the walk. The dump shows
   // the record up to its first zero byte.
-  return epochFromRecord(buffer.get(), kPrefdlReadLength,
-                         "doInsertCardStatus dump prefdl:", Kiv::String8(buffer.get()));
+  record->text = record->buffer.get();
+  record->length = kPrefdlReadLength;
+  record->dumpPrefix = "doInsertCardStatus dump prefdl:";
+  record->dump = Kiv::String8(record->buffer.get());
+  return HardwareFailure::none;
 }
 
-// Any other card: the record comes from the store. Gives the card's epoch, or an empty text
-// after tracing why there is none.
-Kiv::String8 epochFromStore(Kiv::String8 const& cardName, PrefdlDir::PtrConst const& prefdlDir) {
-  if (!prefdlDir) {
-    HWEPOCH_TRACE(0, "doInsertCardStatus"
-                         << " card " << cardName << " has no prefdl store!");
-    return Kiv::String8();
-  }
-  PrefdlInfo::Ptr const entry = prefdlDir->prefdl(cardName);
-  if (!entry) {
-    HWEPOCH_TRACE(0, "doInsertCardStatus"
-                         << " card " << cardName << " has no prefdl entry!");
-    return Kiv::String8();
-  }
-  Kiv::String8 const text = entry->prefdl();
+// Any other card: the stored record, whole.
+void recordFromStore(PrefdlInfo const& entry, Record* record) {
+  record->dump = entry.prefdl();
+  record->text = record->dump.charPtr();
   // A record longer than the reader can address is malformed by definition.
-  int const length =
-      text.length() > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(text.length());
-  return epochFromRecord(text.charPtr(), length, "doInsertCardStatus dump prefdl: ", text);
+  record->length = record->dump.length() > static_cast<std::size_t>(INT_MAX)
+                       ? -1
+                       : static_cast<int>(record->dump.length());
+  record->dumpPrefix = "doInsertCardStatus dump prefdl: ";
 }
 
 }  // namespace
@@ -90,10 +78,11 @@ Kiv::String8 epochFromStore(Kiv::String8 const& cardName, PrefdlDir::PtrConst co
 // An empty `hwEpoch` means the caller does not know the card's epoch: on the hardware and store
 // paths the card's own epoch then stands, and the other supervisor cannot be placed. A non-empty
 // `hwEpoch` that is not an epoch, a null `prefdlDir` or a store without the card's entry (on the
-// store path), a `maxHwEpoch` that is not an epoch, and an epoch above the feature tables are
-// refused like the other failures: a level-0 trace, nothing changed. Should the system epoch
-// then fail to be recomputed because another card holds a text that is not an epoch, the card
-// stays inserted and the failure is traced.
+// store path), a `maxHwEpoch` that is not an epoch, an epoch above the feature tables, and a card
+// with which the system epoch could not be worked out (another card placed above the feature
+// tables by other means) are refused like the other failures: a level-0 trace, nothing changed.
+// So when the call returns, the card, its modes, `systemHwEpoch` and the Status's modes all match
+// the cards present; a card whose text is not an epoch is passed over by the recomputation.
 void Status::doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
                                 PrefdlDir::PtrConst const& prefdlDir) {
   Kiv::String8 epoch;
@@ -108,16 +97,49 @@ void Status::doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
     return;
   }
 
+  Record record;
   if (bootLoaderProbeMatches()) {
     epoch = epochOfMajor(2);
   } else if (contains(cardName, "FixedSystem") || contains(cardName, ownSupervisor)) {
-    epoch = epochFromHardware();
-    if (epoch.empty()) return;
+    std::string failedTool;
+    switch (recordFromHardware(&record, &failedTool)) {
+      case HardwareFailure::toolMismatch:
+        HWEPOCH_TRACE(0, "__FUNCTION__: " << failedTool << " hash does not match!");
+        return;
+      case HardwareFailure::readFailed:
+        HWEPOCH_TRACE(0, "doInsertCardStatus"
+                             << " error in getting prefdl!");
+        return;
+      case HardwareFailure::none:
+        break;
+    }
   } else if (contains(cardName, "Supervisor")) {
     epoch = hwEpoch;
   } else {
-    epoch = epochFromStore(cardName, prefdlDir);
-    if (epoch.empty()) return;
+    PrefdlInfo::Ptr const entry = prefdlDir ? prefdlDir->prefdl(cardName) : PrefdlInfo::Ptr();
+    if (!prefdlDir) {
+      HWEPOCH_TRACE(0, "doInsertCardStatus"
+                           << " card " << cardName << " has no prefdl store!");
+      return;
+    }
+    if (!entry) {
+      HWEPOCH_TRACE(0, "doInsertCardStatus"
+                           << " card " << cardName << " has no prefdl entry!");
+      return;
+    }
+    recordFromStore(*entry, &record);
+  }
+  if (record.text) {
+    int major = 0;
+    if (record.length < 0 || readHeaders(record.text, record.length, &major) == -1) {
+      HWEPOCH_TRACE(0, "doInsertCardStatus"
+                           << " error in getting HwEpoch from Prefdl!");
+      return;
+    }
+    HWEPOCH_TRACE(0, "doInsertCardStatus"
+                         << " read Prefdl from hardware HwEpoch=" << major);
+    HWEPOCH_TRACE(0, record.dumpPrefix << record.dump);
+    epoch = epochOfMajor(major);
   }
   if (epoch.empty()) {
     HWEPOCH_TRACE(0, "Could not determine HwEpoch of card=" << cardName);
@@ -146,18 +168,20 @@ void Status::doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
                            << " is above the highest epoch the feature tables cover!");
       return;
     }
+    try {
+      systemEpochWithCard(*this, cardName, epoch);
+    } catch (Kiv::RangeException const& e) {
+      HWEPOCH_TRACE(0, "doInsertCardStatus"
+                           << " card " << cardName << " leaves no system epoch: " << e.what());
+      return;
+    }
   }
 
   CardStatus::Ptr c = card(cardName);
   if (!c) c = cardIs(cardName);
   c->hwEpochIs(epoch);
   c->doSetFeatureStatus(epoch, swiVariant());
-  try {
-    doCalculateSystemEpoch();
-  } catch (Kiv::RangeException const& e) {
-    HWEPOCH_TRACE(0, "doInsertCardStatus"
-                         << " error in calculating the system epoch: " << e.what());
-  }
+  doCalculateSystemEpoch();
 }
 
 }  // namespace HwEpoch

@@ -108,6 +108,16 @@ class CardStatus : public StatusBase {
 
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/EntityMembers.inc"
+
+  // The major number of `hwEpoch`, read once per text it holds (SystemEpoch.cpp), so that the
+  // walks over the cards compare numbers. False, with nothing written, when the text is empty
+  // or not an epoch.
+  bool kivHwEpochMajor(U32* major) const;
+
+ private:
+  mutable Kiv::String8 kivReadHwEpoch_;  // the text the two below were read from
+  mutable U32 kivReadMajor_ = 0;
+  mutable bool kivReadIsEpoch_ = false;
 };
 
 // --- PrefdlInfo: one card's identification record ----------------------------------------------

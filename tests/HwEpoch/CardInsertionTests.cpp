@@ -274,3 +274,44 @@ TEST_F(CardInsertionTest, CardsEpochAndSystemEpochFollowRemoval) {
   EXPECT_EQ(status->systemHwEpoch(), Kiv::String8("01.00"));
   EXPECT_FALSE(status->isAclTcamRestricted());
 }
+
+// Whatever the other cards hold, a call that returns leaves the system epoch and the Status's
+// modes matching the cards present: a card whose text is not an epoch is passed over, and a card
+// with which no system epoch could be worked out is refused before anything changes.
+TEST_F(CardInsertionTest, SystemEpochMatchesTheCardsAfterInsertion) {
+  store->prefdlIs("Linecard1", recordWithEpoch("01.00"));
+  status->cardIs("Linecard9")->hwEpochIs("garbage");
+  insert("Linecard1", "");
+  EXPECT_EQ(status->systemHwEpoch(), Kiv::String8("01.00"));
+  EXPECT_EQ(status->doGetRestrictionMode("Linecard1", "oldAclsTcam"),
+            RestrictionStatus::Mode::enabled);
+  EXPECT_EQ(status->feature("oldAclsTcam")->mode(), RestrictionStatus::Mode::enabled);
+
+  // A card placed above the feature tables by other means: inserting another card would need a
+  // system epoch no table covers.
+  status->card("Linecard9")->hwEpochIs("03.00");
+  store->prefdlIs("Linecard2", recordWithEpoch("02.00"));
+  EXPECT_EQ(insert("Linecard2", "").back(),
+            "doInsertCardStatus card Linecard2 leaves no system epoch: hardware epoch 03.00 is "
+            "above 02.00, the highest epoch the feature tables cover");
+  EXPECT_EQ(status->card("Linecard2"), nullptr);
+  EXPECT_EQ(status->systemHwEpoch(), Kiv::String8("01.00"));
+}
+
+// Every record, from the hardware, the store or a refusal, names the procedure as its function.
+TEST_F(CardInsertionTest, TracesNameTheProcedure) {
+  hardwareRecord(recordWithEpoch("01.00"));
+  store->prefdlIs("Linecard3", "0003zz");
+  Kiv::test::TraceCapture trace("HwEpoch/0");
+  testing::internal::CaptureStdout();
+  status->doInsertCardStatus("FixedSystem", "", store);
+  status->doInsertCardStatus("Linecard3", "", store);
+  status->doInsertCardStatus("Linecard4", "", store);
+  HwEpochTest::writeFile(dir_ / "romgrab", "#!/bin/sh\n# no longer the verified tool\n");
+  status->doInsertCardStatus("FixedSystem", "", store);
+  testing::internal::GetCapturedStdout();
+  std::vector<Kiv::TraceRecord> const records = trace.records();
+  ASSERT_GE(records.size(), 8u);
+  for (Kiv::TraceRecord const& r : records)
+    EXPECT_STREQ(r.function, "doInsertCardStatus") << r.text;
+}

@@ -261,25 +261,53 @@ TEST(SystemEpoch, CardsAboveTheTablesAreRefusedUnchanged) {
 }
 
 TEST(SystemEpoch, TextsThatAreNotEpochs) {
-  // A card whose epoch was never set is not counted.
-  Status::Ptr s = statusWithCards({{"Linecard1", "01.00"}});
-  s->cardIs("Linecard2");
+  // A card whose epoch was never set, or set to a text that is not an epoch, is not counted;
+  // the latter is traced.
+  Status::Ptr s = statusWithCards({{"Linecard1", "01.00"}, {"Linecard2", "garbage"}});
+  s->cardIs("Linecard3");
+  Kiv::test::TraceCapture trace("HwEpoch/0");
   s->doCalculateSystemEpoch();
   EXPECT_EQ(s->systemHwEpoch(), Kiv::String8("01.00"));
   EXPECT_EQ(s->getMaxCardEpoch(), Kiv::String8("01.00"));
+  EXPECT_EQ(trace.texts(),
+            std::vector<std::string>{
+                "doCalculateSystemEpoch card Linecard2 hwEpoch=garbage is not a hardware epoch!"});
+  // The card's text is read again once it changes.
+  s->card("Linecard2")->hwEpochIs("02.00");
+  s->doCalculateSystemEpoch();
+  EXPECT_EQ(s->systemHwEpoch(), Kiv::String8("02.00"));
 
-  // A malformed card epoch or maxHwEpoch is refused before anything changes.
-  s->card("Linecard2")->hwEpochIs("garbage");
-  EXPECT_THROW(s->doCalculateSystemEpoch(), Kiv::RangeException);
-  EXPECT_EQ(s->systemHwEpoch(), Kiv::String8("01.00"));
-  s->card("Linecard2")->hwEpochIs("00.00");
+  // A malformed maxHwEpoch is refused before anything changes.
   s->maxHwEpochIs("");
+  U32 const v = s->version();
   EXPECT_THROW(s->doCalculateSystemEpoch(), Kiv::RangeException);
+  EXPECT_EQ(s->version(), v);
 
   // A system epoch written from outside as garbage is simply recomputed.
   s->maxHwEpochIs("02.00");
   s->systemHwEpochIs("junk");
   s->doCalculateSystemEpoch();
+  EXPECT_EQ(s->systemHwEpoch(), Kiv::String8("02.00"));
+}
+
+// After a removal the system epoch and the Status's modes match the cards left, whatever the
+// other cards hold; a removal after which no system epoch could be worked out is refused before
+// the card leaves.
+TEST(SystemEpoch, RemovalLeavesTheSystemEpochMatchingTheCards) {
+  Status::Ptr s = statusWithCards({{"Linecard1", "01.00"},
+                                   {"Linecard2", "02.00"},
+                                   {"Linecard3", "garbage"},
+                                   {"Linecard4", "00.00"}});
+  s->doCalculateSystemEpoch();
+  ASSERT_EQ(s->systemHwEpoch(), Kiv::String8("02.00"));
+  s->doRemoveCardStatus("Linecard2");
+  EXPECT_EQ(s->systemHwEpoch(), Kiv::String8("01.00"));
+  EXPECT_EQ(modesOf(*s), (std::vector<Mode>{D, E, E, D, E}));
+
+  // Linecard4 is left with an epoch, so maxHwEpoch would have to be read.
+  s->maxHwEpochIs("");
+  EXPECT_THROW(s->doRemoveCardStatus("Linecard1"), Kiv::RangeException);
+  EXPECT_NE(s->card("Linecard1"), nullptr);
   EXPECT_EQ(s->systemHwEpoch(), Kiv::String8("01.00"));
 }
 
