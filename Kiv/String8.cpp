@@ -27,31 +27,22 @@ std::size_t hashBytes(char const* p, std::size_t n) noexcept {
 
 }  // namespace
 
-String8::EmptyRep String8::emptyRep_;
-
-String8::Rep* String8::allocate(std::size_t length) {
+char* String8::prepareShared(std::size_t length) {
   void* mem = ::operator new(sizeof(Rep) + length + 1);
   Rep* rep = new (mem) Rep{detail::RefCount(1), length, {0}};
   rep->bytes()[length] = 0;
-  return rep;
+  std::memset(raw_, 0, sizeof raw_);
+  std::memcpy(raw_, &rep, sizeof rep);
+  raw_[kInlineCapacity] = static_cast<char>(kSharedTag);
+  return rep->bytes();
 }
 
-String8::String8(char const* text) : String8(std::string_view(text ? text : "")) {}
-
-String8::String8(char const* text, std::size_t offset, std::size_t length)
-    : String8(std::string_view(text + offset, length)) {}
-
-String8::String8(std::string_view text) : rep_(emptyString()) {
-  if (text.empty()) return;
-  rep_ = allocate(text.size());
-  std::memcpy(rep_->bytes(), text.data(), text.size());
-}
-
-std::size_t String8::hash() const noexcept {
-  std::size_t h = rep_->hashValue.load(std::memory_order_relaxed);
+std::size_t String8::sharedHash() const noexcept {
+  Rep const* r = rep();
+  std::size_t h = r->hashValue.load(std::memory_order_relaxed);
   if (h == 0) {
-    h = hashBytes(rep_->bytes(), rep_->length);
-    if (rep_ != emptyString()) rep_->hashValue.store(h, std::memory_order_relaxed);
+    h = hashBytes(r->bytes(), r->length);
+    r->hashValue.store(h, std::memory_order_relaxed);
   }
   return h;
 }
@@ -59,12 +50,13 @@ std::size_t String8::hash() const noexcept {
 String8& String8::operator+=(String8 const& o) {
   if (o.empty()) return *this;
   if (empty()) return *this = o;
-  Rep* joined = allocate(length() + o.length());
-  std::memcpy(joined->bytes(), charPtr(), length());
-  std::memcpy(joined->bytes() + length(), o.charPtr(), o.length());
-  release(rep_);
-  rep_ = joined;
-  return *this;
+  std::size_t const a = length();
+  std::size_t const b = o.length();
+  String8 joined;
+  char* bytes = joined.prepare(a + b);
+  std::memcpy(bytes, charPtr(), a);
+  std::memcpy(bytes + a, o.charPtr(), b);
+  return *this = std::move(joined);
 }
 
 String8 operator+(String8 const& a, String8 const& b) {

@@ -1,7 +1,9 @@
 // The framework runtime beside its standard peers, in one run; read the results as ratios.
 //   Ptr copy (plain and thread-safe counting)   vs std::shared_ptr copy
 //   String8 copy of a 64-byte text              vs std::string copy
+//   Name built from a 5-byte text               vs std::string built from it
 //   HashMap<T>::find by Name                    vs std::unordered_map<std::string, ...>::find
+//   the same with the key built from text       vs the same with a std::string built from text
 //   RbTreeMap<Node>::find                       vs std::map::find
 // Every copy benchmark makes one copy and drops it per iteration.
 #include <benchmark/benchmark.h>
@@ -74,6 +76,27 @@ void BM_StdStringCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_StdStringCopy);
 
+// A short name built from text, as callers pass names ("02.00", "Linecard3").
+void BM_KivNameFromText(benchmark::State& state) {
+  char const* text = "02.00";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    Kiv::Name name(text);
+    benchmark::DoNotOptimize(name);
+  }
+}
+BENCHMARK(BM_KivNameFromText);
+
+void BM_StdStringFromText(benchmark::State& state) {
+  char const* text = "02.00";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    std::string name(text);
+    benchmark::DoNotOptimize(name);
+  }
+}
+BENCHMARK(BM_StdStringFromText);
+
 // Keys that look like the system's member names; lookups use separate buffers with the same
 // text, so both maps compare contents. The lookup keys are made once, as a caller keeps its names.
 std::vector<std::string> memberNames(std::size_t n) {
@@ -117,6 +140,33 @@ void BM_StdUnorderedMapFind(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StdUnorderedMapFind)->Arg(8)->Arg(64)->Arg(1024);
+
+// Lookups whose key is built from text at each call, as `status->card("Linecard3")` does.
+void BM_KivHashMapFindTextKey(benchmark::State& state) {
+  auto const n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> const names = memberNames(n);
+  Kiv::HashMap<Object> map(4);
+  for (std::string const& name : names) map.insert(Kiv::Name(name), new Object);
+  std::vector<std::size_t> const order = lookupOrder(n);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(Kiv::Name(names[order[i++ & 1023]].c_str())));
+  }
+}
+BENCHMARK(BM_KivHashMapFindTextKey)->Arg(8)->Arg(64)->Arg(1024);
+
+void BM_StdUnorderedMapFindTextKey(benchmark::State& state) {
+  auto const n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> const names = memberNames(n);
+  std::unordered_map<std::string, Kiv::Ptr<Object>> map;
+  for (std::string const& name : names) map.emplace(name, new Object);
+  std::vector<std::size_t> const order = lookupOrder(n);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(std::string(names[order[i++ & 1023]].c_str())));
+  }
+}
+BENCHMARK(BM_StdUnorderedMapFindTextKey)->Arg(8)->Arg(64)->Arg(1024);
 
 class IntNode : public Kiv::RbTreeNode {
  public:

@@ -62,7 +62,10 @@ TEST(EpochStrings, MostRestrictiveReturnsOneOfItsArguments) {
     String8 const b(c.b);
     String8 const result = HwEpoch::mostRestrictiveEpoch(a, b);
     EXPECT_TRUE(result.sharesDataWith(c.first ? a : b)) << c.a << " vs " << c.b;
-    EXPECT_FALSE(result.sharesDataWith(c.first ? b : a)) << c.a << " vs " << c.b;
+    // (Short equal texts are the same data whichever one comes back.)
+    if (a != b) {
+      EXPECT_FALSE(result.sharesDataWith(c.first ? b : a)) << c.a << " vs " << c.b;
+    }
   }
 }
 

@@ -76,9 +76,14 @@ TEST(String8Test, AssignmentsKeepBothSidesValid) {
 TEST(String8Test, EqualityOrderAndHashGoByContent) {
   Kiv::Name a("Linecard3");
   Kiv::Name b(std::string("Linecard") + "3");
-  ASSERT_FALSE(a.sharesDataWith(b));
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.hash(), b.hash());
+  // Long texts made apart are two buffers, still equal by content.
+  Kiv::Name longA("LinecardWithALongName3");
+  Kiv::Name longB(std::string("LinecardWithALongName") + "3");
+  ASSERT_FALSE(longA.sharesDataWith(longB));
+  EXPECT_EQ(longA, longB);
+  EXPECT_EQ(longA.hash(), longB.hash());
   EXPECT_NE(a, Kiv::Name("Linecard4"));
   EXPECT_LT(Kiv::String8("Linecard10"), Kiv::String8("Linecard9"));  // bytewise
   EXPECT_LT(Kiv::String8("a"), Kiv::String8(std::string_view("a\0", 2)));
@@ -118,3 +123,35 @@ TEST(String8Test, IteratorWalksBytesAndKnowsItsOffset) {
 }
 
 }  // namespace
+
+// Texts up to 15 bytes are held inside the string, longer ones in a shared buffer; the two forms
+// meet at every operation that makes a string, and a string's value never depends on how it was
+// made.
+TEST(String8Test, ShortAndLongFormsMeetAtFifteenBytes) {
+  std::string const fifteen(15, 'f');
+  std::string const sixteen(16, 's');
+  for (std::string const& text : {std::string("a"), fifteen, sixteen, std::string(40, 'x')}) {
+    SCOPED_TRACE(text.size());
+    Kiv::String8 const whole(text);
+    Kiv::String8 built(text.substr(0, text.size() / 2));
+    built += Kiv::String8(text.substr(text.size() / 2));
+    EXPECT_EQ(built, whole);
+    EXPECT_EQ(built.hash(), whole.hash());
+    EXPECT_EQ(built.length(), text.size());
+    EXPECT_EQ(built.charPtr()[text.size()], '\0');
+    EXPECT_EQ(Kiv::format("%s", text.c_str()), whole);
+    Kiv::String8 moved = std::move(built);
+    EXPECT_EQ(moved, whole);
+    EXPECT_TRUE(built.empty());
+  }
+  // Zero bytes and the length tell short strings apart.
+  EXPECT_NE(Kiv::String8(std::string_view("a\0", 2)), Kiv::String8("a"));
+  EXPECT_NE(Kiv::String8(fifteen), Kiv::String8(fifteen.substr(1)));
+  EXPECT_NE(Kiv::String8(fifteen + "f"), Kiv::String8(fifteen));
+  // A short string crossing into a long one by appending, and a copy surviving its source.
+  Kiv::String8 grown(fifteen);
+  Kiv::String8 const copy = grown;
+  grown += Kiv::String8("!");
+  EXPECT_EQ(grown, fifteen + "!");
+  EXPECT_EQ(copy, fifteen);
+}
