@@ -10,15 +10,11 @@ Entity::Entity(Name const& name) : name_(name) {}
 
 Entity::~Entity() {
   // Reactors outlive the entity they watched only as inert objects: no notifier, no list.
-  for (NotifieeConst* r = reactorHead_; r;) {
-    NotifieeConst* const next = r->next_;
+  for (NotifieeConst* r : reactors_) {
+    if (!r) continue;
     r->notifier_ = nullptr;
-    r->prev_ = r->next_ = nullptr;
     r->listed_ = false;
-    r = next;
   }
-  reactorHead_ = reactorTail_ = nullptr;
-  reactorCount_ = 0;
 }
 
 String8 Entity::fullName() const {
@@ -47,19 +43,32 @@ void Entity::kivNotifyZeroReferences() {
   kivNotify<NotifieeConst>(kZeroReferencesAttrId, [](NotifieeConst& r) { r.onZeroReferences(); });
 }
 
+void Entity::reactorsSqueeze() {
+  std::size_t kept = 0;
+  for (NotifieeConst* r : reactors_) {
+    if (!r) continue;
+    r->slot_ = kept;
+    reactors_[kept++] = r;
+  }
+  reactors_.resize(kept);
+}
+
 void Entity::reactorInsert(NotifieeConst* r) {
   if (r->listed_) return;
+  // Squeezing when at least half the slots are empty keeps both the list's size and the cost of
+  // a removal's share of it bounded.
+  if (reactors_.size() >= 2 * static_cast<std::size_t>(reactorCount_) && !reactors_.empty()) {
+    reactorsSqueeze();
+  }
   bool const adapter = dynamic_cast<KivNboAttrLogSa const*>(r->kivReactor()) != nullptr;
   if (adapter) {
-    r->prev_ = nullptr;
-    r->next_ = reactorHead_;
-    (reactorHead_ ? reactorHead_->prev_ : reactorTail_) = r;
-    reactorHead_ = r;
+    // Adapters are few: putting one at the head moves the list once.
+    reactorsSqueeze();
+    reactors_.insert(reactors_.begin(), r);
+    for (std::size_t i = 0; i < reactors_.size(); ++i) reactors_[i]->slot_ = i;
   } else {
-    r->next_ = nullptr;
-    r->prev_ = reactorTail_;
-    (reactorTail_ ? reactorTail_->next_ : reactorHead_) = r;
-    reactorTail_ = r;
+    r->slot_ = reactors_.size();
+    reactors_.push_back(r);
   }
   r->listed_ = true;
   ++reactorCount_;
@@ -68,9 +77,8 @@ void Entity::reactorInsert(NotifieeConst* r) {
 
 void Entity::reactorRemove(NotifieeConst* r) {
   if (!r->listed_) return;
-  (r->prev_ ? r->prev_->next_ : reactorHead_) = r->next_;
-  (r->next_ ? r->next_->prev_ : reactorTail_) = r->prev_;
-  r->prev_ = r->next_ = nullptr;
+  reactors_[r->slot_] = nullptr;
+  while (!reactors_.empty() && !reactors_.back()) reactors_.pop_back();
   r->listed_ = false;
   --reactorCount_;
   ++reactorChanges_;
@@ -106,6 +114,44 @@ Entity::NotifieeConst** snapshotBufferTake(std::size_t size) {
 
 void snapshotBufferGive() noexcept {
   --snapshotBuffers.depth;
+}
+
+void reactorHandlerThrew(Entity::NotifieeConst* const* rest, std::size_t count, AttributeId id,
+                         bool pooled, bool counted) {
+  try {
+    rest[0]->onNotificationException(id);
+  } catch (...) {
+    if (counted) {
+      for (std::size_t i = 0; i < count; ++i) rest[i]->delRef(true);
+    }
+    if (pooled) snapshotBufferGive();
+    throw;
+  }
+}
+
+bool PassInProgress::deferLastReference(PtrInterface const* object) noexcept {
+  // Only reactors are in snapshots; an object found in none is freed as usual. Slots before a
+  // pass's `next_` are done with: a reactor released there is not the pass's any more.
+  for (PassInProgress* p = innermost_; p; p = p->outer_) {
+    for (std::size_t i = p->next_; i < p->size_; ++i) {
+      if (static_cast<PtrInterface const*>(p->items_[i]) != object) continue;
+      auto const tagged = reinterpret_cast<std::uintptr_t>(p->items_[i]) | 1;
+      p->items_[i] = reinterpret_cast<Entity::NotifieeConst*>(tagged);
+      ++p->deferred_;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PassInProgress::dropDeferred() noexcept {
+  for (std::size_t i = 0; i < size_ && deferred_ != 0; ++i) {
+    auto const slot = reinterpret_cast<std::uintptr_t>(items_[i]);
+    if ((slot & 1) == 0) continue;
+    --deferred_;
+    // The reference kept at the release is dropped now; an outer pass may defer it again.
+    reinterpret_cast<Entity::NotifieeConst*>(slot & ~std::uintptr_t(1))->delRef(false);
+  }
 }
 
 }  // namespace detail

@@ -33,6 +33,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "Kiv/Exception.h"
 #include "Kiv/Ptr.h"
@@ -122,7 +124,12 @@ class Entity : public PtrInterface {
   // The notification pass: calls `call(reactor)` on each reactor of class R (see
   // `Entity::NotifieeConst::kivIsDerivedReactor`), in list order, on a snapshot of the list.
   template <class R, class Call>
-  void kivNotify(AttributeId id, Call&& call);
+  [[gnu::always_inline]] inline void kivNotify(AttributeId id, Call&& call);
+  // The pass with thread-safe counting (see kivNotify); out of line, off the usual path.
+  template <class R, class Call>
+  [[gnu::noinline]] void kivNotifyCounted(AttributeId id, Call& call);
+  // Copies the list's reactors, in order, to `out`; with `counted` a reference on each.
+  void kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept;
 
   // A scalar setter: nothing when `slot` already equals `value`; otherwise store it, raise the
   // version and tell the reactors of class R through `Handler`.
@@ -141,6 +148,7 @@ class Entity : public PtrInterface {
   friend class NotifieeConst;
   void reactorInsert(NotifieeConst* r);
   void reactorRemove(NotifieeConst* r);
+  void reactorsSqueeze();
 
   Name name_;
   Entity* parent_ = nullptr;  // back link; see the ownership notes above
@@ -148,11 +156,11 @@ class Entity : public PtrInterface {
   U32 version_ = 0;
   mutable U32 lookups_ = 0;
   U32 reactorChanges_ = 0;
-  // The reactor list: an intrusive doubly linked list through the reactors (plain links;
-  // reactors unlink themselves), so registering and unregistering cost O(1).
-  NotifieeConst* reactorHead_ = nullptr;
-  NotifieeConst* reactorTail_ = nullptr;
-  U32 reactorCount_ = 0;
+  // The reactor list, in order, as a contiguous array of plain links (reactors unlink
+  // themselves). Each reactor knows its slot, so taking one out costs O(1): the slot is left
+  // empty, and the empty slots are squeezed out when a reactor is put in (amortised O(1)).
+  std::vector<NotifieeConst*> reactors_;
+  U32 reactorCount_ = 0;  // the reactors in the list (its non-empty slots)
 };
 
 // A reactor watching one entity.
@@ -186,8 +194,6 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   static constexpr bool kivIsDerivedReactor = false;
   static void const* kivKind() noexcept { return nullptr; }
   void const* kivReactorKind() const noexcept { return kind_; }
-  // The next reactor in the notifier's list, or null.
-  NotifieeConst* kivNextReactor() const noexcept { return next_; }
 
  protected:
   // Records `e` (or none) as the notifier and moves the list membership. The typed reactor
@@ -198,9 +204,8 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
  private:
   friend class Entity;
   Entity* notifier_ = nullptr;  // back link; the entity clears it when it goes
-  // Links in the notifier's reactor list, valid while `listed_`.
-  NotifieeConst* prev_ = nullptr;
-  NotifieeConst* next_ = nullptr;
+  // The slot in the notifier's reactor list, valid while `listed_`.
+  std::size_t slot_ = 0;
   bool registered_ = false;
   bool listed_ = false;
   void const* kind_ = nullptr;
@@ -208,68 +213,138 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
 
 namespace detail {
 
-// Storage for snapshots larger than the inline array: one buffer per nesting depth of passes on
-// the calling thread, kept and reused, so that a pass over many reactors does not allocate on
-// every change. Buffers are taken and given back in strict nesting order.
+// Storage for snapshots larger than the inline array of a pass: one buffer per nesting depth of
+// large passes on the calling thread, kept and reused, so that a pass over many reactors does not
+// allocate on every change. Buffers are taken and given back in strict nesting order.
 Entity::NotifieeConst** snapshotBufferTake(std::size_t size);
 void snapshotBufferGive() noexcept;
 
-// The counted references a pass holds on the reactors of a list, taken in list order and
-// dropped in the same order as the pass moves on. Up to `kInline` reactors are held without
-// touching the thread's buffers. Inline: it is on the path of every change.
-class ReactorSnapshot {
- public:
-  static constexpr std::size_t kInline = 8;
-  ReactorSnapshot(Entity::NotifieeConst* head, std::size_t size)
-      : items_(size <= kInline ? inline_ : snapshotBufferTake(size)), size_(size) {
-    std::size_t i = 0;
-    for (Entity::NotifieeConst* r = head; r; r = r->kivNextReactor()) {
-      r->newRef();
-      items_[i++] = r;
-    }
-  }
-  // Drops what the pass did not reach (a handler's exception left the pass early).
-  ~ReactorSnapshot() {
-    while (dropped_ < size_) dropNext();
-    if (items_ != inline_) snapshotBufferGive();
-  }
-  ReactorSnapshot(ReactorSnapshot const&) = delete;
-  ReactorSnapshot& operator=(ReactorSnapshot const&) = delete;
+// The snapshot of a pass: the reactors of the list, in list order, taken before any handler
+// runs, so a reactor registered during the pass is not called. Up to `kSnapshotInline` reactors
+// are held in the pass's own frame.
+inline constexpr std::size_t kSnapshotInline = 8;
 
-  std::size_t size() const noexcept { return size_; }
-  Entity::NotifieeConst* operator[](std::size_t i) const noexcept { return items_[i]; }
-  // Drops the reference on the next reactor in order (it may be deleted now).
-  void dropNext() noexcept { items_[dropped_++]->delRef(); }
-  // True when reactor i is referenced by the snapshot alone: released during the pass.
-  bool onlyHeldHere(std::size_t i) const noexcept { return items_[i]->references() == 1; }
+// A pass in progress on this thread (single-thread counting, see `Entity::kivNotify`). The
+// snapshot holds no references; instead, while the pass runs, the last reference of a reactor
+// that is still ahead of it or under it does not free the reactor: `deferLastReference` marks its
+// slot released (the pass passes over it) and keeps the reference for the pass, which drops it
+// when it ends. So a reactor released during a pass lives until the pass is done with it, and
+// is not called, exactly as if the snapshot held a counted reference on it.
+class PassInProgress {
+ public:
+  PassInProgress(Entity::NotifieeConst** items, std::size_t size) noexcept
+      : items_(items), size_(size), outer_(innermost_) {
+    innermost_ = this;
+  }
+  // Drops the references kept for released reactors (possibly freeing them now).
+  ~PassInProgress() {
+    innermost_ = outer_;
+    if (deferred_ != 0) dropDeferred();
+  }
+  PassInProgress(PassInProgress const&) = delete;
+  PassInProgress& operator=(PassInProgress const&) = delete;
+
+  // True when the reactor of slot i was released during the pass.
+  bool released(std::size_t i) const noexcept {
+    return (reinterpret_cast<std::uintptr_t>(items_[i]) & 1) != 0;
+  }
+  // Called with an object whose last reference just went, on the thread that dropped it. True
+  // when a pass in progress on this thread still has it ahead (or under way): the reference is
+  // now the pass's.
+  static bool deferLastReference(PtrInterface const* object) noexcept;
+  static bool active() noexcept { return innermost_ != nullptr; }
 
  private:
-  Entity::NotifieeConst* inline_[kInline];
+  void dropDeferred() noexcept;
+
+  static inline thread_local PassInProgress* innermost_ __attribute__((tls_model("initial-exec"))) =
+      nullptr;
   Entity::NotifieeConst** items_;
   std::size_t size_;
-  std::size_t dropped_ = 0;
+  std::size_t next_ = 0;  // the slot the pass is to call next (slots before it are done)
+  std::size_t deferred_ = 0;
+  PassInProgress* outer_;
+  friend class Kiv::Entity;
 };
+
+// A handler of `rest[0]` threw: tells it through `onNotificationException(id)`. Should that
+// throw too, drops the snapshot's references to `rest[0..count)` (when `counted`), gives back the
+// thread's buffer when `pooled`, and lets the exception leave the pass. Out of line: it is the
+// rare path.
+void reactorHandlerThrew(Entity::NotifieeConst* const* rest, std::size_t count, AttributeId id,
+                         bool pooled, bool counted);
 
 }  // namespace detail
 
 template <class F>
 void Entity::kivForEachReactor(F&& f) const {
-  for (NotifieeConst* r = reactorHead_; r;) {
-    NotifieeConst* const next = r->next_;
-    f(r);
-    r = next;
+  // By index: `f` taking its reactor out only empties that slot (the list never moves then).
+  for (std::size_t i = 0; i < reactors_.size(); ++i) {
+    if (NotifieeConst* const r = reactors_[i]) f(r);
   }
 }
 
+// Two forms of the same pass. With single-thread counting (the default) the snapshot takes no
+// references: a reactor released during the pass is kept alive and marked by
+// `detail::PassInProgress`. With thread-safe counting another thread may drop a reactor's last
+// reference at any time, so the snapshot holds a counted reference on each reactor and a reactor
+// that only the snapshot still references was released during the pass.
 template <class R, class Call>
 void Entity::kivNotify(AttributeId id, Call&& call) {
-  if (reactorCount_ == 0) return;
-  detail::ReactorSnapshot snapshot(reactorHead_, reactorCount_);
-  for (std::size_t i = 0; i < snapshot.size(); ++i) {
-    NotifieeConst* r = snapshot[i];
-    bool const released = i > 0 && snapshot.onlyHeldHere(i);
-    bool const wrongKind = R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind();
-    if (!released && !wrongKind) {
+  std::size_t const n = reactorCount_;
+  if (n == 0) return;
+  if (VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+    kivNotifyCounted<R>(id, call);
+    return;
+  }
+  NotifieeConst* inlineItems[detail::kSnapshotInline];
+  bool const pooled = n > detail::kSnapshotInline;
+  NotifieeConst** const items = pooled ? detail::snapshotBufferTake(n) : inlineItems;
+  kivSnapshotInto(items, false);
+  {
+    // Between two handlers no other code runs here (released reactors are freed only when the
+    // pass ends), so one expectation scope spans the handler calls; it is closed while a
+    // reactor hears of its handler's exception, and opened again for the next handler.
+    detail::PassInProgress pass(items, n);
+    std::size_t i = 0;
+    while (i < n) {
+      std::size_t failed = n;
+      {
+        Expect scope(0);
+        for (; i < n; ++i) {
+          pass.next_ = i;
+          NotifieeConst* const r = items[i];
+          if (pass.released(i)) continue;
+          if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) continue;
+          try {
+            call(static_cast<R&>(*r));
+          } catch (...) {
+            failed = i;
+            break;
+          }
+        }
+      }
+      if (failed == n) break;
+      detail::reactorHandlerThrew(items + failed, n - failed, id, pooled, false);
+      i = failed + 1;
+    }
+    pass.next_ = n;
+  }
+  if (pooled) detail::snapshotBufferGive();
+}
+
+template <class R, class Call>
+void Entity::kivNotifyCounted(AttributeId id, Call& call) {
+  std::size_t const n = reactorCount_;
+  NotifieeConst* inlineItems[detail::kSnapshotInline];
+  bool const pooled = n > detail::kSnapshotInline;
+  NotifieeConst** const items = pooled ? detail::snapshotBufferTake(n) : inlineItems;
+  kivSnapshotInto(items, true);
+  for (std::size_t i = 0; i < n; ++i) {
+    NotifieeConst* const r = items[i];
+    // The first reactor cannot have been released: no handler ran before it.
+    bool const released = i > 0 && r->references() == 1;
+    if (!released && !(R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind())) {
       bool threw = false;
       {
         Expect scope(0);
@@ -279,9 +354,18 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
           threw = true;
         }
       }
-      if (threw) r->onNotificationException(id);
+      if (threw) detail::reactorHandlerThrew(items + i, n - i, id, pooled, true);
     }
-    snapshot.dropNext();
+    r->delRef(true);
+  }
+  if (pooled) detail::snapshotBufferGive();
+}
+
+inline void Entity::kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept {
+  for (NotifieeConst* const r : reactors_) {
+    if (!r) continue;
+    if (counted) r->newRef(true);
+    *out++ = r;
   }
 }
 

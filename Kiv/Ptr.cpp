@@ -1,5 +1,7 @@
 #include "Kiv/Ptr.h"
 
+#include "Kiv/Entity.h"
+
 #include <new>
 
 namespace Kiv {
@@ -15,6 +17,9 @@ void PtrInterface::lastReferenceGone() const {
   // 1 to 2 and back, and never starts a second destruction.
   auto* self = const_cast<PtrInterface*>(this);
   refs_.increment();
+  // A reactor that a notification pass on this thread has yet to reach stays alive, passed over,
+  // until the pass is done with it (Kiv/Entity.h); the guard is then the pass's reference.
+  if (detail::PassInProgress::active() && detail::PassInProgress::deferLastReference(this)) return;
   self->zeroReferencesIs(true);
   // Only the guard left: nobody else can reach the object, so it goes with the guard held.
   if (refs_.value() == 1) {

@@ -41,15 +41,22 @@ class RefCount {
   constexpr explicit RefCount(std::uint32_t initial = 0) : count_(initial) {}
   std::uint32_t value() const { return count_.load(std::memory_order_relaxed); }
   void increment() {
-    if (VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+    increment(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
+  }
+  std::uint32_t decrement() {
+    return decrement(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
+  }
+  // The same with the thread-safe switch read by the caller (once for many count changes).
+  void increment(bool threadSafe) {
+    if (threadSafe) {
       count_.fetch_add(1, std::memory_order_relaxed);
     } else {
       count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
   }
   // Returns the count after the decrement.
-  std::uint32_t decrement() {
-    if (VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+  std::uint32_t decrement(bool threadSafe) {
+    if (threadSafe) {
       return count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
     std::uint32_t const next = count_.load(std::memory_order_relaxed) - 1;
@@ -78,6 +85,12 @@ class PtrInterface {
   // Drops one reference; at the last one runs zeroReferencesIs and deletes the object.
   void delRef() const {
     if (refs_.decrement() == 0) lastReferenceGone();
+  }
+  // The same two with the thread-safe switch read by the caller: the notification pass reads it
+  // once for all the references it takes and drops.
+  void newRef(bool threadSafe) const { refs_.increment(threadSafe); }
+  void delRef(bool threadSafe) const {
+    if (refs_.decrement(threadSafe) == 0) lastReferenceGone();
   }
   // Marks the object as never to be freed (process-lifetime singletons such as type descriptors).
   void referencesLeak() const { refs_.increment(); }

@@ -1,6 +1,7 @@
 // The entity mechanics beside their peers: a setter given its own value, a changing setter with
-// 1 and 8 reactors beside boost::signals2 and a plain loop over std::function, and collection
-// lookups beside std::unordered_map. Heap allocations per iteration are reported as the counter
+// 1, 8 and 64 reactors beside boost::signals2 and a plain loop over std::function, tearing down
+// many reactors (the cost per reactor should not grow with their number), and collection lookups
+// beside std::unordered_map. Heap allocations per iteration are reported as the counter
 // "allocs" (operator new is counted in this program).
 #include <benchmark/benchmark.h>
 
@@ -91,7 +92,7 @@ void BM_SetterChanging(benchmark::State& state) {
   }
   reportAllocations(state, before);
 }
-BENCHMARK(BM_SetterChanging)->Arg(1)->Arg(8);
+BENCHMARK(BM_SetterChanging)->Arg(1)->Arg(8)->Arg(64);
 
 void BM_StdFunctionLoop(benchmark::State& state) {
   std::vector<std::function<void()>> slots;
@@ -109,7 +110,7 @@ void BM_StdFunctionLoop(benchmark::State& state) {
   }
   reportAllocations(state, before);
 }
-BENCHMARK(BM_StdFunctionLoop)->Arg(1)->Arg(8);
+BENCHMARK(BM_StdFunctionLoop)->Arg(1)->Arg(8)->Arg(64);
 
 #ifdef HAVE_SIGNALS2
 void BM_Signals2(benchmark::State& state) {
@@ -127,8 +128,31 @@ void BM_Signals2(benchmark::State& state) {
   }
   reportAllocations(state, before);
 }
-BENCHMARK(BM_Signals2)->Arg(1)->Arg(8);
+BENCHMARK(BM_Signals2)->Arg(1)->Arg(8)->Arg(64);
 #endif
+
+// N reactors registered, then released in registration order; the time is per reactor.
+void BM_ReactorTeardown(benchmark::State& state) {
+  RestrictionStatus::Ptr e = new RestrictionStatus("loopGuard");
+  auto const n = static_cast<std::size_t>(state.range(0));
+  std::vector<Kiv::Ptr<CountingReactor>> reactors;
+  reactors.reserve(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < n; ++i) {
+      reactors.push_back(new CountingReactor);
+      reactors.back()->notifierIs(e);
+      reactors.back()->isRegisteredNotifieeIs(true);
+    }
+    state.ResumeTiming();
+    for (auto& r : reactors) r = nullptr;
+    reactors.clear();
+  }
+  state.counters["perReactor"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReactorTeardown)->Arg(100)->Arg(10000);
 
 char const* const kFeatures[] = {"privateVlan", "loopGuard", "oldAclsTcam", "permitOnlyAclsTcam",
                                  "vanillaCoPP"};
