@@ -116,10 +116,10 @@ void snapshotBufferGive() noexcept {
   --snapshotBuffers.depth;
 }
 
-void reactorHandlerThrew(Entity::NotifieeConst* const* rest, std::size_t count, AttributeId id,
-                         bool pooled, bool counted) {
+void reactorHandlerThrew(Entity::NotifieeConst* reactor, Entity::NotifieeConst* const* rest,
+                         std::size_t count, AttributeId id, bool pooled, bool counted) {
   try {
-    rest[0]->onNotificationException(id);
+    reactor->onNotificationException(id);
   } catch (...) {
     if (counted) {
       for (std::size_t i = 0; i < count; ++i) rest[i]->delRef(true);

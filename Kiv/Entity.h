@@ -267,12 +267,12 @@ class PassInProgress {
   friend class Kiv::Entity;
 };
 
-// A handler of `rest[0]` threw: tells it through `onNotificationException(id)`. Should that
-// throw too, drops the snapshot's references to `rest[0..count)` (when `counted`), gives back the
-// thread's buffer when `pooled`, and lets the exception leave the pass. Out of line: it is the
-// rare path.
-void reactorHandlerThrew(Entity::NotifieeConst* const* rest, std::size_t count, AttributeId id,
-                         bool pooled, bool counted);
+// A handler of `reactor` threw: tells it through `onNotificationException(id)`. Should that
+// throw too, drops the snapshot's references to `rest[0..count)` (from the reactor on, when
+// `counted`), gives back the thread's buffer when `pooled`, and lets the exception leave the
+// pass. Out of line: it is the rare path.
+void reactorHandlerThrew(Entity::NotifieeConst* reactor, Entity::NotifieeConst* const* rest,
+                         std::size_t count, AttributeId id, bool pooled, bool counted);
 
 }  // namespace detail
 
@@ -309,6 +309,7 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
     std::size_t i = 0;
     while (i < n) {
       std::size_t failed = n;
+      NotifieeConst* thrower = nullptr;
       {
         Expect scope(0);
         for (; i < n; ++i) {
@@ -320,12 +321,13 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
             call(static_cast<R&>(*r));
           } catch (...) {
             failed = i;
+            thrower = r;  // its slot may be marked released by now
             break;
           }
         }
       }
       if (failed == n) break;
-      detail::reactorHandlerThrew(items + failed, n - failed, id, pooled, false);
+      detail::reactorHandlerThrew(thrower, items + failed, n - failed, id, pooled, false);
       i = failed + 1;
     }
     pass.next_ = n;
@@ -354,7 +356,7 @@ void Entity::kivNotifyCounted(AttributeId id, Call& call) {
           threw = true;
         }
       }
-      if (threw) detail::reactorHandlerThrew(items + i, n - i, id, pooled, true);
+      if (threw) detail::reactorHandlerThrew(r, items + i, n - i, id, pooled, true);
     }
     r->delRef(true);
   }

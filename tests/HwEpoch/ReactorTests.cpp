@@ -1,5 +1,6 @@
 // The reactor classes and the notification pass: registration, order, filtering by reactor class,
-// and the hazards of reactors that throw, release or register others during a pass.
+// and the hazards of reactors that throw, release or register others during a pass. The pass has
+// a form for single-thread counting and one for thread-safe counting: every case runs under both.
 #include <gtest/gtest.h>
 
 #include "HwEpoch/HwEpoch.h"
@@ -65,7 +66,23 @@ class Adder : public ModeRecorder {
   Kiv::Ptr<ModeRecorder> added;
 };
 
-class ReactorTest : public ::testing::Test {
+// Runs a test with the thread-safe pointer switch set to the parameter, and puts it back.
+class CountingMode : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    was_ = Kiv::VFPtrInterface::enableThreadSafePointers.exchange(GetParam());
+  }
+  void TearDown() override { Kiv::VFPtrInterface::enableThreadSafePointers = was_; }
+
+ private:
+  bool was_ = false;
+};
+
+std::string countingName(::testing::TestParamInfo<bool> const& info) {
+  return info.param ? "ThreadSafeCounting" : "SingleThreadCounting";
+}
+
+class ReactorTest : public CountingMode {
  protected:
   RestrictionStatus::Ptr entity = new RestrictionStatus("loopGuard");
   std::shared_ptr<Log> log = std::make_shared<Log>();
@@ -80,7 +97,7 @@ class ReactorTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ReactorTest, RegistrationInEitherOrder) {
+TEST_P(ReactorTest, RegistrationInEitherOrder) {
   Kiv::Ptr<ModeRecorder> a = new ModeRecorder("a", log);
   a->notifierIs(entity);
   a->isRegisteredNotifieeIs(true);
@@ -93,7 +110,7 @@ TEST_F(ReactorTest, RegistrationInEitherOrder) {
   EXPECT_EQ(*log, (Log{"a.onMode", "b.onMode"}));
 }
 
-TEST_F(ReactorTest, UnregisteringAndDestroyingLeaveTheList) {
+TEST_P(ReactorTest, UnregisteringAndDestroyingLeaveTheList) {
   auto a = watcher<ModeRecorder>("a", log);
   auto b = watcher<ModeRecorder>("b", log);
   U32 const changes = entity->notifieeChanges();
@@ -105,7 +122,7 @@ TEST_F(ReactorTest, UnregisteringAndDestroyingLeaveTheList) {
   EXPECT_TRUE(log->empty());
 }
 
-TEST_F(ReactorTest, MovingToAnotherNotifier) {
+TEST_P(ReactorTest, MovingToAnotherNotifier) {
   auto a = watcher<ModeRecorder>("a", log);
   RestrictionStatus::Ptr other = new RestrictionStatus("other");
   a->notifierIs(other);
@@ -115,7 +132,7 @@ TEST_F(ReactorTest, MovingToAnotherNotifier) {
   EXPECT_EQ(*log, Log{"a.onMode"});
 }
 
-TEST_F(ReactorTest, NotifierOfAnotherTypeCountsAsNone) {
+TEST_P(ReactorTest, NotifierOfAnotherTypeCountsAsNone) {
   auto a = watcher<ModeRecorder>("a", log);
   a->notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(new PrefdlDir("d")));
   EXPECT_EQ(a->notifier(), nullptr);
@@ -123,7 +140,7 @@ TEST_F(ReactorTest, NotifierOfAnotherTypeCountsAsNone) {
   EXPECT_EQ(entity->notifieeCount(), 0u);
 }
 
-TEST_F(ReactorTest, ThrowingHandlerDoesNotStopThePass) {
+TEST_P(ReactorTest, ThrowingHandlerDoesNotStopThePass) {
   auto a = watcher<Thrower>("a", log);
   auto b = watcher<ModeRecorder>("b", log);
   entity->modeIs(Mode::enabled);
@@ -133,7 +150,7 @@ TEST_F(ReactorTest, ThrowingHandlerDoesNotStopThePass) {
 
 // An exception from onNotificationException itself leaves the pass and the setter; the change
 // is stored and the reactors after it are not called.
-TEST_F(ReactorTest, ThrowingExceptionHandlerLeavesThePass) {
+TEST_P(ReactorTest, ThrowingExceptionHandlerLeavesThePass) {
   class DoubleThrower : public Thrower {
    public:
     using Thrower::Thrower;
@@ -151,7 +168,7 @@ TEST_F(ReactorTest, ThrowingExceptionHandlerLeavesThePass) {
   EXPECT_EQ(b->references(), 1u);
 }
 
-TEST_F(ReactorTest, ReactorReleasedDuringThePassIsSkipped) {
+TEST_P(ReactorTest, ReactorReleasedDuringThePassIsSkipped) {
   auto a = watcher<Releaser>("a", log);
   a->victim = watcher<ModeRecorder>("victim", log);
   auto c = watcher<ModeRecorder>("c", log);
@@ -160,7 +177,7 @@ TEST_F(ReactorTest, ReactorReleasedDuringThePassIsSkipped) {
   EXPECT_EQ(entity->notifieeCount(), 2u);
 }
 
-TEST_F(ReactorTest, ReactorThatUnregistersItselfIsHeardOnce) {
+TEST_P(ReactorTest, ReactorThatUnregistersItselfIsHeardOnce) {
   auto a = watcher<SelfRemover>("a", log);
   auto b = watcher<ModeRecorder>("b", log);
   entity->modeIs(Mode::enabled);
@@ -168,7 +185,7 @@ TEST_F(ReactorTest, ReactorThatUnregistersItselfIsHeardOnce) {
   EXPECT_EQ(*log, (Log{"a.onMode", "b.onMode", "b.onMode"}));
 }
 
-TEST_F(ReactorTest, ReactorAddedDuringAPassWaitsForTheNext) {
+TEST_P(ReactorTest, ReactorAddedDuringAPassWaitsForTheNext) {
   auto a = watcher<Adder>("a", log);
   entity->modeIs(Mode::enabled);
   EXPECT_EQ(*log, Log{"a.onMode"});
@@ -177,7 +194,7 @@ TEST_F(ReactorTest, ReactorAddedDuringAPassWaitsForTheNext) {
   EXPECT_EQ(*log, (Log{"a.onMode", "added.onMode"}));
 }
 
-TEST_F(ReactorTest, HandlerMayChangeTheEntity) {
+TEST_P(ReactorTest, HandlerMayChangeTheEntity) {
   class Resetter : public ModeRecorder {
    public:
     using ModeRecorder::ModeRecorder;
@@ -194,7 +211,7 @@ TEST_F(ReactorTest, HandlerMayChangeTheEntity) {
   EXPECT_EQ(*log, (Log{"a.onMode", "a.onMode"}));
 }
 
-TEST_F(ReactorTest, AdapterRegisteredLastIsCalledFirst) {
+TEST_P(ReactorTest, AdapterRegisteredLastIsCalledFirst) {
   auto a = watcher<ModeRecorder>("a", log);
   auto b = watcher<ModeRecorder>("b", log);
   Kiv::Ptr<AdapterReactor> adapter = new AdapterReactor(log, new Adapter);
@@ -203,7 +220,7 @@ TEST_F(ReactorTest, AdapterRegisteredLastIsCalledFirst) {
   EXPECT_EQ(*log, (Log{"adapter.onMode", "a.onMode", "b.onMode"}));
 }
 
-TEST_F(ReactorTest, ManyReactorsAreAllCalledInOrder) {
+TEST_P(ReactorTest, ManyReactorsAreAllCalledInOrder) {
   std::vector<Kiv::Ptr<ModeRecorder>> reactors;
   Log expected;
   for (int i = 0; i < 12; ++i) {  // more than the snapshot holds inline
@@ -215,7 +232,7 @@ TEST_F(ReactorTest, ManyReactorsAreAllCalledInOrder) {
   EXPECT_EQ(*log, expected);
 }
 
-TEST_F(ReactorTest, ZeroReferencesIsAnnounced) {
+TEST_P(ReactorTest, ZeroReferencesIsAnnounced) {
   auto a = watcher<ModeRecorder>("a", log);
   entity = nullptr;
   EXPECT_EQ(*log, Log{"a.onZeroReferences"});
@@ -263,7 +280,7 @@ TEST(DerivedReactors, CardReactorHearsTheCardsEpoch) {
 // Large passes (more reactors than the snapshot holds inline) nest: a handler that changes the
 // entity starts a second large pass inside the first, and the outer pass still reaches every
 // reactor it took, in order.
-TEST_F(ReactorTest, NestedLargePassesKeepTheirOwnSnapshots) {
+TEST_P(ReactorTest, NestedLargePassesKeepTheirOwnSnapshots) {
   class Resetter : public ModeRecorder {
    public:
     using ModeRecorder::ModeRecorder;
@@ -286,7 +303,7 @@ TEST_F(ReactorTest, NestedLargePassesKeepTheirOwnSnapshots) {
   EXPECT_EQ(entity->mode(), Mode::enabled);
 }
 
-TEST_F(ReactorTest, ForEachReactorWalksInListOrder) {
+TEST_P(ReactorTest, ForEachReactorWalksInListOrder) {
   auto a = watcher<SelfRemover>("a", log);
   auto b = watcher<ModeRecorder>("b", log);
   Kiv::Ptr<AdapterReactor> adapter = new AdapterReactor(log, new Adapter);
@@ -304,7 +321,7 @@ TEST_F(ReactorTest, ForEachReactorWalksInListOrder) {
 
 // Reactors leave from the head, the middle and the tail of the list; the others keep their order
 // and a reactor registered again goes to the tail.
-TEST_F(ReactorTest, RemovalFromAnyPlaceKeepsTheOrder) {
+TEST_P(ReactorTest, RemovalFromAnyPlaceKeepsTheOrder) {
   auto a = watcher<ModeRecorder>("a", log);
   auto b = watcher<ModeRecorder>("b", log);
   auto c = watcher<ModeRecorder>("c", log);
@@ -361,7 +378,9 @@ class OwnerDropper : public HwEpochTest::StatusRecorder {
 
 }  // namespace
 
-TEST(ReactorHazards, ReferenceTakenWhileTheNotifierIsDestroyed) {
+class ReactorHazards : public CountingMode {};
+
+TEST_P(ReactorHazards, ReferenceTakenWhileTheNotifierIsDestroyed) {
   auto log = std::make_shared<Log>();
   int destroyed = 0;
   Kiv::Ptr<StatusBase> base = new CountedStatusBase(&destroyed);
@@ -377,7 +396,7 @@ TEST(ReactorHazards, ReferenceTakenWhileTheNotifierIsDestroyed) {
   EXPECT_EQ(keeper->notifier(), nullptr);
 }
 
-TEST(ReactorHazards, ReactorDropsTheOwnerDuringADeleteAll) {
+TEST_P(ReactorHazards, ReactorDropsTheOwnerDuringADeleteAll) {
   struct Case {
     char const* what;
     void (*fill)(Status&);
@@ -412,3 +431,76 @@ TEST(ReactorHazards, ReactorDropsTheOwnerDuringADeleteAll) {
     EXPECT_EQ(dropper->notifier(), nullptr);
   }
 }
+
+// Holds the last reference to itself and drops it in its handler, then throws: it must live on
+// through its own exception handler and go only when the pass is done with it.
+class SelfReleaser : public ModeRecorder {
+ public:
+  SelfReleaser(std::string tag, std::shared_ptr<Log> log, bool* gone)
+      : ModeRecorder(std::move(tag), log), gone_(gone) {}
+  ~SelfReleaser() override { *gone_ = true; }
+  void onMode() override {
+    note("onMode");
+    self = nullptr;
+    throw std::runtime_error("after letting go");
+  }
+  Kiv::Ptr<SelfReleaser> self;
+
+ private:
+  bool* gone_;
+};
+
+TEST_P(ReactorHazards, ReactorReleasesItselfInItsHandler) {
+  auto log = std::make_shared<Log>();
+  RestrictionStatus::Ptr entity = new RestrictionStatus("loopGuard");
+  bool gone = false;
+  Kiv::Ptr<SelfReleaser> r = new SelfReleaser("self", log, &gone);
+  r->watch(entity);
+  Kiv::Ptr<ModeRecorder> after = new ModeRecorder("after", log);
+  after->watch(entity);
+  r->self = r;
+  r = nullptr;
+  entity->modeIs(Mode::enabled);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(*log, (Log{"self.onMode", "self.onNotificationException(258)", "after.onMode"}));
+  EXPECT_EQ(entity->notifieeCount(), 1u);
+}
+
+// A reactor released during a pass by another reactor's handler, ahead of the pass, lives until
+// the pass is done and is not called by it. A nested pass started after the release still finds
+// it in the list and calls it; it is freed once, when the outer pass is done with it.
+TEST_P(ReactorHazards, ReleasedAheadOfNestedPasses) {
+  class NestingReleaser : public ModeRecorder {
+   public:
+    using ModeRecorder::ModeRecorder;
+    void onMode() override {
+      note("onMode");
+      victim = nullptr;
+      auto* e = const_cast<RestrictionStatus*>(notifier());
+      if (e->mode() == Mode::disabled) e->modeIs(Mode::enabled);  // a nested pass
+    }
+    Kiv::Ptr<ModeRecorder> victim;
+  };
+  auto log = std::make_shared<Log>();
+  RestrictionStatus::Ptr entity = new RestrictionStatus("loopGuard");
+  Kiv::Ptr<NestingReleaser> a = new NestingReleaser("a", log);
+  a->watch(entity);
+  int victims = 0;
+  class CountedVictim : public ModeRecorder {
+   public:
+    CountedVictim(std::shared_ptr<Log> l, int* count) : ModeRecorder("victim", l), count_(count) {}
+    ~CountedVictim() override { ++*count_; }
+
+   private:
+    int* count_;
+  };
+  a->victim = new CountedVictim(log, &victims);
+  a->victim->watch(entity);
+  entity->modeIs(Mode::disabled);
+  EXPECT_EQ(victims, 1);
+  EXPECT_EQ(*log, (Log{"a.onMode", "a.onMode", "victim.onMode"}));
+  EXPECT_EQ(entity->notifieeCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counting, ReactorTest, ::testing::Bool(), countingName);
+INSTANTIATE_TEST_SUITE_P(Counting, ReactorHazards, ::testing::Bool(), countingName);
