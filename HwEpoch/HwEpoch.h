@@ -110,11 +110,15 @@ class CardStatus : public StatusBase {
 #include "HwEpoch/EntityMembers.inc"
 
   // The major number of `hwEpoch`, read once per text it holds (SystemEpoch.cpp), so that the
-  // walks over the cards compare numbers. False, with nothing written, when the text is empty
-  // or not an epoch.
-  bool kivHwEpochMajor(U32* major) const;
+  // walks over the cards compare numbers. False (and 0) when the text is empty or not an epoch.
+  bool kivHwEpochMajor(U32* major) const {
+    if (!(hwEpoch_ == kivReadHwEpoch_)) kivReadHwEpoch();
+    *major = kivReadMajor_;
+    return kivReadIsEpoch_;
+  }
 
  private:
+  void kivReadHwEpoch() const;
   mutable Kiv::String8 kivReadHwEpoch_;  // the text the two below were read from
   mutable U32 kivReadMajor_ = 0;
   mutable bool kivReadIsEpoch_ = false;

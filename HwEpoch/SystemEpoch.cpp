@@ -9,15 +9,12 @@
 
 namespace HwEpoch {
 
-bool CardStatus::kivHwEpochMajor(U32* major) const {
-  if (!(hwEpoch_ == kivReadHwEpoch_)) {
-    kivReadHwEpoch_ = hwEpoch_;
-    kivReadIsEpoch_ = isWellFormedEpoch(hwEpoch_);
-    U32 minor = 0;
-    if (kivReadIsEpoch_) parseEpoch(hwEpoch_, &kivReadMajor_, &minor);
-  }
-  if (kivReadIsEpoch_) *major = kivReadMajor_;
-  return kivReadIsEpoch_;
+void CardStatus::kivReadHwEpoch() const {
+  kivReadHwEpoch_ = hwEpoch_;
+  kivReadIsEpoch_ = isWellFormedEpoch(hwEpoch_);
+  kivReadMajor_ = 0;
+  U32 minor = 0;
+  if (kivReadIsEpoch_) parseEpoch(hwEpoch_, &kivReadMajor_, &minor);
 }
 
 namespace {
@@ -51,32 +48,35 @@ Kiv::String8 cardsEpoch(Status const& status, CardChange const* change, bool tra
   Kiv::String8 rText = "00.00";
   U32 maxMajor = 0;
   bool maxRead = false;
-  auto const visit = [&](U32 major, Kiv::String8 const& text) {
+  // The card's text is read only when it raises r (a walk that changes nothing reads none).
+  auto const visit = [&](U32 major, auto const& text) {
     if (!maxRead) {
       maxMajor = majorOf(status.maxHwEpoch());
       maxRead = true;
     }
     if (r <= maxMajor && r < major) {
       r = major;
-      rText = text;
+      rText = text();
     }
   };
   for (Status::CardIterator it = status.cardIterator(); it; ++it) {
     CardStatus const& c = *it.value();
     if (change && change->card == &c) {
-      if (!change->removed) visit(change->major, change->epoch);
+      if (!change->removed) visit(change->major, [&] { return change->epoch; });
       continue;
     }
     U32 major = 0;
     if (c.kivHwEpochMajor(&major)) {
-      visit(major, c.hwEpoch());
+      visit(major, [&] { return c.hwEpoch(); });
     } else if (traceSkipped && !c.hwEpoch().empty()) {
       HWEPOCH_TRACE(0, "doCalculateSystemEpoch"
                            << " card " << c.name() << " hwEpoch=" << c.hwEpoch()
                            << " is not a hardware epoch!");
     }
   }
-  if (change && !change->card && !change->removed) visit(change->major, change->epoch);
+  if (change && !change->card && !change->removed) {
+    visit(change->major, [&] { return change->epoch; });
+  }
   return rText;
 }
 

@@ -9,9 +9,10 @@
 // Walks stay valid while members come and go. While an iterator exists any member may be erased,
 // the one under the iterator included, and new ones inserted, from anywhere (a reactor callback
 // during a delete-all, say). An iterator never dangles, never visits a removed member after its
-// removal and never visits one member twice: an iterator pins the entry it stands on, and an entry
-// erased while pinned stays in the order list, dead, until the last iterator leaves it. The
-// library's delete-all is therefore
+// removal and never visits one member twice. The entries sit in one array in insertion order (a
+// walk reads it front to back, which is what makes walks over many members cheap); an iterator
+// is a position in that array, and an erased entry stays in it, dead, with its key, until no
+// iterator exists, when dead entries are squeezed out. The library's delete-all is therefore
 //
 //   for (auto it = map.begin(); it; ++it) del(it);   // del may insert or erase other members
 //
@@ -36,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "Kiv/Ptr.h"
 #include "Kiv/String8.h"
@@ -46,34 +48,51 @@ class HashMapGeneric {
   struct Entry;
 
  public:
-  // A position in a walk. It stands on an entry (pinned) or on nothing at the end. After its
-  // entry was erased it stands on no member (false, value() null) but still knows where to go on.
+  // A position in a walk. It stands on an entry or on nothing at the end. After its entry was
+  // erased it stands on no member (false, value() null) but still knows where to go on.
   class Iterator {
    public:
     Iterator() noexcept = default;
-    Iterator(Iterator const& o) noexcept;
-    Iterator(Iterator&& o) noexcept;
-    Iterator& operator=(Iterator const& o) noexcept;
-    Iterator& operator=(Iterator&& o) noexcept;
-    ~Iterator();
+    Iterator(Iterator const& o) noexcept : map_(o.map_), index_(o.index_) {
+      if (map_) ++map_->iterators_;
+    }
+    Iterator(Iterator&& o) noexcept
+        : map_(std::exchange(o.map_, nullptr)), index_(std::exchange(o.index_, 0)) {}
+    Iterator& operator=(Iterator o) noexcept {
+      std::swap(map_, o.map_);
+      std::swap(index_, o.index_);
+      return *this;
+    }
+    ~Iterator() {
+      if (map_) --map_->iterators_;
+    }
 
     // True while the iterator stands on a member that is still in the map.
-    explicit operator bool() const noexcept { return entry_ != nullptr && entry_->live; }
+    explicit operator bool() const noexcept {
+      return map_ && index_ < map_->entries_.size() && map_->entries_[index_].live;
+    }
     // The key of the entry stood on, also after that member was erased. Precondition: the
     // iterator stands on an entry (it is not at the end).
-    Name const& key() const noexcept { return entry_->key; }
+    Name const& key() const noexcept { return map_->entries_[index_].key; }
     // The member, or null when the iterator stands on no member.
-    PtrInterface* value() const noexcept { return entry_ ? entry_->value.ptr() : nullptr; }
+    PtrInterface* value() const noexcept {
+      if (!map_ || index_ >= map_->entries_.size()) return nullptr;
+      return map_->entries_[index_].value.ptr();
+    }
     // Goes on to the next member still in the map (or to the end).
-    Iterator& operator++() noexcept;
+    Iterator& operator++() noexcept {
+      if (map_) index_ = map_->firstLiveFrom(index_ + 1);
+      return *this;
+    }
 
    private:
     friend class HashMapGeneric;
-    Iterator(HashMapGeneric const* map, Entry* entry) noexcept;
-    void leave() noexcept;
+    Iterator(HashMapGeneric const* map, std::size_t index) noexcept : map_(map), index_(index) {
+      ++map_->iterators_;
+    }
 
     HashMapGeneric const* map_ = nullptr;  // back link; the map must outlive the iterator
-    Entry* entry_ = nullptr;               // pinned while non-null
+    std::size_t index_ = 0;                // in the entry array
   };
 
   // `initialSize`: the number of members the map takes before it first grows.
@@ -90,8 +109,8 @@ class HashMapGeneric {
     std::size_t const h = key.hash();
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot const& s = slots_[i];
-      if (s.entry == nullptr) return nullptr;
-      if (s.hash == h && s.entry->key == key) return s.entry->value.ptr();
+      if (s.index == kFree) return nullptr;
+      if (s.hash == h && entries_[s.index].key == key) return entries_[s.index].value.ptr();
     }
   }
 
@@ -108,40 +127,39 @@ class HashMapGeneric {
   void clear();
 
   // The first member in insertion order (or the end when empty).
-  Iterator begin() const noexcept;
+  Iterator begin() const noexcept { return Iterator(this, firstLiveFrom(0)); }
 
  private:
   struct Entry {
     Name key;
     Ptr<PtrInterface> value;  // null once erased
     std::size_t hash;
-    Entry* prev;
-    Entry* next;
-    std::uint32_t pins;  // iterators standing on this entry
-    bool live;           // false once erased; a dead entry lives only while pinned
+    bool live;  // false once erased; a dead entry stays until no iterator exists
   };
+  static constexpr std::size_t kFree = ~std::size_t(0);
   struct Slot {
     std::size_t hash;
-    Entry* entry;  // null: free slot
+    std::size_t index;  // in `entries_`; kFree: free slot
   };
 
   static std::size_t capacityFor(std::size_t members) noexcept;
-  std::size_t slotOf(Entry const* e) const noexcept;
+  std::size_t firstLiveFrom(std::size_t index) const noexcept {
+    while (index < entries_.size() && !entries_[index].live) ++index;
+    return index;
+  }
+  std::size_t slotOf(std::size_t index) const noexcept;
   void removeSlot(std::size_t i) noexcept;
-  void grow();
+  void placeSlots(std::size_t capacity);
   Ptr<PtrInterface> eraseAt(std::size_t slot);
-  void unlink(Entry* e) noexcept;
-  void unpin(Entry* e) const noexcept;
-  static Entry* firstLiveFrom(Entry* e) noexcept;
+  void squeezeIfIdle();
 
-  // Open addressing with linear probing; the full hash is kept beside the entry so most probes
-  // that miss never touch the entry. Capacity is a power of two and at most 3/4 full.
+  // Open addressing with linear probing; the full hash is kept beside the entry's index so most
+  // probes that miss never touch the entry. Capacity is a power of two and at most 3/4 full.
   std::unique_ptr<Slot[]> slots_;
   std::size_t mask_ = 0;
   std::size_t size_ = 0;
-  // The order list: every live entry, and the dead ones that iterators still pin.
-  Entry* head_ = nullptr;
-  Entry* tail_ = nullptr;
+  // Every live entry in insertion order, and the dead ones not yet squeezed out.
+  std::vector<Entry> entries_;
   mutable std::size_t iterators_ = 0;
 };
 
