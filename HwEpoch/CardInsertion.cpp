@@ -168,20 +168,29 @@ void Status::doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
                            << " is above the highest epoch the feature tables cover!");
       return;
     }
-    try {
-      systemEpochWithCard(*this, cardName, epoch);
-    } catch (Kiv::RangeException const& e) {
-      HWEPOCH_TRACE(0, "doInsertCardStatus"
-                           << " card " << cardName << " leaves no system epoch: " << e.what());
-      return;
-    }
+  }
+  // The system epoch with the card, worked out before anything changes (and so the refusal of a
+  // card with which there would be none).
+  PlannedSystemEpoch plan;
+  try {
+    plan = planSystemEpochWithCard(*this, cardName, epoch);
+  } catch (Kiv::RangeException const& e) {
+    HWEPOCH_TRACE(0, "doInsertCardStatus"
+                         << " card " << cardName << " leaves no system epoch: " << e.what());
+    return;
   }
 
+  // The card's own changes to the `card` collection: its creation and its epoch's.
+  std::uint64_t ownChanges = 0;
   CardStatus::Ptr c = card(cardName);
-  if (!c) c = cardIs(cardName);
+  if (!c) {
+    c = cardIs(cardName);
+    ++ownChanges;
+  }
+  if (!(c->hwEpoch() == epoch)) ++ownChanges;
   c->hwEpochIs(epoch);
   c->doSetFeatureStatus(epoch, swiVariant());
-  doCalculateSystemEpoch();
+  settlePlannedSystemEpoch(*this, plan, ownChanges);
 }
 
 }  // namespace HwEpoch

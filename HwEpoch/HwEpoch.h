@@ -109,19 +109,10 @@ class CardStatus : public StatusBase {
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/EntityMembers.inc"
 
-  // The major number of `hwEpoch`, read once per text it holds (SystemEpoch.cpp), so that the
-  // walks over the cards compare numbers. False (and 0) when the text is empty or not an epoch.
-  bool kivHwEpochMajor(U32* major) const {
-    if (!(hwEpoch_ == kivReadHwEpoch_)) kivReadHwEpoch();
-    *major = kivReadMajor_;
-    return kivReadIsEpoch_;
-  }
-
- private:
-  void kivReadHwEpoch() const;
-  mutable Kiv::String8 kivReadHwEpoch_;  // the text the two below were read from
-  mutable U32 kivReadMajor_ = 0;
-  mutable bool kivReadIsEpoch_ = false;
+  // Keeps the card's epoch major beside it in its Status's `card` collection whenever `hwEpoch`
+  // changes (SystemEpoch.cpp), so the walks over the cards compare numbers without reading the
+  // cards.
+  void kivAttributeStored(Kiv::AttributeId id) const noexcept;
 };
 
 // --- PrefdlInfo: one card's identification record ----------------------------------------------
@@ -201,6 +192,11 @@ class Status : public StatusBase {
   // Sets the defaults and fills `tableMap` with the built-in feature tables; run again, it
   // changes and announces only what differs (FeatureTableMap.cpp).
   void handleInitialized();
+
+ private:
+  // The walks over the cards and the cards' epoch majors kept beside them (SystemEpoch.cpp).
+  friend class CardStatus;
+  friend struct SystemEpochWalk;
 };
 
 // Creates a free-standing Status with that name.

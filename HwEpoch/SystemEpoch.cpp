@@ -1,23 +1,32 @@
 // The Status procedures that derive and query epochs from the cards.
 //
-// The walks over the cards compare epoch majors as numbers: each card reads its `hwEpoch` text
-// once per text it holds (`CardStatus::kivHwEpochMajor`), so a recomputation costs a comparison
-// of two integers per card, not two parses.
+// The walks over the cards compare epoch majors as numbers: a card's `hwEpoch` text is parsed
+// once, when it is set, and its major kept beside the card in the Status's `card` collection
+// (`CardStatus::kivAttributeStored`), so a recomputation reads that collection's entry array
+// front to back and compares two integers per card.
 #include "HwEpoch/SystemEpoch.h"
+#include <cstdint>
+
 #include "HwEpoch/FeatureTables.h"
 #include "HwEpoch/HwEpochTrace.h"
 
 namespace HwEpoch {
 
-void CardStatus::kivReadHwEpoch() const {
-  kivReadHwEpoch_ = hwEpoch_;
-  kivReadIsEpoch_ = isWellFormedEpoch(hwEpoch_);
-  kivReadMajor_ = 0;
-  U32 minor = 0;
-  if (kivReadIsEpoch_) parseEpoch(hwEpoch_, &kivReadMajor_, &minor);
-}
-
 namespace {
+
+// The word a card keeps beside it in its Status's `card` collection: its epoch major with
+// kHasEpoch, kNotAnEpoch for a text that is not an epoch, 0 for an empty one.
+constexpr std::uint64_t kHasEpoch = std::uint64_t(1) << 32;
+constexpr std::uint64_t kNotAnEpoch = std::uint64_t(1) << 33;
+
+std::uint64_t epochTag(Kiv::String8 const& epoch) {
+  if (epoch.empty()) return 0;
+  if (!isWellFormedEpoch(epoch)) return kNotAnEpoch;
+  U32 major = 0;
+  U32 minor = 0;
+  parseEpoch(epoch, &major, &minor);
+  return kHasEpoch | major;
+}
 
 U32 majorOf(Kiv::String8 const& epoch) {
   U32 major = 0;
@@ -35,52 +44,96 @@ struct CardChange {
   Kiv::String8 epoch;
 };
 
-// The system epoch's walk: the running value r starts at the zero epoch, and each card raises it
-// to the card's epoch while r is not above `maxHwEpoch` and the card's major is above r's. So r
-// is the highest card epoch (the first met on equal majors) or, once it rose above `maxHwEpoch`,
-// the epoch that first did. `maxHwEpoch` is read at the first card that has an epoch, and a
-// text that is not an epoch raises Kiv::RangeException there.
-//
-// A card without an epoch (never set, or set to a text that is not one) is passed over; with
-// `traceSkipped` the latter is traced.
-Kiv::String8 cardsEpoch(Status const& status, CardChange const* change, bool traceSkipped) {
-  U32 r = 0;
-  Kiv::String8 rText = "00.00";
-  U32 maxMajor = 0;
-  bool maxRead = false;
-  // The card's text is read only when it raises r (a walk that changes nothing reads none).
-  auto const visit = [&](U32 major, auto const& text) {
-    if (!maxRead) {
-      maxMajor = majorOf(status.maxHwEpoch());
-      maxRead = true;
-    }
-    if (r <= maxMajor && r < major) {
-      r = major;
-      rText = text();
-    }
-  };
-  for (Status::CardIterator it = status.cardIterator(); it; ++it) {
-    CardStatus const& c = *it.value();
-    if (change && change->card == &c) {
-      if (!change->removed) visit(change->major, [&] { return change->epoch; });
-      continue;
-    }
-    U32 major = 0;
-    if (c.kivHwEpochMajor(&major)) {
-      visit(major, [&] { return c.hwEpoch(); });
-    } else if (traceSkipped && !c.hwEpoch().empty()) {
-      HWEPOCH_TRACE(0, "doCalculateSystemEpoch"
-                           << " card " << c.name() << " hwEpoch=" << c.hwEpoch()
-                           << " is not a hardware epoch!");
-    }
+}  // namespace
+
+void CardStatus::kivAttributeStored(Kiv::AttributeId id) const noexcept {
+  if (id != 386) return;  // hwEpoch
+  Status* const status = dynamic_cast<Status*>(parent());
+  if (!status || parentAttrId() != 392) return;  // not (or no longer) a card of a Status
+  // An epoch text is parsed here, once per text, and never by the walks.
+  std::uint64_t tag = kNotAnEpoch;
+  try {
+    tag = epochTag(hwEpoch_);
+  } catch (...) {
   }
-  if (change && !change->card && !change->removed) {
-    visit(change->major, [&] { return change->epoch; });
-  }
-  return rText;
+  status->card_.tagIs(name(), tag);
 }
 
-}  // namespace
+// The walks over a Status's cards, on the epoch majors kept beside them.
+struct SystemEpochWalk {
+  // The system epoch's walk: the running value r starts at the zero epoch, and each card raises
+  // it to the card's epoch while r is not above `maxHwEpoch` and the card's major is above r's.
+  // So r is the highest card epoch (the first met on equal majors) or, once it rose above
+  // `maxHwEpoch`, the epoch that first did. `maxHwEpoch` is read at the first card that has an
+  // epoch, and a text that is not an epoch raises Kiv::RangeException there.
+  //
+  // A card without an epoch (never set, or set to a text that is not one) is passed over; with
+  // `traceSkipped` the latter is traced.
+  static Kiv::String8 cardsEpoch(Status const& status, CardChange const* change,
+                                 bool traceSkipped) {
+    U32 r = 0;
+    CardStatus const* rCard = nullptr;  // the card r was taken from; none: the zero epoch
+    bool rIsChange = false;
+    U32 maxMajor = 0;
+    bool maxRead = false;
+    auto const visit = [&](U32 major, CardStatus const* card, bool isChange) {
+      if (!maxRead) {
+        maxMajor = majorOf(status.maxHwEpoch());
+        maxRead = true;
+      }
+      if (r <= maxMajor && r < major) {
+        r = major;
+        rCard = card;
+        rIsChange = isChange;
+      }
+    };
+    status.card_.forEachTagged([&](CardStatus const* c, std::uint64_t tag) {
+      if (change && change->card == c) {
+        if (!change->removed) visit(change->major, c, true);
+        return;
+      }
+      if (tag & kHasEpoch) {
+        visit(static_cast<U32>(tag), c, false);
+      } else if (traceSkipped && (tag & kNotAnEpoch)) {
+        HWEPOCH_TRACE(0, "doCalculateSystemEpoch"
+                             << " card " << c->name() << " hwEpoch=" << c->hwEpoch()
+                             << " is not a hardware epoch!");
+      }
+    });
+    if (change && !change->card && !change->removed) visit(change->major, nullptr, true);
+    if (rIsChange) return change->epoch;
+    return rCard ? rCard->hwEpoch() : Kiv::String8("00.00");
+  }
+
+  // The end of doCalculateSystemEpoch, with the walk's result r (variants but `international`).
+  static void settle(Status& status, Kiv::String8 const& r) {
+    // A current value that is not an epoch (written from outside) is simply replaced.
+    Kiv::String8 const& current = status.systemHwEpoch();
+    if (!current.empty() && status.featureSize() != 0 && isWellFormedEpoch(current) &&
+        epochCmp(r, current) == 0) {
+      return;
+    }
+    // Refuse before changing anything an epoch that no feature table covers.
+    featureModeBlock(r, status.swiVariant());
+    status.systemHwEpochIs(r);
+    status.doSetFeatureStatus(status.systemHwEpoch(), status.swiVariant());
+  }
+
+  static std::uint64_t cardChanges(Status const& status) { return status.card_.changes(); }
+
+  // The highest card epoch, the first met on equal majors; "00.00" without one.
+  static Kiv::String8 maxCardEpoch(Status const& status) {
+    U32 best = 0;
+    CardStatus const* bestCard = nullptr;
+    status.card_.forEachTagged([&](CardStatus const* c, std::uint64_t tag) {
+      if ((tag & kHasEpoch) && best < static_cast<U32>(tag)) {
+        best = static_cast<U32>(tag);
+        bestCard = c;
+      }
+    });
+    return bestCard ? bestCard->hwEpoch() : Kiv::String8("00.00");
+  }
+};
 
 void Status::doCalculateSystemEpoch() {
   if (swiVariant() == SwiVariant::international) {
@@ -88,30 +141,11 @@ void Status::doCalculateSystemEpoch() {
     doSetFeatureStatus(systemHwEpoch(), swiVariant());
     return;
   }
-  Kiv::String8 const r = cardsEpoch(*this, nullptr, true);
-  // A current value that is not an epoch (written from outside) is simply replaced.
-  if (!systemHwEpoch().empty() && featureSize() != 0 && isWellFormedEpoch(systemHwEpoch()) &&
-      epochCmp(r, systemHwEpoch()) == 0) {
-    return;
-  }
-  // Refuse before changing anything an epoch that no feature table covers.
-  featureModeBlock(r, swiVariant());
-  systemHwEpochIs(r);
-  doSetFeatureStatus(systemHwEpoch(), swiVariant());
+  SystemEpochWalk::settle(*this, SystemEpochWalk::cardsEpoch(*this, nullptr, true));
 }
 
 Kiv::String8 Status::getMaxCardEpoch() const {
-  U32 best = 0;
-  Kiv::String8 result = "00.00";
-  for (CardIterator it = cardIterator(); it; ++it) {
-    CardStatus const& c = *it.value();
-    U32 major = 0;
-    if (c.kivHwEpochMajor(&major) && best < major) {
-      best = major;
-      result = c.hwEpoch();
-    }
-  }
-  return result;
+  return SystemEpochWalk::maxCardEpoch(*this);
 }
 
 Kiv::String8 Status::getCardHwEpoch(Kiv::String8 cardName) const {
@@ -126,23 +160,36 @@ void Status::doRemoveCardStatus(Kiv::String8 cardName) {
   if (swiVariant() != SwiVariant::international) {
     if (CardStatus::Ptr const c = card(cardName)) {
       CardChange const change{c.ptr(), true, 0, Kiv::String8()};
-      featureModeBlock(cardsEpoch(*this, &change, false), swiVariant());
+      featureModeBlock(SystemEpochWalk::cardsEpoch(*this, &change, false), swiVariant());
     }
   }
   cardDel(cardName);
   doCalculateSystemEpoch();
 }
 
-// Checks, before a card is inserted or updated, that the system epoch can be worked out with
-// the card at `epoch`; gives the system epoch it would be, or raises Kiv::RangeException.
-Kiv::String8 systemEpochWithCard(Status const& status, Kiv::Name const& cardName,
-                                 Kiv::String8 const& epoch) {
-  if (status.swiVariant() == SwiVariant::international) return "00.00";
+PlannedSystemEpoch planSystemEpochWithCard(Status const& status, Kiv::Name const& cardName,
+                                           Kiv::String8 const& epoch) {
+  PlannedSystemEpoch plan{"00.00", SystemEpochWalk::cardChanges(status), status.maxHwEpoch(),
+                          status.swiVariant()};
+  if (status.swiVariant() == SwiVariant::international) return plan;
   CardStatus::Ptr const c = status.card(cardName);
   CardChange const change{c.ptr(), false, majorOf(epoch), epoch};
-  Kiv::String8 r = cardsEpoch(status, &change, false);
-  featureModeBlock(r, status.swiVariant());
-  return r;
+  plan.epoch = SystemEpochWalk::cardsEpoch(status, &change, true);
+  featureModeBlock(plan.epoch, status.swiVariant());
+  return plan;
+}
+
+void settlePlannedSystemEpoch(Status& status, PlannedSystemEpoch const& plan,
+                              std::uint64_t ownChanges) {
+  bool const asPlanned = plan.swiVariant != SwiVariant::international &&
+                         SystemEpochWalk::cardChanges(status) == plan.cardChanges + ownChanges &&
+                         status.swiVariant() == plan.swiVariant &&
+                         status.maxHwEpoch() == plan.maxHwEpoch;
+  if (asPlanned) {
+    SystemEpochWalk::settle(status, plan.epoch);
+  } else {
+    status.doCalculateSystemEpoch();
+  }
 }
 
 // No part of this system reads the configuration or software-version files, and no card is

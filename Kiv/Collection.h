@@ -39,6 +39,14 @@ class InstantiatingCollection {
   Member* find(Name const& key) const { return map_.find(key); }
   std::size_t size() const { return map_.size(); }
   Iterator begin() const { return map_.begin(); }
+  // The owner's word beside each member (Kiv/HashMap.h): set by key, read by a walk that must
+  // not change the collection.
+  bool tagIs(Name const& key, std::uint64_t tag) noexcept { return map_.tagIs(key, tag); }
+  std::uint64_t changes() const noexcept { return map_.changes(); }
+  template <class F>
+  void forEachTagged(F&& f) const {
+    map_.forEachTagged(std::forward<F>(f));
+  }
 
   // Makes a member with the key (and constructor arguments), links it to the owner under
   // `attrId` and puts it in; no version change, no notification. A member already present under

@@ -132,14 +132,20 @@ class Entity : public PtrInterface {
   void kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept;
 
   // A scalar setter: nothing when `slot` already equals `value`; otherwise store it, raise the
-  // version and tell the reactors of class R through `Handler`.
-  template <class R, auto Handler, class T>
-  void kivSetScalar(T& slot, T const& value, AttributeId id) {
+  // version, run `stored()` (the type's own bookkeeping of the new value, before any reactor
+  // hears of it) and tell the reactors of class R through `Handler`.
+  template <class R, auto Handler, class T, class Stored>
+  void kivSetScalar(T& slot, T const& value, AttributeId id, Stored&& stored) {
     if (slot == value) return;
     slot = value;
     kivVersionInc();
+    stored();
     kivNotify<R>(id, [](R& r) { (r.*Handler)(); });
   }
+  // The hook the generated setters call after storing a new value of attribute `id`. Found by
+  // name in the entity's own class, so a type that keeps something derived from an attribute
+  // declares its own; this one does nothing.
+  void kivAttributeStored(AttributeId) noexcept {}
 
   // Tells every reactor that the last reference went (attribute id 5).
   void kivNotifyZeroReferences();

@@ -69,8 +69,9 @@ bool HashMapGeneric::insert(Name const& key, Ptr<PtrInterface> value) {
     if (slots_[i].hash == h && entries_[slots_[i].index].key == key) return false;
   }
   squeezeIfIdle();
-  entries_.push_back(Entry{key, std::move(value), h, true});
+  entries_.push_back(Entry{key, std::move(value), h, 0, true});
   ++size_;
+  ++changes_;
   if (size_ * 4 > (mask_ + 1) * 3) {
     placeSlots((mask_ + 1) * 2);
     return true;
@@ -103,6 +104,7 @@ Ptr<PtrInterface> HashMapGeneric::eraseAt(std::size_t slot) {
   Entry& e = entries_[slots_[slot].index];
   removeSlot(slot);
   --size_;
+  ++changes_;
   Ptr<PtrInterface> value = std::move(e.value);
   e.live = false;
   squeezeIfIdle();
@@ -123,6 +125,18 @@ Ptr<PtrInterface> HashMapGeneric::erase(Iterator& it) {
   return eraseAt(slotOf(it.index_));
 }
 
+bool HashMapGeneric::tagIs(Name const& key, std::uint64_t tag) noexcept {
+  std::size_t const h = key.hash();
+  for (std::size_t i = h & mask_; slots_[i].index != kFree; i = (i + 1) & mask_) {
+    if (slots_[i].hash == h && entries_[slots_[i].index].key == key) {
+      entries_[slots_[i].index].tag = tag;
+      ++changes_;
+      return true;
+    }
+  }
+  return false;
+}
+
 void HashMapGeneric::clear() {
   if (size_ == 0) return;
   // Take the members out first and release them once the map is consistent (and empty): the
@@ -137,6 +151,7 @@ void HashMapGeneric::clear() {
   }
   for (std::size_t i = 0; i <= mask_; ++i) slots_[i] = Slot{0, kFree};
   size_ = 0;
+  ++changes_;
   if (iterators_ == 0) entries_.clear();
 }
 

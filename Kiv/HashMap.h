@@ -103,6 +103,9 @@ class HashMapGeneric {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  // Raised by every insertion, erasure, emptying and tag change: equal counts mean nothing
+  // changed in between.
+  std::uint64_t changes() const noexcept { return changes_; }
 
   // The member with this key, or null.
   PtrInterface* find(Name const& key) const noexcept {
@@ -129,12 +132,26 @@ class HashMapGeneric {
   // The first member in insertion order (or the end when empty).
   Iterator begin() const noexcept { return Iterator(this, firstLiveFrom(0)); }
 
+  // A word the map's owner keeps beside each member (0 when the member goes in), so that a walk
+  // that needs one small fact per member reads the entry array alone and touches no member.
+  // Sets the word of the member with this key; false when there is none.
+  bool tagIs(Name const& key, std::uint64_t tag) noexcept;
+  // Calls `f(member, tag)` for every member in insertion order. No iterator is made, so `f`
+  // must not insert or erase members.
+  template <class F>
+  void forEachTagged(F&& f) const {
+    for (Entry const& e : entries_) {
+      if (e.live) f(e.value.ptr(), e.tag);
+    }
+  }
+
  private:
   struct Entry {
     Name key;
     Ptr<PtrInterface> value;  // null once erased
     std::size_t hash;
-    bool live;  // false once erased; a dead entry stays until no iterator exists
+    std::uint64_t tag;  // the owner's word about the member (see tagIs)
+    bool live;          // false once erased; a dead entry stays until no iterator exists
   };
   static constexpr std::size_t kFree = ~std::size_t(0);
   struct Slot {
@@ -160,6 +177,7 @@ class HashMapGeneric {
   std::size_t size_ = 0;
   // Every live entry in insertion order, and the dead ones not yet squeezed out.
   std::vector<Entry> entries_;
+  std::uint64_t changes_ = 0;
   mutable std::size_t iterators_ = 0;
 };
 
@@ -195,6 +213,12 @@ class HashMap {
   Ptr<T> erase(Iterator& it) { return down(map_.erase(it.it_)); }
   void clear() { map_.clear(); }
   Iterator begin() const noexcept { return Iterator(map_.begin()); }
+  bool tagIs(Name const& key, std::uint64_t tag) noexcept { return map_.tagIs(key, tag); }
+  std::uint64_t changes() const noexcept { return map_.changes(); }
+  template <class F>
+  void forEachTagged(F&& f) const {
+    map_.forEachTagged([&f](PtrInterface* p, std::uint64_t tag) { f(static_cast<T*>(p), tag); });
+  }
 
  private:
   static Ptr<T> down(Ptr<PtrInterface> p) { return Ptr<T>(static_cast<T*>(p.ptr())); }

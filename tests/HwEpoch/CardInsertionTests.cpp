@@ -315,3 +315,25 @@ TEST_F(CardInsertionTest, TracesNameTheProcedure) {
   for (Kiv::TraceRecord const& r : records)
     EXPECT_STREQ(r.function, "doInsertCardStatus") << r.text;
 }
+
+// A reactor that changes another card while it hears of the new one: the system epoch still
+// follows every card present once the call returns.
+TEST_F(CardInsertionTest, SystemEpochFollowsWhatReactorsChangeDuringInsertion) {
+  class Raiser : public HwEpochTest::StatusRecorder {
+   public:
+    using StatusRecorder::onCard;
+    using StatusRecorder::StatusRecorder;
+    void onCard(Kiv::Name n) override {
+      StatusRecorder::onCard(n);
+      if (n == Kiv::Name("Linecard1")) notifier()->card("Linecard9")->hwEpochIs("02.00");
+    }
+  };
+  auto log = std::make_shared<Log>();
+  status->cardIs("Linecard9")->hwEpochIs("00.00");
+  Kiv::Ptr<Raiser> raiser = new Raiser("raiser", log);
+  raiser->watch(status);
+  store->prefdlIs("Linecard1", recordWithEpoch("01.00"));
+  insert("Linecard1", "");
+  EXPECT_EQ(status->systemHwEpoch(), Kiv::String8("02.00"));
+  EXPECT_EQ(status->getMaxCardEpoch(), Kiv::String8("02.00"));
+}
