@@ -117,14 +117,13 @@ void snapshotBufferGive() noexcept {
 }
 
 void reactorHandlerThrew(Entity::NotifieeConst* reactor, Entity::NotifieeConst* const* rest,
-                         std::size_t count, AttributeId id, bool pooled, bool counted) {
+                         std::size_t count, AttributeId id, bool counted) {
   try {
     reactor->onNotificationException(id);
   } catch (...) {
     if (counted) {
       for (std::size_t i = 0; i < count; ++i) rest[i]->delRef(true);
     }
-    if (pooled) snapshotBufferGive();
     throw;
   }
 }

@@ -11,15 +11,20 @@
 //   valid while the entity is a member (the collection clears it when the member leaves, and a
 //   parent empties its collections before it goes).
 // - Reactors are counted objects, held by whoever created them. A reactor must be held by a counted
-//   reference (`Kiv::Ptr`) while it is registered: the pass keeps a reference on each reactor for
-//   the length of a call and passes over reactors that nobody else references any more.
+//   reference (`Kiv::Ptr`) while it is registered. A pass keeps every reactor it took alive until
+//   it is done with it, and passes over a reactor whose last reference went during the pass.
+// - The entity being changed must be held by its caller for the length of the operation; a
+//   delete-all keeps its owner alive itself (Kiv/Collection.h), and an entity that is being
+//   destroyed holds its own guard reference (Kiv/Ptr.h), so a handler may take and drop counted
+//   references to it.
 // - The entity and its reactors link each other with plain pointers. An entity that goes takes its
 //   reactors off its list (they are left without a notifier); a reactor that goes leaves its
 //   notifier's list.
 //
 // Reactor order: replication adapters (reactors whose `kivReactor()` is an
 // `Entity::KivNboAttrLogSa`) go to the head of the list, every other reactor to the tail, so
-// adapters hear of a change first and the others in the order they were registered.
+// adapters hear of a change first and the others in the order they were registered. Taking a
+// reactor off the list costs O(1); `kivForEachReactor` walks it in order.
 //
 // Threads: an entity, its reactors and its adapters belong to one thread; nothing here locks.
 // Reference counts follow the thread-safe pointer switch (Kiv/Ptr.h).
@@ -275,10 +280,27 @@ class PassInProgress {
 
 // A handler of `reactor` threw: tells it through `onNotificationException(id)`. Should that
 // throw too, drops the snapshot's references to `rest[0..count)` (from the reactor on, when
-// `counted`), gives back the thread's buffer when `pooled`, and lets the exception leave the
-// pass. Out of line: it is the rare path.
+// `counted`) and lets the exception leave the pass. Out of line: it is the rare path.
 void reactorHandlerThrew(Entity::NotifieeConst* reactor, Entity::NotifieeConst* const* rest,
-                         std::size_t count, AttributeId id, bool pooled, bool counted);
+                         std::size_t count, AttributeId id, bool counted);
+
+// The storage of one pass's snapshot: the pass's own array up to kSnapshotInline reactors, a
+// buffer of the thread's otherwise, given back when the pass ends (also by an exception).
+class SnapshotStorage {
+ public:
+  explicit SnapshotStorage(std::size_t size)
+      : items_(size <= kSnapshotInline ? inline_ : snapshotBufferTake(size)) {}
+  ~SnapshotStorage() {
+    if (items_ != inline_) snapshotBufferGive();
+  }
+  SnapshotStorage(SnapshotStorage const&) = delete;
+  SnapshotStorage& operator=(SnapshotStorage const&) = delete;
+  Entity::NotifieeConst** items() const noexcept { return items_; }
+
+ private:
+  Entity::NotifieeConst* inline_[kSnapshotInline];
+  Entity::NotifieeConst** items_;
+};
 
 }  // namespace detail
 
@@ -303,9 +325,9 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
     kivNotifyCounted<R>(id, call);
     return;
   }
-  NotifieeConst* inlineItems[detail::kSnapshotInline];
-  bool const pooled = n > detail::kSnapshotInline;
-  NotifieeConst** const items = pooled ? detail::snapshotBufferTake(n) : inlineItems;
+  // Declared before the pass, so the storage outlives the pass's release of what it kept.
+  detail::SnapshotStorage storage(n);
+  NotifieeConst** const items = storage.items();
   kivSnapshotInto(items, false);
   {
     // Between two handlers no other code runs here (released reactors are freed only when the
@@ -333,20 +355,18 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
         }
       }
       if (failed == n) break;
-      detail::reactorHandlerThrew(thrower, items + failed, n - failed, id, pooled, false);
+      detail::reactorHandlerThrew(thrower, items + failed, n - failed, id, false);
       i = failed + 1;
     }
     pass.next_ = n;
   }
-  if (pooled) detail::snapshotBufferGive();
 }
 
 template <class R, class Call>
 void Entity::kivNotifyCounted(AttributeId id, Call& call) {
   std::size_t const n = reactorCount_;
-  NotifieeConst* inlineItems[detail::kSnapshotInline];
-  bool const pooled = n > detail::kSnapshotInline;
-  NotifieeConst** const items = pooled ? detail::snapshotBufferTake(n) : inlineItems;
+  detail::SnapshotStorage storage(n);
+  NotifieeConst** const items = storage.items();
   kivSnapshotInto(items, true);
   for (std::size_t i = 0; i < n; ++i) {
     NotifieeConst* const r = items[i];
@@ -362,11 +382,10 @@ void Entity::kivNotifyCounted(AttributeId id, Call& call) {
           threw = true;
         }
       }
-      if (threw) detail::reactorHandlerThrew(r, items + i, n - i, id, pooled, true);
+      if (threw) detail::reactorHandlerThrew(r, items + i, n - i, id, true);
     }
     r->delRef(true);
   }
-  if (pooled) detail::snapshotBufferGive();
 }
 
 inline void Entity::kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept {

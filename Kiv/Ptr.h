@@ -4,7 +4,12 @@
 // A `PtrInterface` carries its own reference count. `Ptr<T>` takes a reference when it is made from
 // a raw pointer or copied, and drops it when it goes. When the last reference goes, the framework
 // calls the object's `zeroReferencesIs(true)` and then deletes the object, unless a call made
-// during `zeroReferencesIs` took a new reference (the object then lives on).
+// during `zeroReferencesIs` took a new reference (the object then lives on). From then until the
+// destructor is done the object holds a guard reference of its own, so code run by
+// `zeroReferencesIs` or by the destructor (reactors hearing of the members that leave) may take
+// and drop counted references to it without starting a second destruction. A reactor whose last
+// reference goes while a notification pass on the same thread has still to reach it lives until
+// the pass is done with it (Kiv/Entity.h).
 //
 // Ownership: a `Ptr` owns one reference. Keep a `Ptr` when you keep an object; use a plain pointer
 // (or reference) only to use an object that someone else keeps alive, and say who does.

@@ -3,6 +3,8 @@
 // a form for single-thread counting and one for thread-safe counting: every case runs under both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "HwEpoch/HwEpoch.h"
 #include "Recorders.h"
 
@@ -51,6 +53,17 @@ class SelfRemover : public ModeRecorder {
   void onMode() override {
     note("onMode");
     isRegisteredNotifieeIs(false);
+  }
+};
+
+// Puts a disabled mode back to enabled when told of a change: a pass inside the pass.
+class Resetter : public ModeRecorder {
+ public:
+  using ModeRecorder::ModeRecorder;
+  void onMode() override {
+    note("onMode");
+    auto* e = const_cast<RestrictionStatus*>(notifier());
+    if (e->mode() == Mode::disabled) e->modeIs(Mode::enabled);
   }
 };
 
@@ -195,15 +208,6 @@ TEST_P(ReactorTest, ReactorAddedDuringAPassWaitsForTheNext) {
 }
 
 TEST_P(ReactorTest, HandlerMayChangeTheEntity) {
-  class Resetter : public ModeRecorder {
-   public:
-    using ModeRecorder::ModeRecorder;
-    void onMode() override {
-      note("onMode");
-      auto* e = const_cast<RestrictionStatus*>(notifier());
-      if (e->mode() == Mode::disabled) e->modeIs(Mode::enabled);
-    }
-  };
   auto a = watcher<Resetter>("a", log);
   entity->modeIs(Mode::disabled);
   EXPECT_EQ(entity->mode(), Mode::enabled);
@@ -281,15 +285,6 @@ TEST(DerivedReactors, CardReactorHearsTheCardsEpoch) {
 // entity starts a second large pass inside the first, and the outer pass still reaches every
 // reactor it took, in order.
 TEST_P(ReactorTest, NestedLargePassesKeepTheirOwnSnapshots) {
-  class Resetter : public ModeRecorder {
-   public:
-    using ModeRecorder::ModeRecorder;
-    void onMode() override {
-      note("onMode");
-      auto* e = const_cast<RestrictionStatus*>(notifier());
-      if (e->mode() == Mode::disabled) e->modeIs(Mode::enabled);
-    }
-  };
   std::vector<Kiv::Ptr<ModeRecorder>> reactors;
   reactors.push_back(watcher<Resetter>("r0", log));
   for (int i = 1; i < 12; ++i)
@@ -470,14 +465,12 @@ TEST_P(ReactorHazards, ReactorReleasesItselfInItsHandler) {
 // the pass is done and is not called by it. A nested pass started after the release still finds
 // it in the list and calls it; it is freed once, when the outer pass is done with it.
 TEST_P(ReactorHazards, ReleasedAheadOfNestedPasses) {
-  class NestingReleaser : public ModeRecorder {
+  class NestingReleaser : public Resetter {
    public:
-    using ModeRecorder::ModeRecorder;
+    using Resetter::Resetter;
     void onMode() override {
-      note("onMode");
       victim = nullptr;
-      auto* e = const_cast<RestrictionStatus*>(notifier());
-      if (e->mode() == Mode::disabled) e->modeIs(Mode::enabled);  // a nested pass
+      Resetter::onMode();
     }
     Kiv::Ptr<ModeRecorder> victim;
   };
@@ -504,3 +497,58 @@ TEST_P(ReactorHazards, ReleasedAheadOfNestedPasses) {
 
 INSTANTIATE_TEST_SUITE_P(Counting, ReactorTest, ::testing::Bool(), countingName);
 INSTANTIATE_TEST_SUITE_P(Counting, ReactorHazards, ::testing::Bool(), countingName);
+
+// A large pass that an exception leaves early, with two reactors released during it whose
+// destructors run large passes of their own: both are freed once, and the other entity's
+// reactors hear of its change.
+TEST_P(ReactorHazards, ExceptionLeavesALargePassWithReleasedReactors) {
+  auto log = std::make_shared<Log>();
+  RestrictionStatus::Ptr entity = new RestrictionStatus("loopGuard");
+  RestrictionStatus::Ptr other = new RestrictionStatus("privateVlan");
+  std::vector<Kiv::Ptr<ModeRecorder>> others;
+  for (int i = 0; i < 10; ++i) {
+    others.push_back(new ModeRecorder("o" + std::to_string(i), log));
+    others.back()->watch(other);
+  }
+  int freed = 0;
+  class PassingVictim : public ModeRecorder {
+   public:
+    PassingVictim(std::shared_ptr<Log> l, RestrictionStatus::Ptr o, int* freed)
+        : ModeRecorder("victim", l), other_(o), freed_(freed) {}
+    ~PassingVictim() override {
+      ++*freed_;
+      other_->modeIs(other_->mode() == Mode::enabled ? Mode::disabled : Mode::enabled);
+    }
+
+   private:
+    RestrictionStatus::Ptr other_;
+    int* freed_;
+  };
+  class ReleasingThrower : public ModeRecorder {
+   public:
+    using ModeRecorder::ModeRecorder;
+    void onMode() override {
+      note("onMode");
+      victims.clear();
+      throw std::runtime_error("handler failed");
+    }
+    void onNotificationException(Kiv::AttributeId id) override {
+      ModeRecorder::onNotificationException(id);
+      throw std::logic_error("cannot recover");
+    }
+    std::vector<Kiv::Ptr<ModeRecorder>> victims;
+  };
+  Kiv::Ptr<ReleasingThrower> thrower = new ReleasingThrower("thrower", log);
+  thrower->watch(entity);
+  std::vector<Kiv::Ptr<ModeRecorder>> rest;
+  for (int i = 0; i < 9; ++i) {
+    Kiv::Ptr<ModeRecorder> r = i < 2 ? new PassingVictim(log, other, &freed)
+                                     : new ModeRecorder("r" + std::to_string(i), log);
+    r->watch(entity);
+    (i < 2 ? thrower->victims : rest).push_back(r);
+  }
+  EXPECT_THROW(entity->modeIs(Mode::enabled), std::logic_error);
+  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(std::count(log->begin(), log->end(), "o9.onMode"), 2);
+  EXPECT_EQ(entity->notifieeCount(), 8u);
+}
