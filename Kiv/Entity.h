@@ -325,6 +325,25 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
     kivNotifyCounted<R>(id, call);
     return;
   }
+  if (n == 1) {
+    // One reactor (empty slots never trail the list, so it is the last one): no array to fill.
+    NotifieeConst* r = reactors_.back();
+    if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) return;
+    NotifieeConst* const reactor = r;  // `r` is the snapshot, which a release may mark
+    detail::PassInProgress pass(&r, 1);
+    bool threw = false;
+    {
+      Expect scope(0);
+      try {
+        call(static_cast<R&>(*reactor));
+      } catch (...) {
+        threw = true;
+      }
+    }
+    if (threw) detail::reactorHandlerThrew(reactor, &r, 1, id, false);
+    pass.next_ = 1;
+    return;
+  }
   // Declared before the pass, so the storage outlives the pass's release of what it kept.
   detail::SnapshotStorage storage(n);
   NotifieeConst** const items = storage.items();
