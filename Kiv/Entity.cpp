@@ -133,7 +133,8 @@ bool PassInProgress::deferLastReference(PtrInterface const* object) noexcept {
   // pass's `next_` are done with: a reactor released there is not the pass's any more.
   for (PassInProgress* p = innermost_; p; p = p->outer_) {
     for (std::size_t i = p->next_; i < p->size_; ++i) {
-      if (static_cast<PtrInterface const*>(p->items_[i]) != object) continue;
+      // A marked slot is not a pointer to use (and its reactor is deferred already).
+      if (p->released(i) || static_cast<PtrInterface const*>(p->items_[i]) != object) continue;
       auto const tagged = reinterpret_cast<std::uintptr_t>(p->items_[i]) | 1;
       p->items_[i] = reinterpret_cast<Entity::NotifieeConst*>(tagged);
       ++p->deferred_;

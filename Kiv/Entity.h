@@ -341,7 +341,6 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
       }
     }
     if (threw) detail::reactorHandlerThrew(reactor, &r, 1, id, false);
-    pass.next_ = 1;
     return;
   }
   // Declared before the pass, so the storage outlives the pass's release of what it kept.
@@ -377,7 +376,6 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
       detail::reactorHandlerThrew(thrower, items + failed, n - failed, id, false);
       i = failed + 1;
     }
-    pass.next_ = n;
   }
 }
 
