@@ -165,14 +165,17 @@ class Status : public StatusBase {
   // the value stays at that card's epoch). When the result equals the current system epoch and
   // the features are set, nothing changes.
   //
-  // A card or `maxHwEpoch` whose text is not an epoch makes the call fail with a
-  // Kiv::RangeException before anything changes; so does a result above `SwiMaxHwEpoch` (for
-  // variants other than `international`), which no feature table covers.
+  // A card whose text is empty or not an epoch is passed over (the latter with a level-0 trace).
+  // A `maxHwEpoch` that is not an epoch (read once there is a card with an epoch) makes the call
+  // fail with a Kiv::RangeException before anything changes; so does a result above
+  // `SwiMaxHwEpoch` (for variants other than `international`), which no feature table covers.
   void doCalculateSystemEpoch();
   // Inserts or updates a card from the best source of its epoch (CardInsertion.cpp).
   void doInsertCardStatus(Kiv::String8 cardName, Kiv::String8 hwEpoch,
                           PrefdlDir::PtrConst const& prefdlDir);
-  // Removes the card (if any) and recomputes the system epoch.
+  // Removes the card (if any) and recomputes the system epoch. When the system epoch could not
+  // be worked out without the card (see doCalculateSystemEpoch), raises Kiv::RangeException
+  // before the card leaves, so the system epoch always matches the cards present.
   void doRemoveCardStatus(Kiv::String8 cardName);
   // The mode of the card's feature member, or `unknown` when the card or the member is absent.
   RestrictionStatus::Mode doGetRestrictionMode(Kiv::String8 cardName,
