@@ -39,6 +39,8 @@ class InstantiatingCollection {
   Member* find(Name const& key) const { return map_.find(key); }
   std::size_t size() const { return map_.size(); }
   Iterator begin() const { return map_.begin(); }
+  // A walk from the member with the key (the end when absent).
+  Iterator at(Name const& key) const { return map_.at(key); }
   // The owner's word beside each member (Kiv/HashMap.h): set by key, read by a walk that must
   // not change the collection.
   bool tagIs(Name const& key, std::uint64_t tag) noexcept { return map_.tagIs(key, tag); }

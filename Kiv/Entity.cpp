@@ -10,7 +10,7 @@ Entity::Entity(Name const& name) : name_(name) {}
 
 Entity::~Entity() {
   // Reactors outlive the entity they watched only as inert objects: no notifier, no list.
-  for (NotifieeConst* r : reactors_) {
+  for (NotifieeConst* r : reactorSlots_) {
     if (!r) continue;
     r->notifier_ = nullptr;
     r->listed_ = false;
@@ -45,30 +45,31 @@ void Entity::kivNotifyZeroReferences() {
 
 void Entity::reactorsSqueeze() {
   std::size_t kept = 0;
-  for (NotifieeConst* r : reactors_) {
+  for (NotifieeConst* r : reactorSlots_) {
     if (!r) continue;
     r->slot_ = kept;
-    reactors_[kept++] = r;
+    reactorSlots_[kept++] = r;
   }
-  reactors_.resize(kept);
+  reactorSlots_.resize(kept);
 }
 
 void Entity::reactorInsert(NotifieeConst* r) {
   if (r->listed_) return;
   // Squeezing when at least half the slots are empty keeps both the list's size and the cost of
   // a removal's share of it bounded.
-  if (reactors_.size() >= 2 * static_cast<std::size_t>(reactorCount_) && !reactors_.empty()) {
+  if (reactorSlots_.size() >= 2 * static_cast<std::size_t>(reactorCount_) &&
+      !reactorSlots_.empty()) {
     reactorsSqueeze();
   }
   bool const adapter = dynamic_cast<KivNboAttrLogSa const*>(r->kivReactor()) != nullptr;
   if (adapter) {
     // Adapters are few: putting one at the head moves the list once.
     reactorsSqueeze();
-    reactors_.insert(reactors_.begin(), r);
-    for (std::size_t i = 0; i < reactors_.size(); ++i) reactors_[i]->slot_ = i;
+    reactorSlots_.insert(reactorSlots_.begin(), r);
+    for (std::size_t i = 0; i < reactorSlots_.size(); ++i) reactorSlots_[i]->slot_ = i;
   } else {
-    r->slot_ = reactors_.size();
-    reactors_.push_back(r);
+    r->slot_ = reactorSlots_.size();
+    reactorSlots_.push_back(r);
   }
   r->listed_ = true;
   ++reactorCount_;
@@ -77,8 +78,8 @@ void Entity::reactorInsert(NotifieeConst* r) {
 
 void Entity::reactorRemove(NotifieeConst* r) {
   if (!r->listed_) return;
-  reactors_[r->slot_] = nullptr;
-  while (!reactors_.empty() && !reactors_.back()) reactors_.pop_back();
+  reactorSlots_[r->slot_] = nullptr;
+  while (!reactorSlots_.empty() && !reactorSlots_.back()) reactorSlots_.pop_back();
   r->listed_ = false;
   --reactorCount_;
   ++reactorChanges_;

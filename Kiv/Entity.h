@@ -169,8 +169,9 @@ class Entity : public PtrInterface {
   U32 reactorChanges_ = 0;
   // The reactor list, in order, as a contiguous array of plain links (reactors unlink
   // themselves). Each reactor knows its slot, so taking one out costs O(1): the slot is left
-  // empty, and the empty slots are squeezed out when a reactor is put in (amortised O(1)).
-  std::vector<NotifieeConst*> reactors_;
+  // empty (null), and the empty slots are squeezed out when a reactor is put in (amortised
+  // O(1)). Walk it with `kivForEachReactor`, which passes over the empty slots.
+  std::vector<NotifieeConst*> reactorSlots_;
   U32 reactorCount_ = 0;  // the reactors in the list (its non-empty slots)
 };
 
@@ -307,8 +308,8 @@ class SnapshotStorage {
 template <class F>
 void Entity::kivForEachReactor(F&& f) const {
   // By index: `f` taking its reactor out only empties that slot (the list never moves then).
-  for (std::size_t i = 0; i < reactors_.size(); ++i) {
-    if (NotifieeConst* const r = reactors_[i]) f(r);
+  for (std::size_t i = 0; i < reactorSlots_.size(); ++i) {
+    if (NotifieeConst* const r = reactorSlots_[i]) f(r);
   }
 }
 
@@ -327,7 +328,7 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
   }
   if (n == 1) {
     // One reactor (empty slots never trail the list, so it is the last one): no array to fill.
-    NotifieeConst* r = reactors_.back();
+    NotifieeConst* r = reactorSlots_.back();
     if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) return;
     NotifieeConst* const reactor = r;  // `r` is the snapshot, which a release may mark
     detail::PassInProgress pass(&r, 1);
@@ -406,7 +407,7 @@ void Entity::kivNotifyCounted(AttributeId id, Call& call) {
 }
 
 inline void Entity::kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept {
-  for (NotifieeConst* const r : reactors_) {
+  for (NotifieeConst* const r : reactorSlots_) {
     if (!r) continue;
     if (counted) r->newRef(true);
     *out++ = r;

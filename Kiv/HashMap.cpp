@@ -125,6 +125,16 @@ Ptr<PtrInterface> HashMapGeneric::erase(Iterator& it) {
   return eraseAt(slotOf(it.index_));
 }
 
+HashMapGeneric::Iterator HashMapGeneric::at(Name const& key) const noexcept {
+  std::size_t const h = key.hash();
+  for (std::size_t i = h & mask_; slots_[i].index != kFree; i = (i + 1) & mask_) {
+    if (slots_[i].hash == h && entries_[slots_[i].index].key == key) {
+      return Iterator(this, slots_[i].index);
+    }
+  }
+  return Iterator(this, entries_.size());
+}
+
 bool HashMapGeneric::tagIs(Name const& key, std::uint64_t tag) noexcept {
   std::size_t const h = key.hash();
   for (std::size_t i = h & mask_; slots_[i].index != kFree; i = (i + 1) & mask_) {

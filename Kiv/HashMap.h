@@ -131,6 +131,9 @@ class HashMapGeneric {
 
   // The first member in insertion order (or the end when empty).
   Iterator begin() const noexcept { return Iterator(this, firstLiveFrom(0)); }
+  // A walk that starts at the member with this key (the end when absent), so a walk that was
+  // interrupted resumes at a remembered key without passing over the members before it.
+  Iterator at(Name const& key) const noexcept;
 
   // A word the map's owner keeps beside each member (0 when the member goes in), so that a walk
   // that needs one small fact per member reads the entry array alone and touches no member.
@@ -213,6 +216,7 @@ class HashMap {
   Ptr<T> erase(Iterator& it) { return down(map_.erase(it.it_)); }
   void clear() { map_.clear(); }
   Iterator begin() const noexcept { return Iterator(map_.begin()); }
+  Iterator at(Name const& key) const noexcept { return Iterator(map_.at(key)); }
   bool tagIs(Name const& key, std::uint64_t tag) noexcept { return map_.tagIs(key, tag); }
   std::uint64_t changes() const noexcept { return map_.changes(); }
   template <class F>

@@ -339,3 +339,34 @@ TEST_F(HashMapTest, AnIteratorMayNotOutliveItsMap) {
 }
 
 }  // namespace
+
+// A walk may start at a member found by key (a walk resumed after an interruption), also after
+// erasures have left dead entries before it; an absent key gives the end.
+TEST_F(HashMapTest, AWalkStartsAtAKey) {
+  Map map(4);
+  fill(map, 6);
+  map.erase(key("k1"));
+  std::vector<std::string> keys;
+  for (auto it = map.at(key("k3")); it; ++it) keys.push_back(it.key().stdString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"k3", "k4", "k5"}));
+  EXPECT_FALSE(map.at(key("k1")));
+  EXPECT_FALSE(map.at(key("absent")));
+}
+
+// Each member's tag starts at 0, follows tagIs and stays with the member through the growth of
+// the map; a walk over the tags sees the members in order.
+TEST_F(HashMapTest, TagsStayWithTheirMembers) {
+  Map map(4);
+  fill(map, 3);
+  EXPECT_TRUE(map.tagIs(key("k1"), 11));
+  EXPECT_FALSE(map.tagIs(key("absent"), 5));
+  std::uint64_t const before = map.changes();
+  for (int i = 3; i < 40; ++i) map.insert(key("k" + std::to_string(i)), new Member("x"));
+  EXPECT_GT(map.changes(), before);
+  map.erase(key("k0"));
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  map.forEachTagged([&](Member* m, std::uint64_t tag) {
+    if (seen.size() < 2) seen.emplace_back(m->tag, tag);
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{{"k1", 11}, {"k2", 0}}));
+}
