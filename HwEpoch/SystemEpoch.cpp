@@ -5,6 +5,7 @@
 // (`CardStatus::kivAttributeStored`), so a recomputation reads that collection's entry array
 // front to back and compares two integers per card.
 #include "HwEpoch/SystemEpoch.h"
+
 #include <cstdint>
 
 #include "HwEpoch/FeatureTables.h"
@@ -13,6 +14,12 @@
 namespace HwEpoch {
 
 namespace {
+
+// The ids of `CardStatus::hwEpoch` and `Status::card`, as their tables give them.
+#define HWEPOCH_SCALAR(name, Upper, id, ...) constexpr Kiv::AttributeId k##Upper##AttrId = id;
+#include "HwEpoch/CardStatus.def"
+#define HWEPOCH_COLLECTION(name, Upper, id, ...) constexpr Kiv::AttributeId k##Upper##AttrId = id;
+#include "HwEpoch/Status.def"
 
 // The word a card keeps beside it in its Status's `card` collection: its epoch major with
 // kHasEpoch, kNotAnEpoch for a text that is not an epoch, 0 for an empty one.
@@ -47,14 +54,15 @@ struct CardChange {
 }  // namespace
 
 void CardStatus::kivAttributeStored(Kiv::AttributeId id) const noexcept {
-  if (id != 386) return;  // hwEpoch
+  if (id != kHwEpochAttrId) return;
   Status* const status = dynamic_cast<Status*>(parent());
-  if (!status || parentAttrId() != 392) return;  // not (or no longer) a card of a Status
-  // An epoch text is parsed here, once per text, and never by the walks.
+  if (!status || parentAttrId() != kCardAttrId) return;  // not (or no longer) a card of a Status
+  // An epoch text is parsed here, once per text, and never by the walks. (The parse cannot fail
+  // once the text passed the check; should it, the card counts as holding no epoch.)
   std::uint64_t tag = kNotAnEpoch;
   try {
     tag = epochTag(hwEpoch_);
-  } catch (...) {
+  } catch (Kiv::RangeException const&) {
   }
   status->card_.tagIs(name(), tag);
 }
