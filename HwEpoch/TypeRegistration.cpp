@@ -234,69 +234,33 @@ constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames a
 template <class T>
 std::span<AttrRow const> ownRows();
 
-template <>
-std::span<AttrRow const> ownRows<RestrictionStatus>() {
-  static constexpr AttrRow rows[] = {
 #define HWEPOCH_TYPE RestrictionStatus
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<StatusBase>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE StatusBase
 #define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<CardStatus>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE CardStatus
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<PrefdlInfo>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE PrefdlInfo
 #define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<PrefdlDir>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE PrefdlDir
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<Status>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE Status
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<EpochTableMapEntry>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE EpochTableMapEntry
 #define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
 // attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
