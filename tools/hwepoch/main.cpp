@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
+#include "Kiv/Exception.h"
 #include "ToolError.h"
 #include "TraceRouting.h"
 
@@ -82,7 +83,7 @@ void applyKernelCmdlineSetting() {
   if (path == nullptr || *path == '\0') return;
   try {
     HwEpoch::kernelCmdlinePathIs(path);
-  } catch (std::invalid_argument const& e) {
+  } catch (Kiv::RangeException const& e) {
     throw UsageError(std::string("HWEPOCH_KERNEL_CMDLINE: ") + e.what());
   }
 }
