@@ -70,11 +70,11 @@ StoreRecord const* storedRecord(Store const& store, std::string const& card) {
 }
 
 // Inserts every card; gives the refused ones and appends the accepted ones to `accepted`.
-std::vector<Refusal> insertCards(HwEpoch::Status& status, Store const& store,
-                                 std::string const& storeName,
+// `store` and `storeName` say where each record came from when a card is refused.
+std::vector<Refusal> insertCards(HwEpoch::Status& status, HwEpoch::PrefdlDir::PtrConst const& dir,
+                                 Store const& store, std::string const& storeName,
                                  std::vector<CardRequest> const& requests,
                                  std::vector<std::string>& accepted) {
-  HwEpoch::PrefdlDir::PtrConst const dir = prefdlDirOf(store);
   std::vector<Refusal> refusals;
   StdoutToStderr const quietReaders;
   for (CardRequest const& request : requests) {
@@ -157,7 +157,8 @@ int runStatus(StatusOptions const& options, std::ostream& out) {
   std::vector<std::string> accepted;
   std::string const storeName =
       options.storeDir ? "the store " + *options.storeDir : kSampleStoreName;
-  std::vector<Refusal> const refusals = insertCards(*status, store, storeName, requests, accepted);
+  std::vector<Refusal> const refusals =
+      insertCards(*status, prefdlDirOf(store), store, storeName, requests, accepted);
   writeReport(out, statusReport(*status, options.storeDir, accepted, refusals), options.json);
   if (refusals.empty()) return kExitOk;
   summariseRefusals(refusals);
