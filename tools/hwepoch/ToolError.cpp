@@ -1,5 +1,8 @@
 #include "ToolError.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -32,6 +35,19 @@ void errorsAsJsonIs(bool json) {
 
 bool errorsAsJson() {
   return jsonErrors;
+}
+
+void guardStandardOutput() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  // Descriptor 1 is closed: were it left so, the next file opened (a store record, the hardware
+  // reader's temporary file) would take its number and receive the report. /dev/null holds the
+  // place, and the run ends as a failed write.
+  int const placeholder = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (placeholder >= 0 && placeholder != STDOUT_FILENO) {
+    ::dup2(placeholder, STDOUT_FILENO);
+    ::close(placeholder);
+  }
+  outputError = EBADF;
 }
 
 int flushStandardOutput() {

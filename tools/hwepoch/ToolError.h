@@ -41,6 +41,10 @@ class InputError : public std::runtime_error {
 void errorsAsJsonIs(bool json);
 bool errorsAsJson();
 
+// Call first thing: when standard output is closed, holds its descriptor with /dev/null (so no
+// file the run opens can take its place) and makes the run end as a failed write.
+void guardStandardOutput();
+
 // Flushes standard output: 0 when everything written so far reached it, otherwise the errno of
 // the first write that failed (-1 when the system gave none). A failure stays reported.
 int flushStandardOutput();

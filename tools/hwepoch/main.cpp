@@ -52,11 +52,13 @@ constexpr char kStatusHelp[] =
     R"(The store is a folder with one file per card: the file name is the card's name, the contents
 its prefdl record. One trailing line break ("\n" or "\r\n") of a file is not part of the record.
 Files whose names begin with "." or "README" are skipped; any other entry that is not a readable
-file is an error. Without --store the sample chassis built into hwepoch is used.
+file is an error; so is a file of more than 1 MiB. Without --store the sample chassis built into
+hwepoch is used, and the report says so: it is not this switch's data.
 
 Cards named on the command line are inserted in that order, the others not at all; without any,
 every card of the store is inserted in name order. EPOCH is the caller's epoch for the card (the
-only source for the other supervisor). Refused cards are listed with the reason the library gave.)";
+only source for the other supervisor). Refused cards are listed with the reason in plain words;
+--trace HwEpoch/0 shows the library's own records.)";
 
 std::string footer(std::initializer_list<char const*> parts) {
   std::string text;
@@ -269,6 +271,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  guardStandardOutput();
   int status = kExitTrouble;
   try {
     status = run(argc, argv);
