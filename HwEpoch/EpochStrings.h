@@ -5,7 +5,7 @@
 // every decision of the system. Texts the system makes itself have the form "%02d.00" (or the zero
 // epoch "00.00").
 //
-// A text is read with sscanf "%d.%d" on its zero-terminated view: optional white space, an
+// A text is read as sscanf "%d.%d" reads its zero-terminated view: optional white space, an
 // optional sign and digits, a point right after them, then optional white space, an optional sign
 // and digits; whatever follows is ignored (" 02.00" and "02.00abc" read as 2 and 0). A negative
 // number is kept as its two's-complement unsigned value, so "-1.00" is above every epoch with a
