@@ -3,8 +3,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
+
+#include "Kiv/Exception.h"
 
 namespace Cell {
 
@@ -12,37 +13,55 @@ namespace {
 
 constexpr int kDefaultCellId = 1;
 constexpr int kNoOverride = 0;
+constexpr char kVariable[] = "BRENVO_CELL_ID";
 
 std::atomic<int> overrideId{kNoOverride};
 
-int cellIdFromEnvironment() {
-  const char* text = std::getenv("BRENVO_CELL_ID");
-  if (text == nullptr || *text == '\0') return kDefaultCellId;
+// The number, or none for a text that is not a cell number.
+std::optional<int> readCellId(std::string_view text) {
   long long value = 0;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (*at < '0' || *at > '9') return kDefaultCellId;
-    value = value * 10 + (*at - '0');
-    if (value > INT_MAX) return kDefaultCellId;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > INT_MAX) return std::nullopt;
   }
-  return value > 0 ? static_cast<int>(value) : kDefaultCellId;
+  if (value <= 0) return std::nullopt;  // the empty text included
+  return static_cast<int>(value);
+}
+
+[[noreturn]] void refuse(std::string_view prefix, std::string_view text) {
+  Kiv::throwRangeException(std::string(prefix) + "'" + std::string(text) +
+                           "' is not a positive number");
 }
 
 }  // namespace
 
 int cellId() {
   const int id = overrideId.load(std::memory_order_relaxed);
-  return id != kNoOverride ? id : cellIdFromEnvironment();
+  if (id != kNoOverride) return id;
+  const char* text = std::getenv(kVariable);
+  return text == nullptr ? kDefaultCellId : readCellId(text).value_or(kDefaultCellId);
 }
 
 void cellIdIs(int id) {
-  if (id <= 0) {
-    throw std::invalid_argument("cell id must be a positive number, not " + std::to_string(id));
-  }
+  if (id <= 0) refuse("cell id ", std::to_string(id));
   overrideId.store(id, std::memory_order_relaxed);
 }
 
 void cellIdReset() {
   overrideId.store(kNoOverride, std::memory_order_relaxed);
+}
+
+int cellIdFromText(std::string_view text) {
+  if (std::optional<int> id = readCellId(text)) return *id;
+  refuse("", text);
+}
+
+std::optional<int> cellIdFromEnvironment() {
+  const char* text = std::getenv(kVariable);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  if (std::optional<int> id = readCellId(text)) return id;
+  refuse(std::string(kVariable) + ": ", text);
 }
 
 }  // namespace Cell

@@ -1,6 +1,6 @@
 #include "HwEpoch/EpochStrings.h"
 
-#include <cstdio>
+#include <climits>
 #include <utility>
 
 #include "Kiv/Exception.h"
@@ -10,26 +10,40 @@ namespace HwEpoch {
 
 namespace {
 
-// Up to nine decimal digits at p (a value that always fits an int); the count read.
-int readDigits(char const* p, int* value) {
-  int n = 0;
-  int v = 0;
-  while (n < 9 && p[n] >= '0' && p[n] <= '9') v = v * 10 + (p[n++] - '0');
-  *value = v;
-  return n;
+bool isScanfSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// The text read as sscanf's "%d.%d" reads it. The epochs the system writes ("02.00") are read
-// directly; anything else (white space, signs, long numbers) goes through sscanf itself.
+// One "%d" conversion at *p: white space, an optional sign, then decimal digits whose value fits
+// an int. Leaves *p after the digits. False for no digits and for a number outside the int range,
+// which sscanf would hand over as undefined behaviour.
+bool scanInt(char const*& p, int* value) {
+  while (isScanfSpace(*p)) ++p;
+  bool const negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  // Accumulated as a magnitude, so that INT_MIN (one more than INT_MAX) still fits.
+  long long const limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long magnitude = 0;
+  char const* const digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > limit) return false;
+  }
+  if (p == digits) return false;
+  *value = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// The text read as sscanf's "%d.%d" reads it, without its undefined behaviour: a number that does
+// not fit an int makes the text malformed instead of wrapping.
 bool scanEpoch(Kiv::String8 const& epoch, int* major, int* minor) {
   char const* p = epoch.charPtr();
-  int const majorDigits = readDigits(p, major);
-  if (majorDigits > 0 && p[majorDigits] == '.') {
-    char const* q = p + majorDigits + 1;
-    int const minorDigits = readDigits(q, minor);
-    if (minorDigits > 0 && !(q[minorDigits] >= '0' && q[minorDigits] <= '9')) return true;
-  }
-  return std::sscanf(p, "%d.%d", major, minor) == 2;
+  int ma = 0;
+  int mi = 0;
+  if (!scanInt(p, &ma) || *p++ != '.' || !scanInt(p, &mi)) return false;
+  *major = ma;
+  *minor = mi;
+  return true;
 }
 
 }  // namespace

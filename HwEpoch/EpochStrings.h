@@ -5,11 +5,12 @@
 // every decision of the system. Texts the system makes itself have the form "%02d.00" (or the zero
 // epoch "00.00").
 //
-// A text is read with sscanf "%d.%d" on its zero-terminated view: optional white space, an
+// A text is read as sscanf "%d.%d" reads its zero-terminated view: optional white space, an
 // optional sign and digits, a point right after them, then optional white space, an optional sign
 // and digits; whatever follows is ignored (" 02.00" and "02.00abc" read as 2 and 0). A negative
 // number is kept as its two's-complement unsigned value, so "-1.00" is above every epoch with a
-// non-negative major.
+// non-negative major. Each number must fit a 32-bit int (-2147483648 to 2147483647): a text with
+// a longer number ("4294967296.00") is malformed, as it would otherwise wrap to another epoch.
 //
 // Malformed texts. Epoch texts also come from outside (callers of card insertion, setters, the
 // generic interface, peers' attribute logs), so a text that does not give two numbers ("", "02",
@@ -34,7 +35,7 @@ namespace HwEpoch {
 using U32 = Kiv::U32;
 using S8 = std::int8_t;
 
-// True when sscanf "%d.%d" reads two numbers from the text.
+// True when the text gives two numbers as sscanf "%d.%d" reads them, each within an int.
 bool isWellFormedEpoch(Kiv::String8 epoch);
 
 // Writes the two numbers of a well-formed text through the pointers. A malformed text raises

@@ -13,7 +13,9 @@ function(hwepoch_warnings target)
 endfunction()
 
 # hwepoch_library(name folder): one shared library made of every source of a folder, with a
-# soname, its public headers reached as <folder/...>, exported and installed.
+# soname, its public headers reached as <folder/...>, exported and installed. Its users compile
+# as C++20 (the headers need it) without asking for it, and the installed library finds the
+# libraries beside it through a relative run path, wherever the prefix is.
 function(hwepoch_library name folder)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${ARGN})
   file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.def
@@ -21,7 +23,8 @@ function(hwepoch_library name folder)
   add_library(${name} SHARED ${_sources})
   add_library(HwEpoch::${name} ALIAS ${name})
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-                                           CXX_VISIBILITY_PRESET default)
+                                           CXX_VISIBILITY_PRESET default INSTALL_RPATH "$ORIGIN")
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   hwepoch_warnings(${name})

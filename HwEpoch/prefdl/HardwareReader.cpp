@@ -1,19 +1,29 @@
 #include "HwEpoch/prefdl/HardwareReader.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
+#include <thread>
 #include <utility>
 
+#include "HwEpoch/HwEpochTrace.h"
 #include "HwEpoch/prefdl/ToolDefaults.h"
+#include "Kiv/Exception.h"
 #include "Kiv/Strep.h"
+
+extern char** environ;
 
 namespace HwEpoch {
 
@@ -34,29 +44,32 @@ std::size_t quotedLength(std::string_view text) {
   return length;
 }
 
-// Writes `text` as one single-quoted shell word (a quote becomes '\''). False when it does not
-// fit `capacity` bytes with its terminating zero; the setters make sure it always does.
-bool quoteInto(std::string_view text, char* out, std::size_t capacity) {
-  if (quotedLength(text) + 1 > capacity) return false;
-  char* at = out;
-  *at++ = '\'';
+bool isPlainWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("_./+-,:@%", c) != nullptr;
+}
+
+bool isPlainWord(std::string_view text) {
+  if (text.empty()) return false;
   for (char c : text) {
-    if (c == '\'') {
-      std::memcpy(at, "'\\''", 4);
-      at += 4;
-    } else {
-      *at++ = c;
-    }
+    if (c == '\0' || !isPlainWordCharacter(c)) return false;
   }
-  *at++ = '\'';
-  *at = '\0';
+  return true;
+}
+
+// Writes `text` as one shell word (shellWord) into `out`. False when it does not fit `capacity`
+// bytes with its terminating zero; the setters make sure it always does.
+bool quoteInto(std::string_view text, char* out, std::size_t capacity) {
+  std::string const word = shellWord(text);
+  if (word.size() + 1 > capacity) return false;
+  std::memcpy(out, word.c_str(), word.size() + 1);
   return true;
 }
 
 // The checks every setting that enters a shell command passes; throws with `what` named.
 void checkShellSetting(std::string_view what, std::string_view value, bool optionLike) {
   auto refuse = [&](std::string_view why) {
-    throw std::invalid_argument(std::string(what) + " " + std::string(why));
+    Kiv::throwRangeException(std::string(what) + " " + std::string(why));
   };
   if (value.empty()) refuse("must not be empty");
   if (value.find('\0') != std::string_view::npos) refuse("must not hold a zero byte");
@@ -68,6 +81,8 @@ void checkShellSetting(std::string_view what, std::string_view value, bool optio
 }
 
 // ---- Settings ----
+
+}  // namespace
 
 ToolTable defaultToolTable() {
   const std::pair<const char*, const char*> rows[3] = {
@@ -83,17 +98,20 @@ ToolTable defaultToolTable() {
     // digest does, rather than ever running.
     try {
       checkShellSetting("tool path", table[i].path, false);
-    } catch (const std::invalid_argument&) {
+    } catch (const Kiv::RangeException&) {
       table[i].md5.reset();
     }
   }
   return table;
 }
 
+namespace {
+
 struct Settings {
   ToolTable tools = defaultToolTable();
   std::string cmdlinePath = kDefaultCmdlinePath;
   std::string tempTemplate = kDefaultTempTemplate;
+  std::chrono::milliseconds timeLimit = kDefaultToolTimeLimit;
 };
 
 Settings& settings() {
@@ -103,7 +121,70 @@ Settings& settings() {
 
 // ---- Shell runs ----
 
-bool probeMatches(const char* pattern) {
+struct ShellRun {
+  enum Outcome { finished, notStarted, timedOut } outcome;
+  int status;  // the wait status once finished, as system() gives it; -1 otherwise
+};
+
+// Kills the command's process group and reaps the shell. Used when the time is up and when the
+// wait itself fails, so that no command outlives its run.
+void killGroup(pid_t shell) {
+  ::kill(-shell, SIGKILL);
+  int ignored = 0;
+  while (::waitpid(shell, &ignored, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs `command` as system() does ("/bin/sh -c", default signal handling) but in a process group
+// of its own, so that when the time limit runs out the shell and everything it started are
+// killed together. `function` names the caller in the timeout trace.
+ShellRun runShell(char const* function, char const* command) {
+  std::chrono::milliseconds const limit = settings().timeLimit;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return {ShellRun::notStarted, -1};
+  sigset_t defaults;
+  sigset_t none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  char shellName[] = "sh";
+  char dashC[] = "-c";
+  char* argv[] = {shellName, dashC, const_cast<char*>(command), nullptr};
+  pid_t shell = -1;
+  int const spawned = posix_spawn(&shell, "/bin/sh", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return {ShellRun::notStarted, -1};
+
+  auto const deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    pid_t const got = ::waitpid(shell, &status, WNOHANG);
+    if (got == shell) return {ShellRun::finished, status};
+    if (got < 0 && errno != EINTR) {
+      killGroup(shell);
+      return {ShellRun::notStarted, -1};
+    }
+    auto const now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  killGroup(shell);
+  HWEPOCH_TRACE(0, function << " command timed out after " << limit.count()
+                            << " ms and was killed: " << command);
+  return {ShellRun::timedOut, -1};
+}
+
+bool probeMatches(char const* function, const char* pattern) {
   char quotedPath[kMaxQuotedSettingLength + 1];
   char command[kCommandBufferSize];
   if (!quoteInto(settings().cmdlinePath, quotedPath, sizeof quotedPath)) {
@@ -111,7 +192,8 @@ bool probeMatches(const char* pattern) {
     return false;
   }
   std::snprintf(command, sizeof command, "fgrep -q '%s' %s", pattern, quotedPath);
-  return std::system(command) == 0;
+  ShellRun const run = runShell(function, command);
+  return run.outcome == ShellRun::finished && run.status == 0;
 }
 
 struct EvpMdCtxFree {
@@ -166,6 +248,95 @@ void toolTableReset() {
   settings().tools = defaultToolTable();
 }
 
+namespace {
+
+char const* const kToolNames[3] = {"flashrom", "romgrab", "tagreader"};
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The next blank-separated word of `line`, taken off its front.
+std::string_view takeWord(std::string_view& line) {
+  while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < line.size() && !isBlank(line[end])) ++end;
+  std::string_view const word = line.substr(0, end);
+  line.remove_prefix(end);
+  return word;
+}
+
+std::string readSettingsFile(std::string const& file) {
+  auto refuse = [&](std::string const& why) { Kiv::throwRangeException(file + ": " + why); };
+  int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) refuse(std::strerror(errno));
+  std::string text;
+  struct stat info {};
+  bool const regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char chunk[4096];
+  ssize_t got = 0;
+  while (regular && text.size() < kMaxToolTableFileSize &&
+         (got = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  int const error = errno;
+  ::close(fd);
+  if (!regular) refuse("not a regular file");
+  if (got < 0) refuse(std::strerror(error));
+  if (text.size() >= kMaxToolTableFileSize) {
+    refuse("larger than " + std::to_string(kMaxToolTableFileSize - 1) + " bytes");
+  }
+  return text;
+}
+
+}  // namespace
+
+ToolTable readToolTableFile(std::string const& file) {
+  std::string const text = readSettingsFile(file);
+  ToolTable table = defaultToolTable();
+  bool named[3] = {false, false, false};
+  std::size_t lineNumber = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t const end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    auto refuse = [&](std::string const& why) {
+      Kiv::throwRangeException(file + ":" + std::to_string(lineNumber) + ": " + why);
+    };
+    while (!line.empty() && (isBlank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+    std::string_view rest = line;
+    std::string_view const tool = takeWord(rest);
+    if (tool.empty() || tool.front() == '#') continue;
+    std::size_t row = 0;
+    while (row < 3 && tool != kToolNames[row]) ++row;
+    if (row == 3) {
+      refuse("unknown tool " + Kiv::valueToStrep(Kiv::String8(tool)).stdString() +
+             ", expected flashrom, romgrab or tagreader");
+    }
+    if (named[row]) refuse(std::string(tool) + " is named twice");
+    named[row] = true;
+    std::string_view const digest = takeWord(rest);
+    while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+    if (digest.empty() || rest.empty()) refuse("expected <tool> <md5> <path>");
+    std::optional<Md5Digest> md5;
+    if (digest != "-") {
+      std::string reason;
+      md5 = parseMd5Hex(digest, &reason);
+      if (!md5) refuse(reason + " (or - for none)");
+    }
+    try {
+      checkShellSetting("tool path", rest, false);
+    } catch (Kiv::RangeException const& e) {
+      refuse(e.what());
+    }
+    table[row] = ToolEntry{std::string(rest), md5};
+  }
+  return table;
+}
+
 std::string const& kernelCmdlinePath() {
   return settings().cmdlinePath;
 }
@@ -186,13 +357,42 @@ std::string const& tempFileTemplate() {
 void tempFileTemplateIs(std::string templ) {
   checkShellSetting("temporary file template", templ, true);
   if (!std::string_view(templ).ends_with(kTemplateSuffix)) {
-    throw std::invalid_argument("temporary file template must end in XXXXXX");
+    Kiv::throwRangeException("temporary file template must end in XXXXXX");
   }
   settings().tempTemplate = std::move(templ);
 }
 
 void tempFileTemplateReset() {
   settings().tempTemplate = kDefaultTempTemplate;
+}
+
+std::chrono::milliseconds toolTimeLimit() {
+  return settings().timeLimit;
+}
+
+void toolTimeLimitIs(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) {
+    Kiv::throwRangeException("tool time limit must be positive, not " +
+                             std::to_string(limit.count()) + " ms");
+  }
+  settings().timeLimit = limit;
+}
+
+void toolTimeLimitReset() {
+  settings().timeLimit = kDefaultToolTimeLimit;
+}
+
+std::string shellWord(std::string_view text) {
+  if (isPlainWord(text)) return std::string(text);
+  std::string word = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
 }
 
 bool toolHashMatches(const char* path, const unsigned char* expectedMd5) {
@@ -231,11 +431,11 @@ std::optional<ToolCheckFailure> checkToolTable() {
 }
 
 bool bootLoaderProbeMatches() {
-  return probeMatches("Lirra=Lirra-pelu5");
+  return probeMatches("bootLoaderProbeMatches", "Lirra=Lirra-pelu5");
 }
 
 bool platformProbeMatches() {
-  return probeMatches("platform=tarn");
+  return probeMatches("platformProbeMatches", "platform=tarn");
 }
 
 int getPrefdlFromHardware(char* buffer) {
@@ -271,9 +471,13 @@ int getPrefdlFromHardware(char* buffer) {
                 command);
     std::fflush(stdout);
 
-    const int status = std::system(command);
-    if (status < 0) {
-      std::printf("%s, system returns %d\n", kFunctionName, status);
+    const ShellRun run = runShell(kFunctionName, command);
+    if (run.outcome == ShellRun::notStarted) {
+      std::printf("%s, system returns %d\n", kFunctionName, run.status);
+      std::fflush(stdout);
+    } else if (run.outcome == ShellRun::timedOut) {
+      std::printf("%s, command timed out after %lld ms and was killed\n", kFunctionName,
+                  static_cast<long long>(settings().timeLimit.count()));
       std::fflush(stdout);
     } else {
       const ssize_t got = read(fd, buffer, kPrefdlReadLength);

@@ -10,12 +10,14 @@
 // print go to standard output with printf and are flushed at once, so they keep their order with
 // the tools' own output; nothing here traces.
 //
-// Settings: the tool table (defaults from the build's deployment options; a row whose default
-// digest was left empty or is not 32 hexadecimal digits matches no file, so a build made without
-// digests never runs a tool), the kernel command line path (default "/proc/cmdline") and the
-// temporary file template (default "/tmp/veltorXXXXXX"). Each setting that ends up in a shell
-// command is put there as one single-quoted word, so no value can change what the command does;
-// the setters refuse values that could (see each setter).
+// Settings: the tool table (defaults from the build's deployment options, or read at run time from
+// a tool table file; a row whose digest was left empty or is not 32 hexadecimal digits matches no
+// file, so a build made without digests never runs a tool), the kernel command line path (default
+// "/proc/cmdline"), the temporary file template (default "/tmp/veltorXXXXXX") and the time limit
+// of every shell command (default kDefaultToolTimeLimit). A setting that ends up in a shell command
+// is written there as it is when it is one plain word, and single-quoted otherwise, so no value can
+// change what the command does; the setters refuse values that could (see each setter) and raise
+// `Kiv::RangeException` for them, keeping the setting as it was.
 //
 // Ownership: the caller owns the record buffer; the settings are process-wide values owned here.
 //
@@ -31,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -46,6 +49,13 @@ inline constexpr int kPrefdlBufferSize = kPrefdlReadLength + 1;
 // Every setting that enters a shell command is held to this length once single-quoted, so that
 // the longest command fits the 1024-byte command buffer.
 inline constexpr std::size_t kMaxQuotedSettingLength = 480;
+
+// How long a probe or a reading tool may run before it is killed: a healthy tool reads a record
+// in well under a second, a hung one must not block card insertion for ever.
+inline constexpr std::chrono::milliseconds kDefaultToolTimeLimit{30000};
+
+// A tool table file is a settings file: one this long or longer is refused unread.
+inline constexpr std::size_t kMaxToolTableFileSize = 64 * 1024;
 
 using Md5Digest = std::array<unsigned char, 16>;
 
@@ -67,26 +77,56 @@ std::optional<Md5Digest> parseMd5Hex(std::string_view hex, std::string* reason =
 // The tool table in use. The reference stays valid for the life of the process; its contents
 // change with toolTableIs / toolTableReset.
 ToolTable const& toolTable();
-// Replaces the table. Throws std::invalid_argument, leaving the table as it was, when a path is
+// Replaces the table. Raises Kiv::RangeException, leaving the table as it was, when a path is
 // empty, holds a zero byte, or is longer than kMaxQuotedSettingLength once quoted.
 void toolTableIs(ToolTable table);
 // Back to the build's defaults.
 void toolTableReset();
+// The table the build's deployment options give.
+ToolTable defaultToolTable();
 
-// The file the probes search, default "/proc/cmdline". The setter throws std::invalid_argument,
+// The tool table a deployment keeps in a file, so that tools can move or be updated without a
+// rebuild. One row per line, `<tool> <md5> <path>`:
+//   # comment; blank lines are skipped too
+//   flashrom   0123456789abcdef0123456789abcdef  /usr/bin/flashrom
+//   romgrab    -                                 /opt/tools/rom grab
+// <tool> is flashrom, romgrab or tagreader, each at most once; <md5> is 32 hexadecimal digits, or
+// "-" for none (the row then matches no file); <path> is the rest of the line, blanks inside it
+// included, without the blanks (and a "\r") at its end. A tool the file does not name keeps the
+// build's default row. Gives the table, for toolTableIs; changes no setting. Raises
+// Kiv::RangeException "<file>: <reason>" or "<file>:<line>: <reason>" when the file cannot be
+// read, is kMaxToolTableFileSize bytes or more, or holds a line that is not such a row or a path
+// toolTableIs would refuse.
+ToolTable readToolTableFile(std::string const& file);
+
+// The file the probes search, default "/proc/cmdline". The setter raises Kiv::RangeException,
 // leaving the setting as it was, for an empty path, one beginning with '-' (fgrep would take it
 // for an option), one holding a zero byte, or one too long once quoted.
 std::string const& kernelCmdlinePath();
 void kernelCmdlinePathIs(std::string path);
 void kernelCmdlinePathReset();
 
-// The mkstemp template of the temporary file, default "/tmp/veltorXXXXXX". The setter throws
-// std::invalid_argument, leaving the setting as it was, unless it ends in "XXXXXX"; and for one
+// The mkstemp template of the temporary file, default "/tmp/veltorXXXXXX". The setter raises
+// Kiv::RangeException, leaving the setting as it was, unless it ends in "XXXXXX"; and for one
 // beginning with '-' (romgrab would take the file for an option), holding a zero byte, or too long
 // once quoted.
 std::string const& tempFileTemplate();
 void tempFileTemplateIs(std::string templ);
 void tempFileTemplateReset();
+
+// How long each probe and each reading tool may run, default kDefaultToolTimeLimit. When the time
+// is up, the command's whole process group (the shell and the tool it started) is killed: a probe
+// then counts as not matching, a hardware read fails (see getPrefdlFromHardware). Both write a
+// level-0 trace "<function> command timed out after <n> ms and was killed: <command>". The
+// setter raises Kiv::RangeException, keeping the limit, for a limit that is not positive.
+std::chrono::milliseconds toolTimeLimit();
+void toolTimeLimitIs(std::chrono::milliseconds limit);
+void toolTimeLimitReset();
+
+// `text` as one shell word: as it is when every character is a letter, a digit or one of
+// "_./+-,:@%" (so the default commands read "/usr/bin/romgrab -r prefdl /tmp/veltorAb3dE9"),
+// otherwise single-quoted with each quote written '\''. The empty text is ''.
+std::string shellWord(std::string_view text);
 
 // True when the file at `path` opens ("rb") and its contents have the MD5 digest `expectedMd5`
 // (16 raw bytes). When it cannot be opened, prints "<path> can't be opened.\n". A null
@@ -102,9 +142,11 @@ struct ToolCheckFailure {
 // gives; none when all three match. Rows after a failing one are not opened.
 std::optional<ToolCheckFailure> checkToolTable();
 
-// Runs "fgrep -q 'Lirra=Lirra-pelu5' <cmdline path>": true when its status is 0.
+// Runs "fgrep -q 'Lirra=Lirra-pelu5' <cmdline path>": true when its status is 0 within the time
+// limit.
 bool bootLoaderProbeMatches();
-// Runs "fgrep -q 'platform=tarn' <cmdline path>" once: true when its status is 0.
+// Runs "fgrep -q 'platform=tarn' <cmdline path>" once: true when its status is 0 within the time
+// limit.
 bool platformProbeMatches();
 
 // Reads the prefdl record from the hardware into `buffer` (kPrefdlBufferSize bytes, owned by the
@@ -114,14 +156,18 @@ bool platformProbeMatches();
 // runs, and once more when it does not match; then
 //   "<tagreader> read -d 1.82 > <file>"  (printed as "getPrefdlFromHardware: tagreader cmd=...")
 //   "<romgrab> -r prefdl <file>"         (printed as "getPrefdlFromHardware: romgrab cmd=...")
-// runs through the shell, the tool paths being the table's rows. The tool's exit status is not
-// looked at: a tool that fails and writes nothing gives 0 and an all-zero buffer, and the record
-// reader judges the text. The record is what one read of at most kPrefdlReadLength bytes gives
-// (a short first read is taken as it comes). Failures print, and give -1:
+// runs through the shell ("/bin/sh -c", in a process group of its own), the tool paths being the
+// table's rows, each path and the file name written as shellWord writes them. The tool's exit
+// status is not looked at: a tool that fails and writes nothing gives 0 and an all-zero buffer,
+// and the record reader judges the text. The record is what one read of at most
+// kPrefdlReadLength bytes gives (a short first read is taken as it comes). Failures print, and
+// give -1:
 //   "getPrefdlFromHardware, tmpnam returns <errno> (<strerror>)"  the file cannot be made
 //   "getPrefdlFromHardware, system returns <result>"             the shell cannot be started
+//   "getPrefdlFromHardware, command timed out after <n> ms and was killed"
+//                                                                 the time limit ran out
 //   "getPrefdlFromHardware, read returns <errno> (<strerror>)"    the file cannot be read
-// Once the file exists it is closed and removed on every path.
+// Once the file exists it is closed and removed on every path, a killed tool's included.
 //
 // Precondition: checkToolTable() found all rows matching.
 int getPrefdlFromHardware(char* buffer);

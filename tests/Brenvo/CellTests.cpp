@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "Brenvo/Cell.h"
+#include "support/RangeMessage.h"
 
 namespace {
 
@@ -31,32 +31,47 @@ class CellTest : public testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(CellTest, EnvironmentGivesThePositiveNumberItHolds) {
+// cellId() falls back to 1 for a value that is not a cell number; cellIdFromEnvironment, which a
+// program uses to check the variable, refuses it instead.
+TEST_F(CellTest, EnvironmentIsReadStrictly) {
   EXPECT_EQ(Cell::cellId(), 1);
+  EXPECT_EQ(Cell::cellIdFromEnvironment(), std::nullopt);
   const struct {
     const char* value;
-    int id;
+    int id;  // 0: not a cell number
   } cases[] = {
       {"2", 2},
       {"007", 7},
       {"2147483647", 2147483647},
-      // Anything but a positive decimal number that fits leaves the default.
-      {"", 1},
-      {"0", 1},
-      {"-2", 1},
-      {"+2", 1},
-      {" 2", 1},
-      {"2 ", 1},
-      {"2x", 1},
-      {"0x2", 1},
-      {"2147483648", 1},
-      {"99999999999999999999", 1},
+      {"0", 0},
+      {"-2", 0},
+      {"-5", 0},
+      {"+2", 0},
+      {" 2", 0},
+      {"2 ", 0},
+      {"2x", 0},
+      {"abc", 0},
+      {"0x2", 0},
+      {"2147483648", 0},
+      {"99999999999999999999", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     setenv(kVariable, c.value, 1);
-    EXPECT_EQ(Cell::cellId(), c.id);
+    EXPECT_EQ(Cell::cellId(), c.id == 0 ? 1 : c.id);
+    if (c.id == 0) {
+      EXPECT_EQ(Kiv::test::rangeMessage([] { Cell::cellIdFromEnvironment(); }),
+                std::string("BRENVO_CELL_ID: '") + c.value + "' is not a positive number");
+      EXPECT_EQ(Kiv::test::rangeMessage([&] { Cell::cellIdFromText(c.value); }),
+                std::string("'") + c.value + "' is not a positive number");
+    } else {
+      EXPECT_EQ(Cell::cellIdFromEnvironment(), c.id);
+      EXPECT_EQ(Cell::cellIdFromText(c.value), c.id);
+    }
   }
+  setenv(kVariable, "", 1);  // set but empty: as if unset
+  EXPECT_EQ(Cell::cellId(), 1);
+  EXPECT_EQ(Cell::cellIdFromEnvironment(), std::nullopt);
 }
 
 TEST_F(CellTest, SettingWinsOverTheEnvironmentUntilReset) {
@@ -71,8 +86,9 @@ TEST_F(CellTest, SettingWinsOverTheEnvironmentUntilReset) {
 
 TEST_F(CellTest, SettingRefusesANumberThatIsNotPositive) {
   Cell::cellIdIs(2);
-  EXPECT_THROW(Cell::cellIdIs(0), std::invalid_argument);
-  EXPECT_THROW(Cell::cellIdIs(-1), std::invalid_argument);
+  EXPECT_EQ(Kiv::test::rangeMessage([] { Cell::cellIdIs(0); }),
+            "cell id '0' is not a positive number");
+  EXPECT_THROW(Cell::cellIdIs(-1), Kiv::RangeException);
   EXPECT_EQ(Cell::cellId(), 2);
 }
 

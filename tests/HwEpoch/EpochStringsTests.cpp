@@ -17,9 +17,20 @@ TEST(EpochStrings, ParseReadsMajorAndMinor) {
     U32 major;
     U32 minor;
   } const cases[] = {
-      {"02.00", 2, 0},           {"2.0", 2, 0},      {"02.07", 2, 7},  {"100.00", 100, 0},
-      {" 02.00", 2, 0},          {"02.00abc", 2, 0}, {"02. 05", 2, 5}, {"-1.00", 0xffffffffu, 0},
-      {"03.-2", 3, 0xfffffffeu}, {"+4.+1", 4, 1},
+      {"02.00", 2, 0},
+      {"2.0", 2, 0},
+      {"02.07", 2, 7},
+      {"100.00", 100, 0},
+      {" 02.00", 2, 0},
+      {"02.00abc", 2, 0},
+      {"02. 05", 2, 5},
+      {"-1.00", 0xffffffffu, 0},
+      {"03.-2", 3, 0xfffffffeu},
+      {"+4.+1", 4, 1},
+      // The int range, whatever the count of leading zeros.
+      {"2147483647.00", 0x7fffffffu, 0},
+      {"-2147483648.2147483647", 0x80000000u, 0x7fffffffu},
+      {"000000000000002.00", 2, 0},
   };
   for (auto const& c : cases) {
     U32 major = 77;
@@ -83,6 +94,12 @@ TEST(EpochStrings, MalformedTextsRaiseAndNeverAbort) {
       {"02\n", "malformed hardware epoch '02\\n'"},
       {"it's", "malformed hardware epoch 'it\\'s'"},
       {std::string("02\0.00", 6), "malformed hardware epoch '02\\x00.00'"},
+      // Numbers that do not fit an int would wrap to another epoch.
+      {"4294967296.00", "malformed hardware epoch '4294967296.00'"},
+      {"2147483648.00", "malformed hardware epoch '2147483648.00'"},
+      {"-2147483649.00", "malformed hardware epoch '-2147483649.00'"},
+      {"02.4294967297", "malformed hardware epoch '02.4294967297'"},
+      {"99999999999999999999.00", "malformed hardware epoch '99999999999999999999.00'"},
   };
   String8 const good("02.00");
   for (auto const& c : cases) {

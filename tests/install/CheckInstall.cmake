@@ -1,17 +1,72 @@
-# Installs the build tree into a scratch prefix, then configures, builds and runs a user program
-# against it with find_package(HwEpoch CONFIG).
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P CheckInstall.cmake
+# Installs the build tree into a scratch prefix and builds and runs the README's example program
+# against it exactly as the README tells a user to: through find_package(HwEpoch CONFIG) with the
+# README's CMakeLists.txt, and through pkg-config. Every step runs in an environment emptied of
+# all but PATH and HOME (plus PKG_CONFIG_PATH for pkg-config, which the README sets), so that no
+# compiler flag or library path of the build's own leaks in. The installed tool must start too.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=<project> -DWORK_DIR=... -P CheckInstall.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
+set(clean_env env -i PATH=$ENV{PATH} HOME=${WORK_DIR})
+
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${rc}): ${command}\n${out}\n${err}")
   endif()
+  set(last_output "${out}" PARENT_SCOPE)
 endfunction()
+
+# The code block that follows the line "<!-- tested: <name> -->" in the README.
+function(readme_block name out_var)
+  file(READ ${SOURCE_DIR}/README.md readme)
+  string(FIND "${readme}" "<!-- tested: ${name} -->" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md has no block marked 'tested: ${name}'")
+  endif()
+  string(SUBSTRING "${readme}" ${at} -1 rest)
+  string(FIND "${rest}" "```" open)
+  string(SUBSTRING "${rest}" ${open} -1 rest)
+  string(FIND "${rest}" "\n" line_end)
+  math(EXPR body_start "${line_end} + 1")
+  string(SUBSTRING "${rest}" ${body_start} -1 rest)
+  string(FIND "${rest}" "```" close)
+  string(SUBSTRING "${rest}" 0 ${close} block)
+  set(${out_var} "${block}" PARENT_SCOPE)
+endfunction()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_BUILD_TYPE=Release)
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK_DIR}/consumer/consumer)
-message(STATUS "installed package found, built and ran")
+
+set(app ${WORK_DIR}/app)
+readme_block(main.cpp main_cpp)
+readme_block(CMakeLists.txt cmake_lists)
+file(WRITE ${app}/main.cpp "${main_cpp}")
+file(WRITE ${app}/CMakeLists.txt "${cmake_lists}")
+
+# CMake, as the README shows it.
+run(${clean_env} ${CMAKE_COMMAND} -S ${app} -B ${app}/build
+    -DCMAKE_PREFIX_PATH=${prefix})
+run(${clean_env} ${CMAKE_COMMAND} --build ${app}/build)
+run(${clean_env} ${app}/build/app)
+if(NOT last_output MATCHES "^system epoch 01.00, ACL TCAM restricted: no\n$")
+  message(FATAL_ERROR "the CMake-built example printed: ${last_output}")
+endif()
+
+# pkg-config, as the README shows it; the prefix was moved after installation would work too,
+# since the .pc file finds it from its own place.
+file(RENAME ${prefix} ${WORK_DIR}/moved)
+set(prefix ${WORK_DIR}/moved)
+set(pc_env ${clean_env} PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
+run(${pc_env} pkg-config --cflags --libs hwepoch)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${pc_env} c++ ${app}/main.cpp ${flags} -o ${app}/app-pc)
+run(${clean_env} ${app}/app-pc)
+if(NOT last_output MATCHES "^system epoch 01.00, ACL TCAM restricted: no\n$")
+  message(FATAL_ERROR "the pkg-config-built example printed: ${last_output}")
+endif()
+
+if(EXISTS ${prefix}/bin/hwepoch)
+  run(${clean_env} ${prefix}/bin/hwepoch features)
+endif()
+message(STATUS "installed package found, built and ran through CMake and pkg-config")

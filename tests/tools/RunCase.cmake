@@ -3,9 +3,11 @@
 #
 #   cmake -DTOOL=<hwepoch> -DARGS=<a|b|c> -DRC=<status> -DCMDLINE=<file> [-DWORKDIR=<dir>]
 #         [-DENV=<K=V|...>] [-DSTDIN=<file>] [-DSTDOUT=<expected file>] [-DSTDOUT_HAS=<regex>]
-#         [-DSTDERR=<line|line>] [-DSTDERR_HAS=<regex>] [-DSTDERR_LACKS=<regex>] -P RunCase.cmake
+#         [-DSTDERR=<line|line>] [-DSTDERR_HAS=<regex>] [-DSTDERR_LACKS=<regex>]
+#         [-DSTDOUT_TO=<file>] -P RunCase.cmake
 #
 # STDERR is the whole of standard error, line by line; an empty STDERR means none at all.
+# STDOUT_TO sends standard output to a file (such as /dev/full) instead of capturing it.
 #
 # Lists use "|" between items, since CTest would split a ";" list into separate arguments. The
 # probes read CMDLINE instead of the host's kernel command line, and KIV_TRACE and BRENVO_CELL_ID
@@ -27,12 +29,17 @@ if(NOT DEFINED STDIN)
   set(STDIN /dev/null)
 endif()
 
+if(DEFINED STDOUT_TO)
+  set(_output OUTPUT_FILE ${STDOUT_TO})
+else()
+  set(_output OUTPUT_VARIABLE _out)
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=KIV_TRACE --unset=BRENVO_CELL_ID
-          HWEPOCH_KERNEL_CMDLINE=${CMDLINE} ${_env} ${TOOL} ${_args}
+          --unset=HWEPOCH_TOOL_TABLE HWEPOCH_KERNEL_CMDLINE=${CMDLINE} ${_env} ${TOOL} ${_args}
   WORKING_DIRECTORY ${WORKDIR}
   INPUT_FILE ${STDIN}
-  OUTPUT_VARIABLE _out
+  ${_output}
   ERROR_VARIABLE _err
   RESULT_VARIABLE _rc)
 

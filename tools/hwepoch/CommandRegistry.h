@@ -3,7 +3,10 @@
 // A source defines one static `CommandRegistration` whose function adds the subcommand (with its
 // options) to the application and returns the function that runs it once it was parsed. main.cpp
 // defines the registered commands after its own, in the order of registration; a runner returns
-// an exit status (ToolError.h) and throws UsageError or InputError as the built-in commands do.
+// an exit status (ToolError.h) and throws UsageError or InputError as the built-in commands do;
+// any other message it writes to standard error goes through reportError (ToolError.h), so that
+// it comes as JSON when the caller asked for --json, and its report must be written to
+// std::cout, whose failed writes main reports.
 //
 //   namespace {
 //   HwEpochTool::CommandRegistration const types([](CLI::App& app) {

@@ -27,9 +27,13 @@ struct StatusOptions {
   bool json = false;
 };
 
-// Builds a Status, inserts the cards and reports the system, the cards and the refusals.
-// kExitRefused when a card was refused. UsageError for a card argument without a name or a card
-// named twice; InputError for a store that cannot be read.
+// Empty for a well-formed epoch text; otherwise the library's malformed-epoch message.
+std::string epochProblem(std::string const& text);
+
+// Builds a Status, inserts the cards and reports the store (saying so when it is the sample
+// chassis), the system, the cards and the refusals, each refusal with its reason in plain words.
+// kExitRefused when a card was refused. UsageError for a card argument without a name, with an
+// epoch that is not one, or a card named twice; InputError for a store that cannot be read.
 int runStatus(StatusOptions const& options, std::ostream& out);
 
 struct PrefdlOptions {

@@ -108,6 +108,10 @@ std::string codeText(int code) {
   return text;
 }
 
+std::string displayText(std::string_view text) {
+  return safe(text);
+}
+
 std::string escapedBytes(std::string_view bytes) {
   return escaped(bytes, true);
 }

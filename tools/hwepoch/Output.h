@@ -36,6 +36,11 @@ class Value {
   static Value flag(bool on) { return Value(on ? "yes" : "no", on); }
   // Nothing to show: "-" in text, null in JSON.
   static Value none() { return Value("-", nullptr); }
+  // A value that reads differently in the two forms: words for a person, data for a script.
+  static Value ofForms(std::string text,
+                       std::variant<std::nullptr_t, bool, std::int64_t, std::string> json) {
+    return Value(std::move(text), std::move(json));
+  }
 
   using Json = std::variant<std::nullptr_t, bool, std::int64_t, std::string>;
   std::string const& text() const noexcept { return text_; }
@@ -81,6 +86,9 @@ inline void writeReport(std::ostream& out, Report const& report, bool json) {
 
 // A field code as the record reader names it: "0x11", "-0x1" for a negative one.
 std::string codeText(int code);
+// Text for a terminal or JSON: printable ASCII as it is, every other byte \xNN (the backslash
+// stays, so text escaped earlier shows as it was).
+std::string displayText(std::string_view text);
 // Raw bytes for showing: printable ASCII as it is except the backslash, every other byte \xNN, so
 // the shown text reads back to the bytes without doubt.
 std::string escapedBytes(std::string_view bytes);

@@ -50,9 +50,8 @@ int runPrefdl(PrefdlOptions const& options, std::ostream& out) {
   HwEpoch::PrefdlDecoding const decoding = HwEpoch::decodePrefdl(record);
   writeReport(out, prefdlReport(record, decoding), options.json);
   if (decoding.ok()) return kExitOk;
-  out.flush();
-  std::cerr << "hwepoch: " << (options.file == "-" ? "standard input" : options.file)
-            << ": malformed record: " << decoding.fault->reason << '\n';
+  reportError((options.file == "-" ? "standard input" : options.file) +
+              ": malformed record: " + decoding.fault->reason);
   return kExitRefused;
 }
 

@@ -5,6 +5,8 @@
 
 #include "Brenvo/Cell.h"
 #include "Commands.h"
+#include "Kiv/Exception.h"
+#include "RefusalReason.h"
 #include "StdoutRedirect.h"
 #include "Store.h"
 #include "TraceRouting.h"
@@ -20,8 +22,10 @@ struct CardRequest {
 
 struct Refusal {
   std::string card;
-  std::string reason;  // the last level-0 trace of the insertion
+  std::string reason;  // in plain words (RefusalReason.h)
 };
+
+constexpr char kSampleStoreName[] = "the built-in sample chassis";
 
 // The cards named on the command line, in their order.
 std::vector<CardRequest> namedCards(std::vector<std::string> const& arguments) {
@@ -32,6 +36,10 @@ std::vector<CardRequest> namedCards(std::vector<std::string> const& arguments) {
     CardRequest request{argument.substr(0, equals),
                         equals == std::string::npos ? "" : argument.substr(equals + 1)};
     if (request.card.empty()) throw UsageError("card argument '" + argument + "' names no card");
+    if (equals != std::string::npos) {
+      std::string const problem = epochProblem(request.epoch);
+      if (!problem.empty()) throw UsageError("card " + request.card + ": " + problem);
+    }
     // Each card is inserted once into a fresh Status, so that a card is refused exactly when it
     // is missing afterwards.
     if (!named.insert(request.card).second) {
@@ -54,8 +62,17 @@ HwEpoch::PrefdlDir::Ptr prefdlDirOf(Store const& store) {
   return dir;
 }
 
+StoreRecord const* storedRecord(Store const& store, std::string const& card) {
+  for (StoreRecord const& r : store) {
+    if (r.card == card) return &r;
+  }
+  return nullptr;
+}
+
 // Inserts every card; gives the refused ones and appends the accepted ones to `accepted`.
+// `store` and `storeName` say where each record came from when a card is refused.
 std::vector<Refusal> insertCards(HwEpoch::Status& status, HwEpoch::PrefdlDir::PtrConst const& dir,
+                                 Store const& store, std::string const& storeName,
                                  std::vector<CardRequest> const& requests,
                                  std::vector<std::string>& accepted) {
   std::vector<Refusal> refusals;
@@ -66,16 +83,27 @@ std::vector<Refusal> insertCards(HwEpoch::Status& status, HwEpoch::PrefdlDir::Pt
     if (status.card(request.card)) {
       accepted.push_back(request.card);
     } else {
-      refusals.push_back(
-          {request.card, trace.texts().empty() ? "refused without a trace" : trace.texts().back()});
+      RefusedCard const refused{request.card, request.epoch, storedRecord(store, request.card),
+                                storeName};
+      refusals.push_back({request.card, plainRefusalReason(refused, status, trace.texts())});
     }
   }
   return refusals;
 }
 
-Report statusReport(HwEpoch::Status const& status, std::vector<std::string> const& accepted,
+Report statusReport(HwEpoch::Status const& status, std::optional<std::string> const& storeDir,
+                    std::vector<std::string> const& accepted,
                     std::vector<Refusal> const& refusals) {
   Report report;
+  // The sample's cards are not this switch's: the report says so before anything else.
+  if (storeDir) {
+    report.field("store", *storeDir);
+  } else {
+    report.field("store", Value::ofForms("built-in sample chassis, not this switch's cards (use "
+                                         "--store DIR)",
+                                         nullptr));
+  }
+  report.field("sampleChassis", Value::flag(!storeDir));
   report.field("systemHwEpoch", status.systemHwEpoch().stdString());
   report.field("maxHwEpoch", status.maxHwEpoch().stdString());
   report.field("swiVariant", HwEpoch::stringValue(status.swiVariant()).stdString());
@@ -96,13 +124,24 @@ Report statusReport(HwEpoch::Status const& status, std::vector<std::string> cons
 }
 
 void summariseRefusals(std::vector<Refusal> const& refusals) {
-  std::cerr << "hwepoch: " << refusals.size() << (refusals.size() == 1 ? " card" : " cards")
-            << " refused:";
-  for (Refusal const& r : refusals) std::cerr << ' ' << r.card;
-  std::cerr << '\n';
+  std::string summary =
+      std::to_string(refusals.size()) + (refusals.size() == 1 ? " card" : " cards") + " refused:";
+  for (Refusal const& r : refusals) summary += ' ' + r.card;
+  reportError(summary);
 }
 
 }  // namespace
+
+std::string epochProblem(std::string const& text) {
+  try {
+    HwEpoch::U32 major = 0;
+    HwEpoch::U32 minor = 0;
+    HwEpoch::parseEpoch(Kiv::String8(text), &major, &minor);
+    return "";
+  } catch (Kiv::RangeException const& e) {
+    return e.what();
+  }
+}
 
 int runStatus(StatusOptions const& options, std::ostream& out) {
   std::vector<CardRequest> requests = namedCards(options.cards);
@@ -116,11 +155,12 @@ int runStatus(StatusOptions const& options, std::ostream& out) {
   if (options.maxHwEpoch) status->maxHwEpochIs(*options.maxHwEpoch);
 
   std::vector<std::string> accepted;
+  std::string const storeName =
+      options.storeDir ? "the store " + *options.storeDir : kSampleStoreName;
   std::vector<Refusal> const refusals =
-      insertCards(*status, prefdlDirOf(store), requests, accepted);
-  writeReport(out, statusReport(*status, accepted, refusals), options.json);
+      insertCards(*status, prefdlDirOf(store), store, storeName, requests, accepted);
+  writeReport(out, statusReport(*status, options.storeDir, accepted, refusals), options.json);
   if (refusals.empty()) return kExitOk;
-  out.flush();
   summariseRefusals(refusals);
   return kExitRefused;
 }

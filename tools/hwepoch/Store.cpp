@@ -21,6 +21,16 @@ namespace {
   throw InputError("cannot read " + path + ": " + reason);
 }
 
+// The record and the one line break an editor may leave after it.
+constexpr std::size_t kMaxFileBytes = kMaxRecordFileSize + 2;
+
+[[noreturn]] void tooLarge(std::string const& path) {
+  cannotRead(path, "larger than a record may be (" + std::to_string(kMaxRecordFileSize) +
+                       " bytes, 1 MiB)");
+}
+
+// Reads to the end, but never more than a record file may hold: a device that never ends or a
+// huge file is refused once it is past the limit.
 std::string readAll(int fd, std::string const& path) {
   std::string text;
   char chunk[8192];
@@ -32,6 +42,7 @@ std::string readAll(int fd, std::string const& path) {
       cannotRead(path, std::strerror(errno));
     }
     text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileBytes) tooLarge(path);
   }
 }
 
@@ -78,11 +89,17 @@ std::string readFile(std::string const& path, FileUse use) {
   if (use == FileUse::storeEntry && !S_ISREG(info.st_mode)) {
     cannotRead(path, "not a regular file");
   }
+  // A regular file says its size: a huge (perhaps sparse) one is refused unread.
+  if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > kMaxFileBytes) {
+    tooLarge(path);
+  }
   return readAll(file.get(), path);
 }
 
-std::string recordOf(std::string_view text) {
-  return std::string(withoutLineBreak(text));
+std::string recordOf(std::string_view text, std::string const& path) {
+  std::string_view const record = withoutLineBreak(text);
+  if (record.size() > kMaxRecordFileSize) tooLarge(path);
+  return std::string(record);
 }
 
 void sortByCard(Store& store) {
@@ -93,8 +110,9 @@ void sortByCard(Store& store) {
 }  // namespace
 
 std::string readRecordFile(std::string const& path) {
-  return recordOf(path == "-" ? readAll(STDIN_FILENO, "standard input")
-                              : readFile(path, FileUse::named));
+  std::string const shown = path == "-" ? "standard input" : path;
+  return recordOf(path == "-" ? readAll(STDIN_FILENO, shown) : readFile(path, FileUse::named),
+                  shown);
 }
 
 Store loadStoreDirectory(std::string const& dir) {
@@ -106,8 +124,8 @@ Store loadStoreDirectory(std::string const& dir) {
   for (fs::directory_iterator const end; it != end; it.increment(error)) {
     std::string const name = it->path().filename().string();
     if (!isCardFileName(name)) continue;
-    store.push_back(
-        {name, recordOf(readFile((fs::path(dir) / name).string(), FileUse::storeEntry))});
+    std::string const path = (fs::path(dir) / name).string();
+    store.push_back({name, recordOf(readFile(path, FileUse::storeEntry), path), "file " + path});
   }
   if (error) throw InputError("store " + dir + ": " + error.message());
   sortByCard(store);
@@ -120,7 +138,7 @@ Store sampleStore() {
     SampleFile const& file = kSampleFiles[i];
     if (!isCardFileName(file.name)) continue;
     std::string_view const text(reinterpret_cast<char const*>(file.bytes), file.size);
-    store.push_back({file.name, recordOf(text)});
+    store.push_back({file.name, recordOf(text, file.name), "in the built-in sample chassis"});
   }
   sortByCard(store);
   return store;

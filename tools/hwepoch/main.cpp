@@ -1,19 +1,25 @@
 // hwepoch: the hardware epoch of a switch's cards, and the features the running image restricts.
 //
-// This file wires the command line to the subcommands (Commands.h) and turns every error into one
-// line on standard error and an exit status (ToolError.h).
+// This file wires the command line to the subcommands (Commands.h), applies the settings that
+// options and the environment give, and turns every error into one message on standard error and
+// an exit status (ToolError.h); a report that cannot be written out whole is such an error too.
 #include <CLI/CLI.hpp>
-#include <charconv>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "Brenvo/Cell.h"
 #include "CommandRegistry.h"
 #include "Commands.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
+#include "Kiv/Exception.h"
 #include "ToolError.h"
 #include "TraceRouting.h"
 
@@ -24,11 +30,18 @@ using namespace HwEpochTool;
 constexpr char kEnvironmentHelp[] = R"(Environment:
   KIV_TRACE               trace enables, as for --trace (the option takes precedence)
   HWEPOCH_KERNEL_CMDLINE  the file the kernel command line probes read instead of /proc/cmdline
-  BRENVO_CELL_ID          the number of the supervisor this runs on (default 1; status --cell
-                          takes precedence)
+  HWEPOCH_TOOL_TABLE      a tool table file, as for --tool-table (the option takes precedence)
+  BRENVO_CELL_ID          the number of the supervisor this runs on, a positive number (default
+                          1; status --cell takes precedence)
 
-Exit status: 0 done; 1 a card was refused or a record is malformed; 2 bad usage, or input
-that cannot be read.)";
+Exit status: 0 done; 1 a card was refused or a record is malformed; 2 bad usage, input that
+cannot be read, or a report that cannot be written. With --json, errors are JSON objects too.)";
+
+constexpr char kToolTableHelp[] =
+    R"(--tool-table FILE replaces rows of the tool table the hardware path checks and runs, one line
+per tool: "<flashrom|romgrab|tagreader> <32 hex digits MD5, or -> <path>"; "#" starts a comment.
+Tools the file does not name keep the build's defaults. A probe or tool still running after
+--tool-time-limit (default 30000 ms) is killed, and the card is refused.)";
 
 constexpr char kTraceHelp[] =
     R"(--trace ENABLES goes before or after the subcommand: FACILITY[/LEVELS] entries separated by
@@ -39,11 +52,13 @@ constexpr char kStatusHelp[] =
     R"(The store is a folder with one file per card: the file name is the card's name, the contents
 its prefdl record. One trailing line break ("\n" or "\r\n") of a file is not part of the record.
 Files whose names begin with "." or "README" are skipped; any other entry that is not a readable
-file is an error. Without --store the sample chassis built into hwepoch is used.
+file is an error; so is a file of more than 1 MiB. Without --store the sample chassis built into
+hwepoch is used, and the report says so: it is not this switch's data.
 
 Cards named on the command line are inserted in that order, the others not at all; without any,
 every card of the store is inserted in name order. EPOCH is the caller's epoch for the card (the
-only source for the other supervisor). Refused cards are listed with the reason the library gave.)";
+only source for the other supervisor). Refused cards are listed with the reason in plain words;
+--trace HwEpoch/0 shows the library's own records.)";
 
 std::string footer(std::initializer_list<char const*> parts) {
   std::string text;
@@ -51,29 +66,18 @@ std::string footer(std::initializer_list<char const*> parts) {
   return text;
 }
 
-std::string oneLine(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
-  return text;
-}
-
 int usageFailure(std::string const& message) {
-  std::cerr << "hwepoch: " << oneLine(message) << "\nRun with --help for more information.\n";
+  reportError(message, true);
   return kExitTrouble;
 }
 
-std::string epochCheck(std::string const& text) {
-  return HwEpoch::isWellFormedEpoch(text) ? "" : "'" + text + "' is not a hardware epoch";
-}
-
-std::string positiveCheck(std::string const& text) {
-  int value = 0;
-  char const* const end = text.data() + text.size();
-  auto const [stop, error] = std::from_chars(text.data(), end, value);
-  bool const ok = error == std::errc() && stop == end && value > 0;
-  return ok ? "" : "'" + text + "' is not a positive number";
+std::string cellCheck(std::string const& text) {
+  try {
+    Cell::cellIdFromText(text);
+    return "";
+  } catch (Kiv::RangeException const& e) {
+    return e.what();
+  }
 }
 
 // The probes' file: for tests and for systems whose kernel command line lives elsewhere.
@@ -82,14 +86,60 @@ void applyKernelCmdlineSetting() {
   if (path == nullptr || *path == '\0') return;
   try {
     HwEpoch::kernelCmdlinePathIs(path);
-  } catch (std::invalid_argument const& e) {
+  } catch (Kiv::RangeException const& e) {
     throw UsageError(std::string("HWEPOCH_KERNEL_CMDLINE: ") + e.what());
   }
+}
+
+// The deployment's tool table, from --tool-table or else HWEPOCH_TOOL_TABLE; the build's
+// defaults without either.
+void applyToolTableSetting(std::optional<std::string> const& option) {
+  char const* variable = std::getenv("HWEPOCH_TOOL_TABLE");
+  std::string const what = option ? "--tool-table" : "HWEPOCH_TOOL_TABLE";
+  std::string const file = option ? *option : variable ? variable : "";
+  if (file.empty()) return;
+  try {
+    HwEpoch::toolTableIs(HwEpoch::readToolTableFile(file));
+  } catch (Kiv::RangeException const& e) {
+    throw InputError(what + ": " + e.what());
+  }
+}
+
+// The supervisor this runs on, as strictly from the environment as from --cell.
+void checkCellEnvironment() {
+  try {
+    Cell::cellIdFromEnvironment();
+  } catch (Kiv::RangeException const& e) {
+    throw UsageError(e.what());
+  }
+}
+
+// A report that did not reach its reader whole (a full disk, a closed pipe or descriptor) is a
+// failure, not a success.
+int checkedOutput(int status) {
+  int const error = flushStandardOutput();
+  if (error == 0) return status;
+  reportError(std::string("cannot write standard output: ") +
+              (error > 0 ? std::strerror(error) : "write error"));
+  return kExitTrouble;
+}
+
+// Errors take the report's form: JSON when the command line asks for JSON anywhere, so that even
+// a parse error reaches a script as JSON.
+bool asksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view const arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--json") return true;
+  }
+  return false;
 }
 
 // What the parser fills in.
 struct CommandLine {
   std::string trace;
+  std::string toolTable;
+  int toolTimeLimitMs = 0;
   std::string storeDir;
   std::string variant;
   std::string maxEpoch;
@@ -108,25 +158,32 @@ struct Subcommands {
 };
 
 Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
-  app.footer(footer({kTraceHelp, kEnvironmentHelp}));
+  app.footer(footer({kTraceHelp, kToolTableHelp, kEnvironmentHelp}));
   app.set_version_flag("--version", "hwepoch " HWEPOCH_VERSION);
   app.require_subcommand(0, 1);  // none is refused after parsing, once unknown options are named
   app.fallthrough();             // --trace may come after the subcommand too
   app.add_option("--trace", cl.trace,
                  "Print the trace records enabled, e.g. HwEpoch/0,8, to standard error")
       ->type_name("ENABLES");
+  app.add_option("--tool-table", cl.toolTable,
+                 "Read the hardware tools' paths and digests from FILE")
+      ->type_name("FILE");
+  app.add_option("--tool-time-limit", cl.toolTimeLimitMs,
+                 "Kill a probe or reading tool still running after MS milliseconds (default 30000)")
+      ->check(CLI::Range(1, 24 * 3600 * 1000).description(""))
+      ->type_name("MS");
 
   CLI::App* status = app.add_subcommand("status", "Insert cards into a new Status and show it");
-  status->footer(footer({kStatusHelp, kTraceHelp, kEnvironmentHelp}));
+  status->footer(footer({kStatusHelp, kTraceHelp, kToolTableHelp, kEnvironmentHelp}));
   status->add_option("--store", cl.storeDir, "The prefdl store folder")->type_name("DIR");
   status->add_option("--variant", cl.variant, "The software image variant (default us)")
       ->check(CLI::IsMember({"us", "international"}).description(""))
       ->type_name("us|international");
   status->add_option("--max-epoch", cl.maxEpoch, "The highest card epoch accepted (default 02.00)")
-      ->check(CLI::Validator(epochCheck, ""))
+      ->check(CLI::Validator(epochProblem, ""))
       ->type_name("EPOCH");
   status->add_option("--cell", cl.cell, "The number of the supervisor this runs on")
-      ->check(CLI::Validator(positiveCheck, ""))
+      ->check(CLI::Validator(cellCheck, ""))
       ->type_name("N");
   status->add_flag("--json", cl.status.json, "Write JSON");
   status->add_option("cards", cl.status.cards, "The cards to insert, each CARD or CARD=EPOCH")
@@ -177,7 +234,14 @@ int dispatch(CLI::App const& app, Subcommands const& commands, CommandLine const
   }
   routeTraces(app.count("--trace") ? std::optional(cl.trace) : std::nullopt);
   applyKernelCmdlineSetting();
-  if (commands.status->parsed()) return runStatus(statusOptions(*commands.status, cl), std::cout);
+  applyToolTableSetting(app.count("--tool-table") ? std::optional(cl.toolTable) : std::nullopt);
+  if (app.count("--tool-time-limit")) {
+    HwEpoch::toolTimeLimitIs(std::chrono::milliseconds(cl.toolTimeLimitMs));
+  }
+  if (commands.status->parsed()) {
+    if (!commands.status->count("--cell")) checkCellEnvironment();
+    return runStatus(statusOptions(*commands.status, cl), std::cout);
+  }
   if (commands.prefdl->parsed()) return runPrefdl(cl.prefdl, std::cout);
   for (auto const& [command, runner] : commands.registered) {
     if (command->parsed()) return runner();
@@ -186,6 +250,7 @@ int dispatch(CLI::App const& app, Subcommands const& commands, CommandLine const
 }
 
 int run(int argc, char** argv) {
+  errorsAsJsonIs(asksForJson(argc, argv));
   CLI::App app("Hardware epochs of a switch's cards and the features the running image restricts.",
                "hwepoch");
   CommandLine cl;
@@ -206,11 +271,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  guardStandardOutput();
+  int status = kExitTrouble;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (std::exception const& e) {
-    std::cout.flush();
-    std::cerr << "hwepoch: " << oneLine(e.what()) << '\n';
-    return kExitTrouble;
+    reportError(e.what());
   }
+  return checkedOutput(status);
 }

@@ -3,10 +3,13 @@
 // temporary files; the tool table points at the scripts with digests computed here. A script that
 // runs leaves a marker file holding its arguments (and, for tagreader, where its standard output
 // went), prints the folder's "record" file and exits with the status in the folder's "status".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,14 +17,16 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "HwEpoch/prefdl/PrefdlReader.h"
+#include "Kiv/Exception.h"
 #include "support/FakeTools.h"
+#include "support/RangeMessage.h"
+#include "support/TraceCapture.h"
 
 namespace {
 
@@ -31,7 +36,8 @@ using HwEpochTest::writeFile;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-std::string shellWord(const std::string& text) {
+// A single-quoted shell word, as the commands hold a setting that is not one plain word.
+std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -62,6 +68,7 @@ class HardwareReaderTest : public testing::Test {
     HwEpoch::toolTableReset();
     HwEpoch::kernelCmdlinePathReset();
     HwEpoch::tempFileTemplateReset();
+    HwEpoch::toolTimeLimitReset();
     fs::remove_all(root_);
   }
 
@@ -71,14 +78,14 @@ class HardwareReaderTest : public testing::Test {
     fs::create_directories(dir_);
     const std::string d = dir_.string() + "/";
     const std::string tail =
-        "cat " + shellWord(d + "record") + "\nexit \"$(cat " + shellWord(d + "status") + ")\"\n";
-    scripts_[0] = "#!/bin/sh\n: > " + shellWord(d + "flashrom.ran") + "\n";
-    scripts_[1] = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shellWord(d + "romgrab.ran") + "\ncat " +
-                  shellWord(d + "record") + " > \"$3\"\nexit \"$(cat " + shellWord(d + "status") +
+        "cat " + quoted(d + "record") + "\nexit \"$(cat " + quoted(d + "status") + ")\"\n";
+    scripts_[0] = "#!/bin/sh\n: > " + quoted(d + "flashrom.ran") + "\n";
+    scripts_[1] = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + quoted(d + "romgrab.ran") + "\ncat " +
+                  quoted(d + "record") + " > \"$3\"\nexit \"$(cat " + quoted(d + "status") +
                   ")\"\n";
-    scripts_[2] = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shellWord(d + "tagreader.ran") +
+    scripts_[2] = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + quoted(d + "tagreader.ran") +
                   "\nout=$(readlink /proc/$$/fd/1)\necho \"$out\" >> " +
-                  shellWord(d + "tagreader.ran") + "\n" + tail;
+                  quoted(d + "tagreader.ran") + "\n" + tail;
     HwEpoch::ToolTable table;
     const char* names[3] = {"flashrom", "romgrab", "tagreader"};
     for (int row = 0; row < 3; ++row) {
@@ -93,6 +100,14 @@ class HardwareReaderTest : public testing::Test {
     cmdline("BOOT_IMAGE=/boot/image console=ttyS0 platform=tarn quiet\n");
     HwEpoch::kernelCmdlinePathIs((dir_ / "cmdline").string());
     HwEpoch::tempFileTemplateIs((dir_ / "veltorXXXXXX").string());
+  }
+
+  // Puts `script` in place of one tool, with its digest.
+  void replaceTool(std::size_t row, const std::string& script) {
+    HwEpoch::ToolTable table = HwEpoch::toolTable();
+    writeFile(table[row].path, script);
+    table[row].md5 = md5Of(script);
+    HwEpoch::toolTableIs(table);
   }
 
   void record(const std::string& text) { writeFile(dir_ / "record", text); }
@@ -204,8 +219,9 @@ TEST_F(HardwareReaderTest, PlatformProbeChoosesTagreader) {
   ASSERT_TRUE(ran("tagreader"));
   EXPECT_FALSE(ran("romgrab"));
   const std::string file = tagreaderFile();
-  EXPECT_EQ(read.output, "getPrefdlFromHardware: tagreader cmd=" + shellWord(path("tagreader")) +
-                             " read -d 1.82 > " + shellWord(file) + "\n");
+  // Plain paths go into the command as they are.
+  EXPECT_EQ(read.output, "getPrefdlFromHardware: tagreader cmd=" + path("tagreader") +
+                             " read -d 1.82 > " + file + "\n");
   EXPECT_EQ(args("tagreader"), "read\n-d\n1.82\n" + file + "\n");
   EXPECT_EQ(file.rfind(path("veltor"), 0), 0u);
   EXPECT_EQ(read.result, static_cast<int>(text.size()));
@@ -248,8 +264,8 @@ TEST_F(HardwareReaderTest, NoPlatformMatchChoosesRomgrab) {
     std::getline(lines, what);
     std::getline(lines, file);
     EXPECT_EQ(flag + " " + what, "-r prefdl");
-    EXPECT_EQ(read.output, "getPrefdlFromHardware: romgrab cmd=" + shellWord(path("romgrab")) +
-                               " -r prefdl " + shellWord(file) + "\n");
+    EXPECT_EQ(read.output, "getPrefdlFromHardware: romgrab cmd=" + path("romgrab") + " -r prefdl " +
+                               file + "\n");
     EXPECT_EQ(read.result, static_cast<int>(text.size()));
     EXPECT_EQ(std::string(read.buffer.data()), text);
     EXPECT_FALSE(fs::exists(file));
@@ -323,9 +339,9 @@ TEST_F(HardwareReaderTest, SettingsCannotChangeTheCommands) {
     ASSERT_EQ(argv.size(), tarn ? 4u : 3u);
     const std::string file = argv.back();
     EXPECT_EQ(file.rfind(path("veltor"), 0), 0u);
-    EXPECT_EQ(read.output,
-              "getPrefdlFromHardware: " + std::string(tool) + " cmd=" + shellWord(path(tool)) +
-                  (tarn ? " read -d 1.82 > " : " -r prefdl ") + shellWord(file) + "\n");
+    EXPECT_EQ(read.output, "getPrefdlFromHardware: " + std::string(tool) +
+                               " cmd=" + quoted(path(tool)) +
+                               (tarn ? " read -d 1.82 > " : " -r prefdl ") + quoted(file) + "\n");
     EXPECT_EQ(read.result, static_cast<int>(text.size()));
     EXPECT_TRUE(leftoverTempFiles().empty());
     fs::remove(dir_ / (std::string(tool) + ".ran"));
@@ -385,19 +401,170 @@ TEST_F(HardwareReaderTest, SettersRefuseUnsafeValues) {
        {std::string("/tmp/veltor"), std::string("/tmp/veltorXXXXX"), std::string("-rXXXXXX"),
         std::string(), tooLong, withZero, quotes}) {
     SCOPED_TRACE(value);
-    EXPECT_THROW(HwEpoch::tempFileTemplateIs(value), std::invalid_argument);
+    EXPECT_THROW(HwEpoch::tempFileTemplateIs(value), Kiv::RangeException);
     EXPECT_EQ(HwEpoch::tempFileTemplate(), templ);
     if (value.ends_with("XXXXXX") || value.empty()) {
-      EXPECT_THROW(HwEpoch::kernelCmdlinePathIs(value), std::invalid_argument);
+      EXPECT_THROW(HwEpoch::kernelCmdlinePathIs(value), Kiv::RangeException);
       EXPECT_EQ(HwEpoch::kernelCmdlinePath(), cmdlinePath);
     }
   }
   for (const std::string& value : {std::string(), tooLong, withZero}) {
     HwEpoch::ToolTable changed = table;
     changed[2].path = value;
-    EXPECT_THROW(HwEpoch::toolTableIs(changed), std::invalid_argument);
+    EXPECT_THROW(HwEpoch::toolTableIs(changed), Kiv::RangeException);
     EXPECT_EQ(HwEpoch::toolTable()[2].path, table[2].path);
   }
+}
+
+bool processGone(pid_t pid) {
+  // A killed process whose parent is gone may stay a zombie where nothing reaps orphans.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A tool that hangs is killed with everything it started once the time limit runs out; the read
+// fails, says so, and leaves no temporary file.
+TEST_F(HardwareReaderTest, HungToolIsKilledAtTheTimeLimit) {
+  cmdline("platform=moor\n");
+  replaceTool(HwEpoch::kRomgrabRow, "#!/bin/sh\necho partial > \"$3\"\nsleep 60 &\necho $! > " +
+                                        quoted(path("sleeper")) + "\nwait\n");
+  HwEpoch::toolTimeLimitIs(std::chrono::milliseconds(300));
+  Kiv::test::TraceCapture trace("HwEpoch/0");
+  const auto started = std::chrono::steady_clock::now();
+  const HardwareRead read = readHardware();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(read.result, -1);
+  EXPECT_THAT(read.output, testing::EndsWith("\ngetPrefdlFromHardware, command timed out after "
+                                             "300 ms and was killed\n"));
+  EXPECT_THAT(trace.texts(),
+              testing::Contains(testing::StartsWith(
+                  "getPrefdlFromHardware command timed out after 300 ms and was killed: " +
+                  path("romgrab") + " -r prefdl " + path("veltor"))));
+  EXPECT_TRUE(leftoverTempFiles().empty());
+  std::ifstream sleeper(path("sleeper"));
+  pid_t pid = 0;
+  ASSERT_TRUE(sleeper >> pid);
+  EXPECT_TRUE(processGone(pid)) << "the tool's own child survived";
+}
+
+// A probe whose file never opens (a FIFO with no writer) does not hang the caller either.
+TEST_F(HardwareReaderTest, HungProbeDoesNotMatch) {
+  fs::remove(dir_ / "cmdline");
+  ASSERT_EQ(mkfifo(path("cmdline").c_str(), 0600), 0);
+  HwEpoch::toolTimeLimitIs(std::chrono::milliseconds(200));
+  Kiv::test::TraceCapture trace("HwEpoch/0");
+  EXPECT_FALSE(HwEpoch::bootLoaderProbeMatches());
+  EXPECT_THAT(trace.texts(),
+              testing::ElementsAre("bootLoaderProbeMatches command timed out after 200 ms and was "
+                                   "killed: fgrep -q 'Lirra=Lirra-pelu5' " +
+                                   path("cmdline")));
+}
+
+TEST(ToolTimeLimit, RefusesALimitThatIsNotPositive) {
+  for (int ms : {0, -1}) {
+    EXPECT_EQ(
+        Kiv::test::rangeMessage([&] { HwEpoch::toolTimeLimitIs(std::chrono::milliseconds(ms)); }),
+        "tool time limit must be positive, not " + std::to_string(ms) + " ms");
+  }
+  EXPECT_EQ(HwEpoch::toolTimeLimit(), HwEpoch::kDefaultToolTimeLimit);
+}
+
+TEST(ShellWord, QuotesOnlyWhatNeedsIt) {
+  const struct {
+    const char* text;
+    const char* word;
+  } cases[] = {
+      {"/usr/bin/romgrab", "/usr/bin/romgrab"},
+      {"/tmp/veltorAb3dE9", "/tmp/veltorAb3dE9"},
+      {"/opt/tool-1.2_x+y,z:w@h%", "/opt/tool-1.2_x+y,z:w@h%"},
+      {"", "''"},
+      {"/opt/rom grab", "'/opt/rom grab'"},
+      {"it's", "'it'\\''s'"},
+      {"a;b", "'a;b'"},
+      {"$(x)", "'$(x)'"},
+      {"`x`", "'`x`'"},
+      {"~/x", "'~/x'"},
+      {"A=b", "'A=b'"},
+      {"a*", "'a*'"},
+      {"a\nb", "'a\nb'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HwEpoch::shellWord(c.text), c.word) << c.text;
+}
+
+class ToolTableFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char root[] = "/tmp/tool-table-tests-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    root_ = root;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string file(const std::string& text) {
+    const std::string path = (root_ / "tools.conf").string();
+    writeFile(path, text);
+    return path;
+  }
+  fs::path root_;
+};
+
+TEST_F(ToolTableFileTest, RowsReplaceTheDefaultsOfTheToolsTheyName) {
+  const std::string path = file(
+      "# deployment tools\n"
+      "\n"
+      "  romgrab   00112233445566778899aabbccddeeff   /opt/rom grab/romgrab  \r\n"
+      "tagreader\t-\t/opt/tagreader\n");
+  const HwEpoch::ToolTable table = HwEpoch::readToolTableFile(path);
+  const HwEpoch::ToolTable defaults = HwEpoch::defaultToolTable();
+  EXPECT_EQ(table[HwEpoch::kFlashromRow].path, defaults[HwEpoch::kFlashromRow].path);
+  EXPECT_EQ(table[HwEpoch::kFlashromRow].md5, defaults[HwEpoch::kFlashromRow].md5);
+  EXPECT_EQ(table[HwEpoch::kRomgrabRow].path, "/opt/rom grab/romgrab");
+  EXPECT_EQ(table[HwEpoch::kRomgrabRow].md5,
+            HwEpoch::parseMd5Hex("00112233445566778899aabbccddeeff"));
+  EXPECT_EQ(table[HwEpoch::kTagreaderRow].path, "/opt/tagreader");
+  EXPECT_FALSE(table[HwEpoch::kTagreaderRow].md5.has_value());
+  EXPECT_EQ(HwEpoch::toolTable()[HwEpoch::kRomgrabRow].path, defaults[HwEpoch::kRomgrabRow].path)
+      << "reading a file changes no setting";
+}
+
+TEST_F(ToolTableFileTest, RefusesWhatIsNotATable) {
+  const std::string digest = "00112233445566778899aabbccddeeff";
+  const struct {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"romgrab " + digest + "\n", "1: expected <tool> <md5> <path>"},
+      {"romgrab\n", "1: expected <tool> <md5> <path>"},
+      {"# fine\nflashrom2 - /x\n",
+       "2: unknown tool 'flashrom2', expected flashrom, romgrab or tagreader"},
+      {"romgrab - /a\nromgrab - /b\n", "2: romgrab is named twice"},
+      {"romgrab 0011 /x\n",
+       "1: an MD5 digest is 32 hexadecimal digits, not 4 characters (or - for none)"},
+      {"romgrab - /" + std::string(480, 'p') + "\n",
+       "1: tool path is too long: 483 characters once quoted, at most 480"},
+      {std::string("romgrab - /a\0b\n", 15), "1: tool path must not hold a zero byte"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file(c.text);
+    EXPECT_EQ(Kiv::test::rangeMessage([&] { HwEpoch::readToolTableFile(path); }),
+              path + ":" + c.reason)
+        << c.text;
+  }
+  EXPECT_EQ(Kiv::test::rangeMessage([&] { HwEpoch::readToolTableFile((root_ / "none").string()); }),
+            (root_ / "none").string() + ": No such file or directory");
+  EXPECT_EQ(Kiv::test::rangeMessage([&] { HwEpoch::readToolTableFile(root_.string()); }),
+            root_.string() + ": not a regular file");
+  const std::string big = file(std::string(HwEpoch::kMaxToolTableFileSize, '#'));
+  EXPECT_EQ(Kiv::test::rangeMessage([&] { HwEpoch::readToolTableFile(big); }),
+            big + ": larger than 65535 bytes");
 }
 
 TEST(ParseMd5Hex, DigitsAndRefusals) {
