@@ -315,26 +315,31 @@ U32 NboAttrLog::In::nextSection() {
   return getU8();
 }
 
-bool NboAttrLog::In::readStringPiece(PartialString& s) {
+void NboAttrLog::In::nextStringPiece(U32* total, U32* offset, std::string_view* bytes) {
   need(kStringPieceOverhead, "a string piece expected");
   expectTag(kStringPieceTag, "a string piece expected");
-  U32 const total = getU32();
-  U32 const offset = getU32();
+  *total = getU32();
+  *offset = getU32();
   U32 const n = getU32();
-  need(n, "a string piece longer than its record");
-  if (U64(offset) + n > total) {
-    pos_ -= 12;
-    fail("a string piece beyond its value's length");
-  }
-  std::string_view bytes(body_.data() + pos_, n);
+  pos_ -= kStringPieceOverhead;
+  need(kStringPieceOverhead + std::size_t(n), "a string piece longer than its record");
+  if (U64(*offset) + n > *total) fail("a string piece beyond its value's length");
+  pos_ += kStringPieceOverhead;
+  *bytes = std::string_view(body_.data() + pos_, n);
+  pos_ += n;
+}
+
+bool NboAttrLog::In::readStringPiece(PartialString& s) {
   std::size_t const at = pos_;
+  U32 total = 0, offset = 0;
+  std::string_view bytes;
+  nextStringPiece(&total, &offset, &bytes);
   try {
     s.pieceIs(total, offset, bytes);
   } catch (AttrLogRecordException const&) {
-    pos_ = at - 12;
+    pos_ = at;
     fail("a string piece that does not continue its value");
   }
-  pos_ += n;
   return s.isComplete();
 }
 

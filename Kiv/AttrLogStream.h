@@ -128,6 +128,9 @@ class NboAttrLog::In : public PtrInterface {
   U32 nextSection();
   // Reads one string piece into `s`. True when `s` now holds the whole value.
   bool readStringPiece(PartialString& s);
+  // Reads one string piece as it is: the value's total length, the piece's offset in it, and its
+  // bytes (a view into the record, valid until the next record).
+  void nextStringPiece(U32* total, U32* offset, std::string_view* bytes);
   // Skips one value of any kind.
   void skipValue();
   // Skips n bytes of the body.
