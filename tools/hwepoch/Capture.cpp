@@ -1,43 +1,27 @@
 // Printing attribute-log captures (Capture.h).
 #include "Capture.h"
 
-#include <memory>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "HwEpoch/HwEpoch.h"
+#include "Kiv/KivType.h"
 #include "Output.h"
 
 namespace HwEpochTool {
 
 namespace {
 
-// An entity of each replicated type, to ask for its attribute names.
-Kiv::Entity const* sampleEntity(std::string const& type) {
-  static auto* samples = new std::unordered_map<std::string, Kiv::Ptr<Kiv::Entity>>;  // process
-  auto it = samples->find(type);
-  if (it != samples->end()) return it->second.ptr();
-  Kiv::Ptr<Kiv::Entity> e;
-  if (type == "HwEpoch::Status") e = HwEpoch::statusFactory("sample");
-  if (type == "HwEpoch::StatusBase") e = new HwEpoch::StatusBase("sample");
-  if (type == "HwEpoch::CardStatus") e = new HwEpoch::CardStatus("sample");
-  if (type == "HwEpoch::RestrictionStatus") e = new HwEpoch::RestrictionStatus("sample");
-  if (type == "HwEpoch::PrefdlDir") e = new HwEpoch::PrefdlDir("sample");
-  if (type == "HwEpoch::PrefdlInfo") e = new HwEpoch::PrefdlInfo("sample", "");
-  (*samples)[type] = e;
-  return e.ptr();
+// The type entered in the registry under that name, or null.
+Kiv::KivType const* typeNamed(std::string const& name) {
+  return name.empty() ? nullptr : Kiv::KivType::typeNode(name);
 }
 
-// The member type of the instantiating collection `attrId` of `owner`.
+// The member type of the instantiating collection `attrId` of the type `owner`, or empty.
 std::string memberType(std::string const& owner, Kiv::S32 attrId) {
-  if (attrId == 258) {
-    if (owner == "HwEpoch::PrefdlDir") return "HwEpoch::PrefdlInfo";
-    if (owner == "HwEpoch::Status" || owner == "HwEpoch::StatusBase" ||
-        owner == "HwEpoch::CardStatus") {
-      return "HwEpoch::RestrictionStatus";
-    }
-  }
-  if (attrId == 392 && owner == "HwEpoch::Status") return "HwEpoch::CardStatus";
-  return std::string();
+  Kiv::KivType const* t = typeNamed(owner);
+  Kiv::KivAttr const* a = t ? t->attr(Kiv::AttributeId(attrId)) : nullptr;
+  if (!a || !a->attrType()) return std::string();
+  return a->attrType()->qualifiedName().stdString();
 }
 
 std::string valueText(Kiv::DecodedValue const& v) {
@@ -97,10 +81,10 @@ nlohmann::ordered_json valueJson(Kiv::DecodedValue const& v) {
 std::string RecordPrinter::attributeName(Kiv::EntityId eid, Kiv::S32 attrId) const {
   auto it = types_.find(eid);
   if (it == types_.end()) return std::string();
-  Kiv::Entity const* sample = sampleEntity(it->second);
-  if (!sample) return std::string();
+  Kiv::KivType const* t = typeNamed(it->second);
   Kiv::S32 const id = attrId < 0 ? -attrId : attrId;
-  return sample->attributeString(Kiv::AttributeId(id)).stdString();
+  Kiv::KivAttr const* a = t ? t->attr(Kiv::AttributeId(id)) : nullptr;
+  return a ? a->name().stdString() : std::string();
 }
 
 void RecordPrinter::learn(Kiv::DecodedRecord const& r) {

@@ -3,7 +3,8 @@
 //
 // `RecordPrinter` follows the entities a log announces: a create record tells the type of its
 // entity id, a member add record the type of its member's id (the member type of the owner's
-// collection), so the attribute ids of later records are shown with their names. A record for an
+// collection, from the type registry), so the attribute ids of later records are shown with the
+// names the registry gives them. A record for an
 // entity whose type it never saw shows its id alone.
 //
 // Text line: "@OFFSET KIND entity E attribute A (NAME) header F,W1,W2,L: V, V, ..." (transaction
