@@ -117,10 +117,15 @@ class ValueMapNode : public RbTreeNode {
   K const& key() const noexcept { return key_; }
   V const& value() const noexcept { return value_; }
   void valueIs(V const& v) { value_ = v; }
+  // Marked while a resynchronisation of the map is open and the peer has not sent the entry
+  // again; the entries still marked at its close are deleted.
+  bool kivMarkedForDeletion() const noexcept { return markedForDeletion_; }
+  void kivMarkedForDeletionIs(bool b) noexcept { markedForDeletion_ = b; }
 
  private:
   K const key_;
   V value_;
+  bool markedForDeletion_ = false;
 };
 
 // A map from a value key to a value, ordered by the key's `operator<`. `V{}` is the answer for
