@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "HwEpoch/Replica.h"
 #include "Kiv/KivType.h"
 #include "Output.h"
 
@@ -152,6 +153,22 @@ void RecordPrinter::print(std::ostream& out, Kiv::DecodedRecord const& r) {
     separator = ", ";
   }
   out << '\n';
+}
+
+std::string statusCapture(HwEpoch::Status::Ptr const& status) {
+  Kiv::Ptr<Kiv::BufferConnection> buffer = new Kiv::BufferConnection;
+  HwEpoch::StatusSource source(status);
+  source.attach(new Kiv::NboAttrLog(buffer));
+  // The buffer takes everything at once; the bound only guards against a walk that never ends.
+  for (int round = 0; round < 1000 && source.resume(); ++round) {
+  }
+  source.detach();
+  return buffer->takeBytes();
+}
+
+void writeStatusCapture(HwEpoch::Status::Ptr const& status, std::ostream& out) {
+  std::string const bytes = statusCapture(status);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 bool printCapture(std::ostream& out, std::string_view bytes, bool json, std::string* error) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "HwEpoch/HwEpoch.h"
 #include "Kiv/RecordDecoder.h"
 
 namespace HwEpochTool {
@@ -37,6 +38,12 @@ class RecordPrinter {
   bool json_;
   std::unordered_map<Kiv::EntityId, std::string> types_;
 };
+
+// Writes the whole state of `status` as a capture: the records a peer receives when it connects
+// (the create record, then every attribute, member and map entry). `hwepoch log` prints it; a
+// follower fed with it builds the same state.
+void writeStatusCapture(HwEpoch::Status::Ptr const& status, std::ostream& out);
+std::string statusCapture(HwEpoch::Status::Ptr const& status);
 
 // Decodes the capture `bytes` and prints every record. Returns false, after the records before
 // it, when the capture is damaged; `error` then says what and where.
