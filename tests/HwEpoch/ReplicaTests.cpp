@@ -109,6 +109,24 @@ TEST(ReplicaTest, AResyncOfTheMapWithNoEntriesEmptiesIt) {
   EXPECT_EQ(p.replica()->tableMapSize(), 0u);
 }
 
+TEST(ReplicaTest, AMemberDeletedAndMadeAgainUnderItsNameArrivesFresh) {
+  Pair p(HwEpoch::statusFactory("status"), 70000);
+  Status& s = *p.source.status();
+  // A long value keeps a flow-out pending; the card's delete waits in it as a dirty key, and the
+  // new card under the same name goes out directly as a member add of another entity.
+  s.swiFlavorIs(std::string(70000, 'f').c_str());
+  p.follower.poll();
+  s.cardIs("Linecard4")->hwEpochIs("01.00");
+  p.source.resume();
+  s.cardDel("Linecard4");
+  p.follower.poll();
+  s.cardIs("Linecard4");
+  p.near->capacityIs(1u << 20);
+  p.pump();
+  EXPECT_EQ(p.replica()->card("Linecard4")->hwEpoch(), "");
+  EXPECT_EQ(stateOf(*p.replica()), stateOf(s));
+}
+
 TEST(ReplicaTest, ALargePrefdlEntryReplicates) {
   auto [a, b] = Kiv::MemoryConnection::pair(1u << 20, 1u << 20);
   Kiv::Ptr<Kiv::NboAttrLog> sourceLog = new Kiv::NboAttrLog(a), replicaLog = new Kiv::NboAttrLog(b);
