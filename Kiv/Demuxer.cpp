@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Kiv/KivType.h"
+
 namespace Kiv {
 
 namespace {
@@ -235,7 +237,12 @@ void Demuxer::create() {
   if (!eid.isUnified()) throwAttrLogRecordException("a create record for an entity id not unified");
   in->positionIs(arguments);
   CreateRecordHook const& hook = globalNboAttrLogDemuxerManager().createRecordHook();
-  Ptr<Entity> entity = hook ? hook(types, in) : nullptr;
+  Ptr<Entity> entity;
+  if (hook) {
+    entity = hook(types, in);
+  } else if (KivType const* type = KivType::typeNode(types[0].name.view())) {
+    entity = type->newEntity(in, rootFlags_, 1, nullptr);
+  }
   if (!entity) {
     throwRangeException(format("no type named %s to create entity %s from", types[0].name.charPtr(),
                                eid.text().charPtr()));
