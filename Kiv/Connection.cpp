@@ -152,9 +152,11 @@ void StreamConnection::consume(std::size_t n) {
 }
 
 std::size_t StreamConnection::receive() {
+  // At most 1 MiB a call: a peer that never stops sending cannot keep the loop here.
+  constexpr std::size_t kMostPerCall = std::size_t(1) << 20;
   std::size_t total = 0;
   char chunk[65536];
-  while (fd_ >= 0) {
+  while (fd_ >= 0 && total < kMostPerCall) {
     ssize_t const r = ::recv(fd_, chunk, sizeof chunk, 0);
     if (r > 0) {
       inbox_.append(chunk, std::size_t(r));

@@ -1,5 +1,6 @@
 #include "Kiv/Demuxer.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,20 @@ namespace {
 // Entity ids are unique in the process (one counter for every demuxer) and between processes
 // (the process id in the second word). The counter starts above the create record's address.
 std::atomic<U32> nextEntitySerial{1};
+
+// The process id, asked of the system once (it is a system call) and again after a fork.
+std::atomic<U32> cachedPid{0};
+U32 processId() {
+  U32 pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static bool const registered =
+        ::pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0); }) == 0;
+    (void)registered;
+    pid = U32(::getpid());
+    cachedPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 }  // namespace
 
@@ -83,7 +98,7 @@ EntityId Demuxer::entityIdNew() {
                log_ ? log_->connection()->peerName().charPtr() : "nothing", adapters_.size()));
   }
   U32 const serial = nextEntitySerial.fetch_add(1, std::memory_order_relaxed);
-  return EntityId((serial << 1) | 1u, U32(::getpid()));
+  return EntityId((serial << 1) | 1u, processId());
 }
 
 bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool) {

@@ -301,7 +301,8 @@ ValidPtr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(
     MsgChannel::Constrainer::KivEntry* channelEntry) {
   if (!out) throwRangeException("null ValidPtr");
   if (Ptr<KivNboAttrLogSa> existing = kivNboAttrLogSa(out)) {
-    if (typeid(*existing) == typeid(KivNboAttrLogSa)) {
+    KivNboAttrLogSa const& bound = *existing;
+    if (typeid(bound) == typeid(KivNboAttrLogSa)) {
       existing->notificationFlagsIs(flags);
       return existing;
     }

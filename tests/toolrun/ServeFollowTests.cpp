@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "Kiv/Connection.h"
 #include "ToolRun.h"
 
 using ::testing::HasSubstr;
@@ -129,6 +130,34 @@ TEST_P(ServeFollowTest, AFollowerRetriesUntilItsServerIsBackAndResyncs) {
   follower.send("quit");
   EXPECT_EQ(follower.wait(10000), 0);
   EXPECT_THAT(follower.output(), HasSubstr("swiFlavor = 'SECOND'"));
+}
+
+TEST_P(ServeFollowTest, APeerThatSendsJunkIsDroppedAndTheOthersGoOn) {
+  ToolProcess server(serveArgs(), dir.file("server.out"), dir.file("server.err"));
+  ASSERT_TRUE(eventually([&] { return serverReady(dir.file("server.err")); }, 10000));
+  auto const args = followArgs(dir.file("server.err"));
+  ToolProcess follower(args, dir.file("f.out"), dir.file("f.err"));
+  ASSERT_TRUE(eventually([&] { return shows(follower, "swiFlavor"); }, 10000));
+  Kiv::String8 error;
+  Kiv::Ptr<Kiv::StreamConnection> junk = GetParam()
+                                             ? Kiv::StreamConnection::connectUnix(args[2], &error)
+                                             : Kiv::StreamConnection::connectTcp(args[2], &error);
+  ASSERT_TRUE(junk) << error;
+  std::string const bytes(64, '\x7f');
+  junk->send(bytes.data(), bytes.size());
+  junk->flush();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return ToolRun::readFileText(dir.file("server.err")).find("format version 127") !=
+               std::string::npos;
+      },
+      10000));
+  server.send("set swiFlavor AFTER");
+  EXPECT_TRUE(eventually([&] { return shows(follower, "swiFlavor = 'AFTER'"); }, 10000));
+  follower.send("quit");
+  EXPECT_EQ(follower.wait(10000), 0);
+  server.closeInput();
+  EXPECT_EQ(server.wait(10000), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServeFollowTest, ::testing::Values(true, false),
