@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::string bytes(reinterpret_cast<char const*>(data), size);
   std::size_t const header = Kiv::AttrLogFormat::kFrameHeaderSize;
   for (std::size_t at = 0; at + header <= bytes.size() && log->isOpen();) {
-    std::size_t const length = header + ((std::size_t(std::uint8_t(bytes[at + 2])) << 8) |
-                                         std::uint8_t(bytes[at + 3]));
+    std::size_t const length =
+        header + ((std::size_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]));
     Kiv::EntityId const to = targets[std::uint8_t(bytes[at + 4]) % targets.size()];
     putU32(bytes, at + 4, to.word0);
     putU32(bytes, at + 8, to.word1);
