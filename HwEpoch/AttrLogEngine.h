@@ -588,7 +588,11 @@ void readMember(A& a, Kiv::Ptr<In> const& in, bool pathA, bool add, Kiv::U16 mem
     eid = in->nextEntityId();
     in->positionIs(at);
   }
-  if (d) d->checkEphemeralEntityDeletion(Row::find(e, name), eid, true);
+  // A member under the name that this log knows under another entity id is an earlier
+  // incarnation (the peer deleted it and made a new one under the same name): it goes, so that
+  // the new member starts from its own defaults rather than the old one's state.
+  typename Row::Member* const present = Row::find(e, name);
+  if (d && d->checkEphemeralEntityDeletion(present, eid, true) && present) Row::del(e, name);
   Kiv::MsgChannel::DeserializingEidAnchor anchor(eid, &e);
   Kiv::Ptr<typename Row::Member> member;
   try {

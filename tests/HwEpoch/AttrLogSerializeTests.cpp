@@ -40,11 +40,11 @@ TEST(AttrLogSerializeTest, CreateRecordsListTheTypeAndItsBasesThenNameAndId) {
   bind(*card, log.out())->doSerializeOrphan();
   bind(*feature, log.out())->doSerializeOrphan();
   std::vector<std::string> const lines = log.take();
-  EXPECT_THAT(lines, ::testing::Contains(
-                         "136 1/0/0/0: §1 <HwEpoch::CardStatus> <HwEpoch::StatusBase> §3 "
-                         "'Linecard3' §4 #eid"));
   EXPECT_THAT(lines,
-              ::testing::Contains("136 1/0/0/0: §1 <HwEpoch::RestrictionStatus> §3 'loopGuard' §4 #eid"));
+              ::testing::Contains("136 1/0/0/0: §1 <HwEpoch::CardStatus> <HwEpoch::StatusBase> §3 "
+                                  "'Linecard3' §4 #eid"));
+  EXPECT_THAT(lines, ::testing::Contains(
+                         "136 1/0/0/0: §1 <HwEpoch::RestrictionStatus> §3 'loopGuard' §4 #eid"));
 }
 
 TEST(AttrLogSerializeTest, ScalarRecordsOfEachKind) {
@@ -57,9 +57,9 @@ TEST(AttrLogSerializeTest, ScalarRecordsOfEachKind) {
   s.status->tableMapDel({HwEpoch::SwiVariant::us, 7, HwEpoch::EpochFeature::loopGuard});
   // An enumeration and a string carry first flag 1, word 0; a bool first flag 0, word 1. A map
   // entry set carries key and mode, its delete the key alone.
-  EXPECT_THAT(s.log.take(), ElementsAre("390 1/0/0/0: 2", "404 0/1/0/0: false",
-                                        "391 1/0/0/0: piece(0+3/3)", "400 1/0/0/0: 1 7u 1 2",
-                                        "-400 1/0/0/0: 1 7u 1"));
+  EXPECT_THAT(s.log.take(),
+              ElementsAre("390 1/0/0/0: 2", "404 0/1/0/0: false", "391 1/0/0/0: piece(0+3/3)",
+                          "400 1/0/0/0: 1 7u 1 2", "-400 1/0/0/0: 1 7u 1"));
 }
 
 TEST(AttrLogSerializeTest, MemberRecordsCarryTheCollectionIdAndTheMembersId) {
@@ -70,9 +70,10 @@ TEST(AttrLogSerializeTest, MemberRecordsCarryTheCollectionIdAndTheMembersId) {
   s.status->cardDel("Linecard3");
   s.status->featureDel("privateVlan");
   std::vector<std::string> const lines = s.log.take();
-  EXPECT_THAT(lines, ElementsAre("392 1/0/151/0: 'Linecard3' #eid", "258 1/0/151/0: 'loopGuard' #eid",
-                                 "258 1/0/151/0: 'privateVlan' #eid", "-392 1/0/0/0: 'Linecard3'",
-                                 "-258 1/0/0/0: 'privateVlan'"));
+  EXPECT_THAT(lines,
+              ElementsAre("392 1/0/151/0: 'Linecard3' #eid", "258 1/0/151/0: 'loopGuard' #eid",
+                          "258 1/0/151/0: 'privateVlan' #eid", "-392 1/0/0/0: 'Linecard3'",
+                          "-258 1/0/0/0: 'privateVlan'"));
 }
 
 TEST(AttrLogSerializeTest, AChangeOnAFullLogIsMarkedDirtyAndWrittenOnResume) {
@@ -122,8 +123,8 @@ TEST(AttrLogSerializeTest, AFlowOutFromAnAttributeResendsThatAttributeAndEveryth
   s.log.take();
   resync(s.adapter, 390);
   std::string const bytes = s.log.takeBytes();
-  std::vector<std::string> expected = {"390", "391", "open 392", "392", "392", "close 392",
-                                       "open 400"};
+  std::vector<std::string> expected = {"390", "391",       "open 392", "392",
+                                       "392", "close 392", "open 400"};
   expected.insert(expected.end(), s.status->tableMapSize(), "400");
   expected.insert(expected.end(), {"close 400", "402", "403", "404", "405", "409"});
   EXPECT_EQ(idsFor(bytes, s.adapter->entityId()), expected);
@@ -213,8 +214,8 @@ TEST(AttrLogSerializeTest, SuppressedPausedOrNotLiveWritesNothingAndMarksNothing
     char const* what;
     Kiv::StreamAdapter::Flags flags;
   };
-  for (Case c : {Case{"not live", 0u}, Case{"paused", Kiv::StreamAdapter::kLive |
-                                                          Kiv::StreamAdapter::kPaused}}) {
+  for (Case c : {Case{"not live", 0u},
+                 Case{"paused", Kiv::StreamAdapter::kLive | Kiv::StreamAdapter::kPaused}}) {
     SourceLog log;
     Status::Ptr status = HwEpoch::statusFactory("status");
     auto* adapter = bind(*status, log.out(), c.flags);
