@@ -161,6 +161,8 @@ std::size_t StreamConnection::receive() {
     if (r > 0) {
       inbox_.append(chunk, std::size_t(r));
       total += std::size_t(r);
+      // A short read took what there was: the next call would only say so.
+      if (std::size_t(r) < sizeof chunk) break;
       continue;
     }
     if (r == 0) {
