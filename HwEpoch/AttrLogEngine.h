@@ -663,8 +663,9 @@ S32 readIdList(A& a, In& in, S32 id, Kiv::U16& memberEnd) {
 }
 
 // The frame of `handleAttrDeserialization`: the input of the path, the active condition of path
-// A, the read-only proxy check, the sync-mode and id-list records, then the type's own records;
-// what no level knows goes to the framework.
+// A, the read-only proxy check (its write-updates are refused, "write-update from readonly proxy:
+// <full name> peerName: <peer>", unless the attribute is `readOnlyRemoteOk`), the sync-mode and
+// id-list records, then the type's own records; what no level knows goes to the framework.
 template <class A>
 void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOptions options,
                  unsigned size, Kiv::Ptr<In> const& given) {
@@ -675,7 +676,9 @@ void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOpt
   std::optional<Kiv::IsActiveAnchor> active;
   if (pathA) {
     active.emplace(&a, true);
-    if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId) && !a.convertedToWritable(false)) {
+    // A read-only proxy's write-updates are refused whatever this side's mount is: only the
+    // attributes the adapter declares open to it (`readOnlyRemoteOk`) may be written.
+    if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId)) {
       Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") +
                                   a.entity()->fullName() +
                                   " peerName: " + a.nboAttrLogOut()->peerName());
