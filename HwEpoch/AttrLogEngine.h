@@ -237,12 +237,14 @@ Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
     A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member, Kiv::U32 n,
     Kiv::Ptr<Out> const& out, Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
   using MemberAdapter = typename Row::Member::KivNboAttrLogSa;
-  Kiv::Ptr<MemberAdapter> adapter = Kiv::ptrCast<MemberAdapter>(member.kivNboAttrLogSa(out));
+  Kiv::Ptr<Adapter> const bound = member.kivNboAttrLogSa(out);
+  Kiv::Ptr<MemberAdapter> adapter = dynamic_cast<MemberAdapter*>(bound.ptr());
   if (adapter) {
     adapter->notificationFlagsIs(flags);
   } else {
-    adapter = Kiv::ptrCast<MemberAdapter>(
-        Kiv::Ptr<Adapter>(member.kivNboAttrLogSaIs(flags, n, out, channelEntry)));
+    if (bound) member.kivNboAttrLogSaDel(out);
+    adapter = new MemberAdapter(flags, &member, n, out, channelEntry);
+    adapter->hasNotificationActiveIs(true);
     adapter->kivOnInit();
   }
   if (!adapter->hasFlag(Kiv::StreamAdapter::kWithholdMemberAdd)) {
