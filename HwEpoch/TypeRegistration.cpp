@@ -1,6 +1,7 @@
 // The registration of the library's ten types with the framework's registry: the descriptor
 // singletons, `kivInitHwEpoch` (one engine over the per-type attribute tables), the ".kiv.type"
 // section, the attribute handles and the load-time initializer.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -233,69 +234,33 @@ constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames a
 template <class T>
 std::span<AttrRow const> ownRows();
 
-template <>
-std::span<AttrRow const> ownRows<RestrictionStatus>() {
-  static constexpr AttrRow rows[] = {
 #define HWEPOCH_TYPE RestrictionStatus
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<StatusBase>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE StatusBase
 #define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<CardStatus>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE CardStatus
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<PrefdlInfo>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE PrefdlInfo
 #define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<PrefdlDir>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE PrefdlDir
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<Status>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE Status
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<EpochTableMapEntry>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE EpochTableMapEntry
 #define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
 // attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
@@ -327,6 +292,8 @@ class Registrar {
     d->constructorArgNameQEnq(Kiv::Name("name"));
     d->constructorArgTypeQEnq(typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
     bool const member = isCollectionMember(d);
+    // The inherited copies, the attribute-log and key rows, the own rows and a nested scope.
+    d->attributesReserve(base->attributes().size() + ownRows<T>().size() + 3);
     forEachRegisteredRow<T>(member, [&](AttrRow const& row) {
       if (row.set == &FlagSetC) constructorArg(d, row);
     });
@@ -350,6 +317,7 @@ class Registrar {
     KivType* d = mutableDescriptor<typename T::_Type>();
     r_.handleType(d, nullptr);
     kind(d, sizeof(T), false, false);
+    d->attributesReserve(ownRows<T>().size());
     for (AttrRow const& row : ownRows<T>()) constructorArg(d, row);
     for (AttrRow const& row : ownRows<T>()) attribute(d, row);
     r_.handleScopeExit();
@@ -362,6 +330,7 @@ class Registrar {
     r_.handleType(d, nullptr);
     kind(d, sizeof(E), false, true);
     EnumDescription const& e = enumDescription(static_cast<E*>(nullptr));
+    d->attributesReserve(e.count + 1);  // the enumerators and "value"
     for (std::size_t i = 0; i < e.count; ++i) {
       r_.defNoninstantiatingAttr(d, Kiv::Name(e.enumerators[i].name), d, nullptr, FlagSetE.flags,
                                  FlagSetE.introspection, e.enumerators[i].value);
@@ -480,40 +449,47 @@ char flagSetLetter(Kiv::KivAttr const& attribute) noexcept {
 
 namespace {
 
-// The handles of one entity type, by attribute id.
+// The handles of one entity type, ordered by attribute id.
+using HandleTable = std::vector<std::pair<Kiv::AttributeId, KivAttr::PtrConst>>;
+
 template <class T>
-std::vector<KivAttr::PtrConst>& attrHandles() {
-  static std::vector<KivAttr::PtrConst> handles;
+HandleTable& attrHandles() {
+  static HandleTable handles;
   return handles;
 }
 
 KivAttr::PtrConst const kNoHandle;
 
 // Looks up, by name in the type's scope, the handles of the two framework attributes the adapters
-// name and of each attribute the type registers itself. A name not found leaves a null handle.
+// name and of each attribute the type registers itself. A name not found leaves no handle (a null
+// answer).
 template <class T>
 void takeAttrHandles() {
   KivType const* d = T::_fwkType();
-  std::vector<KivAttr::PtrConst>& handles = attrHandles<T>();
+  HandleTable& handles = attrHandles<T>();
   handles.clear();
   auto take = [&](std::string_view name) {
-    KivAttr const* a = d->scope()->attrNamed(name);
-    if (!a) return;
-    if (a->id() >= handles.size()) handles.resize(a->id() + 1);
-    handles[a->id()] = a;
+    if (KivAttr const* a = d->scope()->attrNamed(name)) handles.emplace_back(a->id(), a);
   };
   take("kivNboAttrLogSaForMsgChannel");
   take("kivHasAttrLogInterface");
   for (AttrRow const& row : ownRows<T>()) take(row.name);
   take("fwkKey");
+  std::sort(handles.begin(), handles.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+}
+
+KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId id) noexcept {
+  auto it = std::lower_bound(handles.begin(), handles.end(), id,
+                             [](auto const& h, Kiv::AttributeId i) { return h.first < i; });
+  return it != handles.end() && it->first == id ? it->second : kNoHandle;
 }
 
 }  // namespace
 
 #define HWEPOCH_HANDLE_ACCESS(Type, Base, def)                                        \
   KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
-    std::vector<KivAttr::PtrConst> const& handles = attrHandles<Type>();              \
-    return id < handles.size() ? handles[id] : kNoHandle;                             \
+    return findHandle(attrHandles<Type>(), id);                                       \
   }
 HWEPOCH_ENTITY_TYPES(HWEPOCH_HANDLE_ACCESS)
 #undef HWEPOCH_HANDLE_ACCESS

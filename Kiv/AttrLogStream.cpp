@@ -74,34 +74,16 @@ struct SmallFrame {
 
 void NboAttrLog::Out::transactionMarkerIs(EntityId entity, AttributeId attrId, U32 type, U32 n) {
   SmallFrame f;
-  char* p = f.bytes;
-  p[0] = char(kVersion);
-  p[1] = char(kTransactionFrame);
-  store32(p + 4, entity.word0);
-  store32(p + 8, entity.word1);
-  store32(p + 12, attrId);
-  p[16] = 0;
-  store32(p + 17, 0);
-  store32(p + 21, 0);
-  p[25] = 0;
-  p[26] = char(type);
-  store32(p + 27, n);
-  sendFrame(p, sizeof f.bytes);
+  putFrameHeader(f.bytes, kTransactionFrame, MsgHeader{entity, S32(attrId), 0, 0, 0, 0});
+  f.bytes[kFrameHeaderSize] = char(type);
+  store32(f.bytes + kFrameHeaderSize + 1, n);
+  sendFrame(f.bytes, sizeof f.bytes);
 }
 
 void NboAttrLog::Out::refreshRequestIs(EntityId entity, S32 attrId) {
   SmallFrame f;
-  char* p = f.bytes;
-  p[0] = char(kVersion);
-  p[1] = char(kRefreshFrame);
-  store32(p + 4, entity.word0);
-  store32(p + 8, entity.word1);
-  store32(p + 12, U32(attrId));
-  p[16] = 0;
-  store32(p + 17, 0);
-  store32(p + 21, 0);
-  p[25] = 0;
-  sendFrame(p, kFrameHeaderSize);
+  putFrameHeader(f.bytes, kRefreshFrame, MsgHeader{entity, attrId, 0, 0, 0, 0});
+  sendFrame(f.bytes, kFrameHeaderSize);
 }
 
 bool NboAttrLog::Out::hasSufficientBuffer() const {

@@ -159,7 +159,11 @@ class NboAttrLog::Out : public PtrInterface {
   }
   [[noreturn]] void refuseValue();
   void writeFrameHeader(AttrLogFormat::FrameKind kind, MsgHeader const& h) {
-    char* p = buf_.get();
+    putFrameHeader(buf_.get(), kind, h);
+    len_ = AttrLogFormat::kFrameHeaderSize;
+  }
+  // The 26 header bytes of a frame at `p` (the body length is set when it is sent).
+  static void putFrameHeader(char* p, AttrLogFormat::FrameKind kind, MsgHeader const& h) {
     p[0] = char(AttrLogFormat::kVersion);
     p[1] = char(kind);
     p[2] = p[3] = 0;  // body length, set when the frame is complete
@@ -170,7 +174,6 @@ class NboAttrLog::Out : public PtrInterface {
     store32(p + 17, h.firstWord);
     store32(p + 21, h.secondWord);
     p[25] = char(h.lastFlag);
-    len_ = AttrLogFormat::kFrameHeaderSize;
   }
   void endRecord();
   void sendFrame(char* frame, std::size_t size);

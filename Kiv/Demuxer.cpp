@@ -76,6 +76,7 @@ void Demuxer::reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter) {
   if (it != adapters_.end() && it->second.ptr() != adapter) {
     Ptr<Entity::KivNboAttrLogSa> old = it->second;
     flowOutDel(old.ptr());
+    old->kivReactorsUnregister();
     it->second = keep;
     return;
   }
@@ -89,6 +90,7 @@ void Demuxer::reactorDel(EntityId eid) {
   adapters_.erase(it);
   flowOutDel(old.ptr());
   flowInDel(eid);
+  old->kivReactorsUnregister();
 }
 
 EntityId Demuxer::entityIdNew() {

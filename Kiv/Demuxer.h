@@ -52,7 +52,9 @@ class Demuxer {
   Entity::KivNboAttrLogSa* reactor(EntityId eid) const;
   // Registers `adapter` under `eid`, replacing what was there.
   void reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter);
-  // Drops the adapter registered under `eid` (its flow-out is given up and unscheduled).
+  // Drops the adapter registered under `eid`: its flow-out is given up and unscheduled, its
+  // flow-in dropped, and its reactors leave the entity's list, so an adapter that someone still
+  // holds hears and writes nothing more.
   void reactorDel(EntityId eid);
   // Takes the registration under `eid` away and nothing else (the adapter keeps its flow-out):
   // for an adapter that moves to another id.

@@ -37,6 +37,7 @@
 //   Kiv::Ptr<Kiv::Entity> s = t->newEntity(Kiv::Name("status"), nullptr);
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -168,7 +169,9 @@ class KivAttr : public PtrInterface {
   // that name in its place.
   void memberIs(Ptr const& member);
   // The members in the order they were first entered.
-  std::vector<Ptr> const& members() const noexcept { return members_; }
+  std::vector<Ptr> const& members() const noexcept;
+  // Makes room for n members, so that filling the scope allocates once.
+  void membersReserve(std::size_t n);
 
  private:
   Kind kind_;
@@ -184,14 +187,13 @@ class KivAttr : public PtrInterface {
   bool membersOrdered_ = false;
   KivAttr const* related_ = nullptr;  // plain links, kept alive by their types
   KivAttr const* secondRelated_ = nullptr;
-  // Scope members in order of entry, with the hash of each name, and an open-addressed index
+  // A scope's members in order of entry, with the hash of each name, and an open-addressed index
   // over them (a power-of-two table of member positions + 1, 0 for a free slot, at most half
   // full): one allocation per growth instead of one per member.
+  // Kept only by scopes (attributes have none).
+  struct Members;
   std::size_t find(std::string_view name) const noexcept;
-  void reindex(std::size_t slots);
-  std::vector<Ptr> members_;
-  std::vector<std::size_t> hashes_;
-  std::vector<U32> index_;
+  std::unique_ptr<Members> members_;
 };
 
 // --- Type descriptor -------------------------------------------------------------------------
@@ -253,6 +255,9 @@ class KivType : public Entity {
   // Appends an attribute: it enters the scope under its name and goes to the end of the order;
   // an earlier attribute of that name leaves both.
   void attributeQEnq(KivAttr::Ptr const& attribute);
+  // Makes room for n attributes (in the order and in the scope): a registration that knows the
+  // count allocates once.
+  void attributesReserve(std::size_t n);
   // Removes the attribute of that name from the order (the scope is the caller's: see
   // `KivAttr::attrDel`).
   void attributeOrderDel(Name const& name);
@@ -261,7 +266,10 @@ class KivType : public Entity {
   KivAttr const* attr(Name const& name) const { return scope_->attr(name); }
   // The attribute with that id among `attributes()`, or null. One bounds-checked index.
   KivAttr const* attr(AttributeId id) const noexcept {
-    return id < byId_.size() ? byId_[id] : nullptr;
+    std::size_t const page = id / kIdPageSize;
+    if (page >= idPageSlot_.size()) return nullptr;
+    U16 const slot = idPageSlot_[page];
+    return slot ? idPages_[slot - 1u][id % kIdPageSize] : nullptr;
   }
 
   // The enumeration's value attribute ("value"), or null.
@@ -346,7 +354,12 @@ class KivType : public Entity {
   std::vector<String8> ctorArgTypes_;
   KivAttr::Ptr scope_;
   std::vector<KivAttr::Ptr> attributes_;
-  std::vector<KivAttr const*> byId_;  // index of attributes_ by id
+  // The index of attributes_ by id, in pages of ids: ids of a type cluster in a few blocks (the
+  // block of each ancestor and its own), so only the pages that hold ids are kept.
+  static constexpr std::size_t kIdPageSize = 16;
+  using IdPage = std::array<KivAttr const*, kIdPageSize>;
+  std::vector<U16> idPageSlot_;  // page number -> 1 + position in idPages_, 0 for none
+  std::vector<IdPage> idPages_;
   KivAttr const* valAttr_ = nullptr;
   mutable std::vector<PtrConst> derivedTypes_;
 };

@@ -78,16 +78,8 @@ void replicateFromScratch(benchmark::State& state, bool socket) {
   }
 }
 
-void BM_ReplicateStatusMemory(benchmark::State& state) {
-  replicateFromScratch(state, false);
-}
-BENCHMARK(BM_ReplicateStatusMemory)->Unit(benchmark::kMicrosecond);
-
-void BM_ReplicateStatusUnixSocket(benchmark::State& state) {
-  replicateFromScratch(state, true);
-}
-BENCHMARK(BM_ReplicateStatusUnixSocket)->Unit(benchmark::kMicrosecond);
-
+BENCHMARK_CAPTURE(replicateFromScratch, Memory, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(replicateFromScratch, UnixSocket, true)->Unit(benchmark::kMicrosecond);
 // --- The protobuf peer ---
 
 void fillFeatures(HwEpoch::StatusBase const& s,
@@ -233,16 +225,8 @@ void protobufFromScratch(benchmark::State& state, bool socket) {
   }
 }
 
-void BM_ProtobufReplicateStatusMemory(benchmark::State& state) {
-  protobufFromScratch(state, false);
-}
-BENCHMARK(BM_ProtobufReplicateStatusMemory)->Unit(benchmark::kMicrosecond);
-
-void BM_ProtobufReplicateStatusUnixSocket(benchmark::State& state) {
-  protobufFromScratch(state, true);
-}
-BENCHMARK(BM_ProtobufReplicateStatusUnixSocket)->Unit(benchmark::kMicrosecond);
-
+BENCHMARK_CAPTURE(protobufFromScratch, Memory, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(protobufFromScratch, UnixSocket, true)->Unit(benchmark::kMicrosecond);
 // --- Mode changes ---
 
 void reportLatency(benchmark::State& state, std::vector<double>& samples) {
@@ -286,16 +270,8 @@ void modeChanges(benchmark::State& state, bool socket) {
   reportLatency(state, samples);
 }
 
-void BM_ModeChangesMemory(benchmark::State& state) {
-  modeChanges(state, false);
-}
-BENCHMARK(BM_ModeChangesMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_ModeChangesUnixSocket(benchmark::State& state) {
-  modeChanges(state, true);
-}
-BENCHMARK(BM_ModeChangesUnixSocket)->Unit(benchmark::kMillisecond)->Iterations(3);
-
+BENCHMARK_CAPTURE(modeChanges, Memory, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(modeChanges, UnixSocket, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 void protobufModeChanges(benchmark::State& state, bool socket) {
   HwEpoch::Status::Ptr const status = statusWith16Cards();
   HwEpoch::Status::Ptr const replicaStatus = decodeSnapshot(encodeSnapshot(*status));
@@ -324,14 +300,8 @@ void protobufModeChanges(benchmark::State& state, bool socket) {
   reportLatency(state, samples);
 }
 
-void BM_ProtobufModeChangesMemory(benchmark::State& state) {
-  protobufModeChanges(state, false);
-}
-BENCHMARK(BM_ProtobufModeChangesMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_ProtobufModeChangesUnixSocket(benchmark::State& state) {
-  protobufModeChanges(state, true);
-}
-BENCHMARK(BM_ProtobufModeChangesUnixSocket)->Unit(benchmark::kMillisecond)->Iterations(3);
-
+BENCHMARK_CAPTURE(protobufModeChanges, Memory, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(protobufModeChanges, UnixSocket, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 }  // namespace
