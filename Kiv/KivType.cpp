@@ -35,8 +35,23 @@ KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
 
 KivAttr::~KivAttr() = default;
 
+KivAttr::Extra& KivAttr::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+std::vector<KivAttr::Arg> const& KivAttr::args() const noexcept {
+  static std::vector<Arg> const none;
+  return extra_ ? extra_->args : none;
+}
+
+Name const& KivAttr::keyAttrName() const noexcept {
+  static Name const none;
+  return extra_ ? extra_->keyAttrName : none;
+}
+
 void KivAttr::argQEnq(Name name, String8 typeName) {
-  args_.push_back(Arg{std::move(name), std::move(typeName)});
+  extra().args.push_back(Arg{std::move(name), std::move(typeName)});
 }
 
 KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
@@ -46,11 +61,7 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
   copy->flags_ = flags_;
   copy->introspectionFlags_ = introspectionFlags_;
   copy->id_ = id_;
-  copy->args_ = args_;
-  copy->keyAttrName_ = keyAttrName_;
-  copy->membersOrdered_ = membersOrdered_;
-  copy->related_ = related_;
-  copy->secondRelated_ = secondRelated_;
+  if (extra_) copy->extra_ = std::make_unique<Extra>(*extra_);
   return copy;
 }
 
@@ -124,8 +135,10 @@ KivAttr::Ptr KivAttr::attrIs(Name const& name, KivType const* attrType, KivAttr 
                              KivAttr const* secondRelated, AttrFlags flags, AttributeId id) {
   Ptr a = new KivAttr(Kind::Attribute, name, owner_);
   a->attrType_ = attrType;
-  a->related_ = related;
-  a->secondRelated_ = secondRelated;
+  if (related || secondRelated) {
+    a->relatedAttrIs(related);
+    a->secondRelatedAttrIs(secondRelated);
+  }
   a->flags_ = flags;
   a->id_ = id;
   memberIs(a);

@@ -123,14 +123,16 @@ class KivAttr : public PtrInterface {
   AttrFlags flags() const noexcept { return flags_; }
   KivAttrIntrospectionFlags introspectionFlags() const noexcept { return introspectionFlags_; }
   AttributeId id() const noexcept { return id_; }
-  std::vector<Arg> const& args() const noexcept { return args_; }
-  Name const& keyAttrName() const noexcept { return keyAttrName_; }
+  std::vector<Arg> const& args() const noexcept;
+  Name const& keyAttrName() const noexcept;
   // For a collection: whether its members are walked in key order. The hash-keyed collections
   // set it to false.
-  bool membersOrdered() const noexcept { return membersOrdered_; }
+  bool membersOrdered() const noexcept { return extra_ && extra_->membersOrdered; }
   // The attributes given at creation (a collection's related attribute is its member's `name`).
-  KivAttr const* relatedAttr() const noexcept { return related_; }
-  KivAttr const* secondRelatedAttr() const noexcept { return secondRelated_; }
+  KivAttr const* relatedAttr() const noexcept { return extra_ ? extra_->related : nullptr; }
+  KivAttr const* secondRelatedAttr() const noexcept {
+    return extra_ ? extra_->secondRelated : nullptr;
+  }
 
   bool isProcedure() const noexcept { return (introspectionFlags_ & kIntrospectCall) != 0; }
   bool isCollection() const noexcept { return (flags_.word1 & kCollection) != 0; }
@@ -142,10 +144,10 @@ class KivAttr : public PtrInterface {
   void introspectionFlagsIs(KivAttrIntrospectionFlags f) noexcept { introspectionFlags_ = f; }
   void idIs(AttributeId id) noexcept { id_ = id; }
   void argQEnq(Name name, String8 typeName);
-  void keyAttrNameIs(Name name) { keyAttrName_ = std::move(name); }
-  void membersOrderedIs(bool ordered) noexcept { membersOrdered_ = ordered; }
-  void relatedAttrIs(KivAttr const* a) noexcept { related_ = a; }
-  void secondRelatedAttrIs(KivAttr const* a) noexcept { secondRelated_ = a; }
+  void keyAttrNameIs(Name name) { extra().keyAttrName = std::move(name); }
+  void membersOrderedIs(bool ordered) { extra().membersOrdered = ordered; }
+  void relatedAttrIs(KivAttr const* a) { extra().related = a; }
+  void secondRelatedAttrIs(KivAttr const* a) { extra().secondRelated = a; }
 
   // A copy of this attribute bound to `owner` (a derived type inheriting it): every property but
   // the owner is the same. Not entered anywhere; the caller appends it (`attributeQEnq`).
@@ -182,11 +184,17 @@ class KivAttr : public PtrInterface {
   AttrFlags flags_;
   KivAttrIntrospectionFlags introspectionFlags_ = 0;
   AttributeId id_ = 0;
-  std::vector<Arg> args_;
-  Name keyAttrName_;
-  bool membersOrdered_ = false;
-  KivAttr const* related_ = nullptr;  // plain links, kept alive by their types
-  KivAttr const* secondRelated_ = nullptr;
+  // What only procedures and collections have, kept apart so that the many plain attributes stay
+  // small.
+  struct Extra {
+    std::vector<Arg> args;
+    Name keyAttrName;
+    bool membersOrdered = false;
+    KivAttr const* related = nullptr;  // plain links, kept alive by their types
+    KivAttr const* secondRelated = nullptr;
+  };
+  Extra& extra();
+  std::unique_ptr<Extra> extra_;
   // A scope's members in order of entry, with the hash of each name, and an open-addressed index
   // over them (a power-of-two table of member positions + 1, 0 for a free slot, at most half
   // full): one allocation per growth instead of one per member.
