@@ -8,6 +8,7 @@
 
 #include "AttrLogRecords.h"
 #include "HwEpoch/AttrLog.h"
+#include "HwEpoch/Types.h"
 
 namespace {
 
@@ -278,6 +279,21 @@ TEST(AttrLogSerializeTest, RemountingTakesTheMembersOffTheOldLog) {
   s.adapter->doRemountSelf(other.out());
   EXPECT_EQ(s.adapter->nboAttrLogOut(), other.out());
   EXPECT_EQ(card->kivNboAttrLogSa(s.log.out()), nullptr);
+}
+
+TEST(AttrLogSerializeTest, TheDescriptorBindsAMemberThroughItsOwnersAdapter) {
+  BoundStatus s;
+  s.adapter->flagIs(Kiv::StreamAdapter::kPaused, true);  // the card's own change is not sent
+  CardStatus::Ptr card = s.status->cardIs("Linecard3");
+  RestrictionStatus::Ptr feature = s.status->featureIs("loopGuard");
+  s.adapter->flagIs(Kiv::StreamAdapter::kPaused, false);
+  Status::_Type const* type = Status::_fwkType();
+  type->childAttrLogIs(type->attr(Kiv::Name("card")), card, s.log.out());
+  type->childAttrLogIs(type->attr(Kiv::Name("feature")), feature, s.log.out());
+  type->childAttrLogIs(type->attr(Kiv::Name("swiFlavor")), card, s.log.out());  // not a collection
+  EXPECT_THAT(s.log.take(),
+              ElementsAre("392 1/0/151/0: 'Linecard3' #eid", "258 1/0/151/0: 'loopGuard' #eid"));
+  EXPECT_NE(card->kivNboAttrLogSa(s.log.out()), nullptr);
 }
 
 }  // namespace
