@@ -79,6 +79,20 @@ inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
   return Guard::go;
 }
 
+// What a worker answers when the guard stops it (false: not done, true: nothing to write now), or
+// nothing when it may go on.
+inline std::optional<bool> stoppedBy(Adapter& a, AttributeId id, char const* attrName) {
+  switch (guard(a, id, attrName)) {
+    case Guard::notDone:
+      return false;
+    case Guard::done:
+      return true;
+    case Guard::go:
+      break;
+  }
+  return std::nullopt;
+}
+
 // A flow-out of the adapter's own asking: nothing starts dirty, the walk stands at `id`. Null when
 // the log has no demuxer any more (the connection went; a resync brings the state across).
 inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
@@ -147,14 +161,7 @@ inline constexpr std::size_t kDirectStringRoom = 49151;
 template <class Row, class A>
 bool stringWorker(A& a) {
   if (!a.entity()) return true;
-  switch (guard(a, Row::id, Row::attrName)) {
-    case Guard::notDone:
-      return false;
-    case Guard::done:
-      return true;
-    case Guard::go:
-      break;
-  }
+  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
   Kiv::String8 const value = Row::get(*a.entity());
   Kiv::String8::IteratorConst pos = value.begin();
   auto* f = typedFlowOut(a);
@@ -237,12 +244,14 @@ Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
     A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member, Kiv::U32 n,
     Kiv::Ptr<Out> const& out, Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
   using MemberAdapter = typename Row::Member::KivNboAttrLogSa;
-  Kiv::Ptr<MemberAdapter> adapter = Kiv::ptrCast<MemberAdapter>(member.kivNboAttrLogSa(out));
+  Kiv::Ptr<Adapter> const bound = member.kivNboAttrLogSa(out);
+  Kiv::Ptr<MemberAdapter> adapter = dynamic_cast<MemberAdapter*>(bound.ptr());
   if (adapter) {
     adapter->notificationFlagsIs(flags);
   } else {
-    adapter = Kiv::ptrCast<MemberAdapter>(
-        Kiv::Ptr<Adapter>(member.kivNboAttrLogSaIs(flags, n, out, channelEntry)));
+    if (bound) member.kivNboAttrLogSaDel(out);
+    adapter = new MemberAdapter(flags, &member, n, out, channelEntry);
+    adapter->hasNotificationActiveIs(true);
     adapter->kivOnInit();
   }
   if (!adapter->hasFlag(Kiv::StreamAdapter::kWithholdMemberAdd)) {
@@ -330,14 +339,7 @@ bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bo
 template <class Row, class A>
 bool collectionResend(A& a) {
   if (!a.entity()) return true;
-  switch (guard(a, Row::id, Row::attrName)) {
-    case Guard::notDone:
-      return false;
-    case Guard::done:
-      return true;
-    case Guard::go:
-      break;
-  }
+  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
   auto& e = *a.entity();
   auto* f = typedFlowOut(a);
   if (!f) {
@@ -663,8 +665,9 @@ S32 readIdList(A& a, In& in, S32 id, Kiv::U16& memberEnd) {
 }
 
 // The frame of `handleAttrDeserialization`: the input of the path, the active condition of path
-// A, the read-only proxy check, the sync-mode and id-list records, then the type's own records;
-// what no level knows goes to the framework.
+// A, the read-only proxy check (its write-updates are refused, "write-update from readonly proxy:
+// <full name> peerName: <peer>", unless the attribute is `readOnlyRemoteOk`), the sync-mode and
+// id-list records, then the type's own records; what no level knows goes to the framework.
 template <class A>
 void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOptions options,
                  unsigned size, Kiv::Ptr<In> const& given) {
@@ -675,7 +678,9 @@ void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOpt
   std::optional<Kiv::IsActiveAnchor> active;
   if (pathA) {
     active.emplace(&a, true);
-    if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId) && !a.convertedToWritable(false)) {
+    // A read-only proxy's write-updates are refused whatever this side's mount is: only the
+    // attributes the adapter declares open to it (`readOnlyRemoteOk`) may be written.
+    if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId)) {
       Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") +
                                   a.entity()->fullName() +
                                   " peerName: " + a.nboAttrLogOut()->peerName());

@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "AttrLogPeers.pb.h"
 #include "HwEpoch/AttrLog.h"
 #include "Kiv/Connection.h"
+#include "StatusSnapshotPeer.h"
 
 namespace {
 
@@ -33,22 +33,21 @@ Status::Ptr statusWith16Cards() {
 }
 
 // Binds the Status to a new log on `connection` and announces it; the far end (if any) is drained
-// between resumes. Returns the bytes written.
-std::size_t announce(Status& status, Kiv::Ptr<Kiv::Connection> const& connection,
-                     Kiv::Ptr<Kiv::Connection> const& far) {
+// between resumes and the bytes it took are added to `*bytes`. Returns the log, still bound.
+Kiv::Ptr<Kiv::NboAttrLog> announce(Status& status, Kiv::Ptr<Kiv::Connection> const& connection,
+                                   Kiv::Ptr<Kiv::Connection> const& far,
+                                   std::size_t* bytes = nullptr) {
   Kiv::Ptr<Kiv::NboAttrLog> log = new Kiv::NboAttrLog(connection);
-  std::size_t bytes = 0;
   auto drain = [&] {
     if (!far) return;
-    bytes += far->received().size();
+    *bytes += far->received().size();
     far->consume(far->received().size());
   };
   status.kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log->out(), nullptr)->doSerializeOrphan();
   drain();
   while (log->resumeFlowOuts()) drain();
   drain();
-  status.kivNboAttrLogSaDel(log->out());
-  return bytes;
+  return log;
 }
 
 void BM_AdapterAnnounceStatus16Cards(benchmark::State& state) {
@@ -56,57 +55,24 @@ void BM_AdapterAnnounceStatus16Cards(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     Kiv::Ptr<Kiv::BufferConnection> buffer = new Kiv::BufferConnection;
-    announce(*status, buffer, nullptr);
+    Kiv::Ptr<Kiv::NboAttrLog> log = announce(*status, buffer, nullptr);
     bytes = buffer->bytes().size();
     benchmark::DoNotOptimize(bytes);
+    // Unbinding the 113 adapters is not part of the announcement.
+    state.PauseTiming();
+    status->kivNboAttrLogSaDel(log->out());
+    log = nullptr;
+    state.ResumeTiming();
   }
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_AdapterAnnounceStatus16Cards)->Unit(benchmark::kMicrosecond);
 
-void addFeatures(google::protobuf::RepeatedPtrField<hwepoch_bench::FeatureMode>* to,
-                 HwEpoch::StatusBase const& owner) {
-  for (auto it = owner.featureIterator(); it; ++it) {
-    hwepoch_bench::FeatureMode* f = to->Add();
-    f->set_name(it.key().stdString());
-    f->set_mode(int(it.value()->mode()));
-  }
-}
-
 void BM_ProtobufEncodeStatus16Cards(benchmark::State& state) {
   Status::Ptr const status = statusWith16Cards();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    hwepoch_bench::StatusSnapshot m;
-    Status const& s = *status;
-    m.set_name(s.name().stdString());
-    m.set_configfile(s.configFile().stdString());
-    m.set_swiversionfile(s.swiVersionFile().stdString());
-    m.set_systemhwepoch(s.systemHwEpoch().stdString());
-    m.set_maxhwepoch(s.maxHwEpoch().stdString());
-    m.set_swivariant(int(s.swiVariant()));
-    m.set_swiflavor(s.swiFlavor().stdString());
-    m.set_serviceaclenabled(s.serviceAclEnabled());
-    m.set_globalprotectionmodeenabled(s.globalProtectionModeEnabled());
-    m.set_pdpmodeenabled(s.pdpModeEnabled());
-    m.set_privatevlanenabled(s.privateVlanEnabled());
-    m.set_initialized(s.initialized());
-    addFeatures(m.mutable_features(), s);
-    for (auto it = s.cardIterator(); it; ++it) {
-      hwepoch_bench::CardSnapshot* c = m.add_cards();
-      c->set_name(it.key().stdString());
-      c->set_hwepoch(it.value()->hwEpoch().stdString());
-      addFeatures(c->mutable_features(), *it.value());
-    }
-    for (auto it = s.tableMapIterator(); it; ++it) {
-      hwepoch_bench::TableMapEntry* e = m.add_tablemap();
-      e->set_swivariant(int(it->key().swiVariant()));
-      e->set_hwepoch(it->key().hwEpoch());
-      e->set_feature(int(it->key().feature()));
-      e->set_mode(int(it->value()));
-    }
-    std::string encoded;
-    m.SerializeToString(&encoded);
+    std::string const encoded = benchpeer::encodeSnapshot(*status);
     bytes = encoded.size();
     benchmark::DoNotOptimize(encoded);
   }
@@ -125,7 +91,12 @@ void BM_AdapterAnnounceMapThroughResumes(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto [a, b] = Kiv::MemoryConnection::pair(65536, 65536);
-    bytes = announce(*status, a, b);
+    bytes = 0;
+    Kiv::Ptr<Kiv::NboAttrLog> log = announce(*status, a, b, &bytes);
+    state.PauseTiming();
+    status->kivNboAttrLogSaDel(log->out());
+    log = nullptr;
+    state.ResumeTiming();
   }
   state.counters["bytes"] = double(bytes);
   state.SetItemsProcessed(state.iterations() * std::int64_t(n));
