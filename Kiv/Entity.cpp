@@ -1,5 +1,7 @@
 #include "Kiv/Entity.h"
 
+#include "Kiv/StreamAdapter.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -61,7 +63,10 @@ void Entity::reactorInsert(NotifieeConst* r) {
       !reactorSlots_.empty()) {
     reactorsSqueeze();
   }
-  bool const adapter = dynamic_cast<KivNboAttrLogSa const*>(r->kivReactor()) != nullptr;
+  // Only a reactor that acts for another object can act for an adapter: the cast is asked of
+  // those alone.
+  PtrInterface const* actor = r->kivReactor();
+  bool const adapter = actor != r && dynamic_cast<KivNboAttrLogSa const*>(actor) != nullptr;
   if (adapter) {
     // Adapters are few: putting one at the head moves the list once.
     reactorsSqueeze();
