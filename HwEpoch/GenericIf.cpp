@@ -20,27 +20,11 @@ using Op = GenericIf::AttributeOp;
 
 // --- Values in and out -----------------------------------------------------------------------
 
-// The descriptor of each type that crosses the interface.
+// The descriptor of each type that crosses the interface (looked up once).
 template <class T>
-Kiv::Ptr<Kiv::KivType const> descriptorOf() {
-  if constexpr (std::is_same_v<T, bool>) {
-    return Kiv::Builtin<bool>::_fwkType();
-  } else if constexpr (std::is_same_v<T, Kiv::Name>) {
-    return Kiv::Builtin<Kiv::Name>::_fwkType();
-  } else if constexpr (std::is_same_v<T, Kiv::String8>) {
-    return Kiv::Builtin<Kiv::String8>::_fwkType();
-  } else if constexpr (std::is_same_v<T, U32>) {
-    return Kiv::Builtin<unsigned int>::_fwkType();
-  } else if constexpr (std::is_same_v<T, SwiVariant>) {
-    return _fwkType_SwiVariant();
-  } else if constexpr (std::is_same_v<T, EpochFeature>) {
-    return _fwkType_EpochFeature();
-  } else if constexpr (std::is_same_v<T, RestrictionStatusMode>) {
-    return RestrictionStatus::_fwkType_Mode();
-  } else {
-    static_assert(std::is_same_v<T, EpochTableMapEntry>, "a type without a descriptor");
-    return EpochTableMapEntry::_fwkType();
-  }
+Kiv::KivType const* descriptorOf() {
+  static Kiv::KivType const* const type = Kiv::kivTypeOf<T>();
+  return type;
 }
 
 // A value handed out by its type's descriptor.
@@ -359,7 +343,7 @@ GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
   if (Procedure<decltype(Proc)>::changes && gi.isConst()) {
     Kiv::throwConstException("attempting to modify a const instance");
   }
-  GenericIf::List const list = Kiv::argumentList(index);
+  GenericIf::List const& list = Kiv::argumentList(index);
   return dispatchProcedure<GI, Proc>(gi, row, list, Proc);
 }
 
@@ -504,7 +488,7 @@ HWEPOCH_PENDING_SLOTS_END()
 
 Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(
     Kiv::GenericIf::PtrConst const& list) {
-  Kiv::GenericIf::List const args = Kiv::argumentList(list);
+  Kiv::GenericIf::List const& args = Kiv::argumentList(list);
   if (args.empty() || !args[0]) Kiv::throwTypeException("name");
   Kiv::Name const name = Kiv::valueAs<Kiv::Name>(*args[0], detail::descriptorOf<Kiv::Name>());
   if (args.size() > 1) Kiv::throwUnknownArgException("Status");

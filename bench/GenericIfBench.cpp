@@ -77,11 +77,12 @@ void BM_GenericReadString(benchmark::State& state) {
   Status::Ptr const s = HwEpoch::statusFactory("status");
   GenericIf::Ptr const gi = Status::_fwkType()->genericIf_(s.ptr(), false);
   Kiv::AttributeId const id = gi->attributeId("maxHwEpoch");
+  // Looked up once, as the peer looks up its field descriptor once.
+  Kiv::Ptr<Kiv::KivType const> const type = Kiv::Builtin<Kiv::String8>::_fwkType();
   long const before = allocations.load();
   for (auto _ : state) {
     GenericIf::Ptr v = gi->attributeOp({id, Op::kRead}, nullptr, nullptr);
-    benchmark::DoNotOptimize(
-        Kiv::valueAs<Kiv::String8>(*v, Kiv::Builtin<Kiv::String8>::_fwkType()).length());
+    benchmark::DoNotOptimize(Kiv::valueAs<Kiv::String8>(*v, type).length());
   }
   reportAllocations(state, before);
 }
@@ -104,10 +105,11 @@ void BM_GenericReadBool(benchmark::State& state) {
   Status::Ptr const s = HwEpoch::statusFactory("status");
   GenericIf::Ptr const gi = Status::_fwkType()->genericIf_(s.ptr(), false);
   Kiv::AttributeId const id = gi->attributeId("initialized");
+  Kiv::Ptr<Kiv::KivType const> const type = Kiv::Builtin<bool>::_fwkType();
   long const before = allocations.load();
   for (auto _ : state) {
     GenericIf::Ptr v = gi->attributeOp({id, Op::kRead}, nullptr, nullptr);
-    benchmark::DoNotOptimize(Kiv::valueAs<bool>(*v, Kiv::Builtin<bool>::_fwkType()));
+    benchmark::DoNotOptimize(Kiv::valueAs<bool>(*v, type));
   }
   reportAllocations(state, before);
 }
@@ -126,11 +128,11 @@ void BM_GenericReadMapEntry(benchmark::State& state) {
   GenericIf::Ptr const gi = Status::_fwkType()->genericIf_(s.ptr(), false);
   Kiv::AttributeId const id = gi->attributeId("tableMap");
   GenericIf::Ptr const key = EpochTableMapEntry::GenericIf_::GenericIf_Is(kKey, true);
+  Kiv::Ptr<Kiv::KivType const> const type = HwEpoch::RestrictionStatus::_fwkType_Mode();
   long const before = allocations.load();
   for (auto _ : state) {
     GenericIf::Ptr v = gi->attributeOp({id, Op::kRead}, key, nullptr);
-    benchmark::DoNotOptimize(Kiv::valueAs<HwEpoch::RestrictionStatusMode>(
-        *v, HwEpoch::RestrictionStatus::_fwkType_Mode()));
+    benchmark::DoNotOptimize(Kiv::valueAs<HwEpoch::RestrictionStatusMode>(*v, type));
   }
   reportAllocations(state, before);
 }
