@@ -65,8 +65,8 @@ void KivAttr::memberIs(Ptr const& member) {
   }
   if (it->second == member.ptr()) return;
   // Replace in place: the scope's order of first entry stays.
-  auto pos =
-      std::find_if(order_.begin(), order_.end(), [&](Ptr const& p) { return p == it->second; });
+  KivAttr* const old = it->second;
+  auto pos = std::find_if(order_.begin(), order_.end(), [old](Ptr const& p) { return p == old; });
   it->second = member.ptr();
   if (pos != order_.end()) *pos = member;
 }
