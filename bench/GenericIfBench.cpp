@@ -11,10 +11,7 @@
 // this program): each generic read hands out a new value interface.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "CountingAllocator.h"
 #include "GenericPeers.pb.h"
 #include "HwEpoch/GenericIf.h"
 #include "HwEpoch/HwEpoch.h"
@@ -23,33 +20,11 @@
 #include "Kiv/KivType.h"
 
 namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
-namespace {
 
 using HwEpoch::EpochTableMapEntry;
 using HwEpoch::Status;
 using Kiv::GenericIf;
 using Op = GenericIf::AttributeOp;
-
-void reportAllocations(benchmark::State& state, long before) {
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                benchmark::Counter::kAvgIterations);
-}
 
 EpochTableMapEntry const kKey(HwEpoch::SwiVariant::us, 1, HwEpoch::EpochFeature::oldAclsTcam);
 

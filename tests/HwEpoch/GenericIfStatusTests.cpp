@@ -13,6 +13,8 @@
 #include "HwEpoch/Types.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
+#include "support/Failure.h"
+#include "support/PrefdlRecords.h"
 
 using namespace HwEpoch;
 using Kiv::GenericIf;
@@ -21,16 +23,7 @@ using Mode = RestrictionStatus::Mode;
 
 namespace {
 
-// A version-3 record with one hardware-epoch field.
-std::string recordWithEpoch(std::string const& epoch) {
-  return "0003"
-         "21"
-         "0003"
-         "abc"
-         "11"
-         "0005" +
-         epoch + "00";
-}
+using HwEpochTest::recordWithEpoch;
 
 GenericIf::Ptr statusIf(Status::Ptr const& s, bool isConst = false) {
   return Status::_fwkType()->genericIf_(s.ptr(), isConst);
@@ -283,16 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, StatusBehaviour,
 
 // --- Refusals --------------------------------------------------------------------------------
 
-// Runs `request` and returns the exception's id and message ("" and 0 when nothing was thrown).
-template <class Request>
-std::pair<Kiv::U32, std::string> failure(Request&& request) {
-  try {
-    request();
-  } catch (Kiv::Exception const& e) {
-    return {e.exceptionId(), e.message().stdString()};
-  }
-  return {0, ""};
-}
+using Kiv::test::failure;
 
 struct Refusal {
   char const* what;

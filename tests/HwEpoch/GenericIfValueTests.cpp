@@ -11,6 +11,7 @@
 #include "Kiv/EntityRef.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
+#include "support/Failure.h"
 
 using namespace HwEpoch;
 using Kiv::GenericIf;
@@ -19,15 +20,7 @@ using Mode = RestrictionStatus::Mode;
 
 namespace {
 
-template <class Request>
-std::pair<Kiv::U32, std::string> failure(Request&& request) {
-  try {
-    request();
-  } catch (Kiv::Exception const& e) {
-    return {e.exceptionId(), e.message().stdString()};
-  }
-  return {0, ""};
-}
+using Kiv::test::failure;
 
 template <class T>
 T as(GenericIf::PtrConst const& v, Kiv::Ptr<Kiv::KivType const> const& t) {
