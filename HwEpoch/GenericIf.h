@@ -243,8 +243,8 @@ class EpochFeature_GenericIf_ : public detail::EnumGenericIf<EpochFeature_Generi
 };
 
 // The interface of a `RestrictionStatus::Mode` (short name "Mode").
-class RestrictionStatusMode_GenericIf_
-    : public detail::EnumGenericIf<RestrictionStatusMode_GenericIf_, RestrictionStatusMode,
+class RestrictionStatus::Mode_GenericIf_
+    : public detail::EnumGenericIf<RestrictionStatus::Mode_GenericIf_, RestrictionStatusMode,
                                    detail::ModeTraits> {
  public:
   using EnumGenericIf::EnumGenericIf;

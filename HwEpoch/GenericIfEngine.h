@@ -102,6 +102,8 @@ class EntityGenericIfRoot : public Kiv::GenericIfEntity {
   EntityGenericIfRoot(Kiv::Ptr<Kiv::Entity> entity, bool isConst) noexcept
       : GenericIfEntity(isConst), entity_(std::move(entity)) {}
   Kiv::Entity* kivEntity() const noexcept override { return entity_.ptr(); }
+  // The same, without a virtual call (the engine's path).
+  Kiv::Entity* rootEntity() const noexcept { return entity_.ptr(); }
   // The most derived adapter's slot for a keyed collection of the interface's type.
   virtual PendingSlot kivPendingSlot(AttributeId id) = 0;
 
@@ -133,7 +135,7 @@ class GenericIfEngine : public Base {
   using Base::Base;
 
   // The entity, typed; null when none.
-  E* entity() const noexcept { return static_cast<E*>(this->kivEntity()); }
+  E* entity() const noexcept { return static_cast<E*>(this->rootEntity()); }
 
   GenericIf::Ptr attributeOp(GenericIf::AttributeOp const& op, GenericIf::PtrConst const& index,
                              GenericIf::Ptr const& value) override {

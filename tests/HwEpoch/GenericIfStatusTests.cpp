@@ -621,3 +621,72 @@ TEST_F(StatusEvents, InterfaceDroppedDuringItsOwnEventIsSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- The other entity types: the same engine over their own tables ---------------------------
+
+TEST(EntityGenericIf, PrefdlStoreAndRecord) {
+  PrefdlDir::Ptr const dir = new PrefdlDir("prefdl");
+  dir->prefdlIs("Linecard3", "record");
+  GenericIf::Ptr const gi = PrefdlDir::_fwkType()->genericIf_(dir.ptr(), false);
+  EXPECT_EQ(asU32(gi->attributeOp({258, Op::kCount}, nullptr, nullptr)), 1u);
+  GenericIf::Ptr const entry =
+      gi->attributeOp({258, Op::kRead}, Kiv::nameValue("Linecard3"), nullptr);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->type(), PrefdlInfo::_fwkType());
+  EXPECT_EQ(asString(entry->attributeOp({258, Op::kRead}, nullptr, nullptr)), "record");
+  EXPECT_EQ(failure([&] {
+              entry->attributeOp({258, Op::kWrite}, nullptr, Kiv::stringValue("x"));
+            }),
+            std::make_pair(Kiv::U32{Kiv::kOpNotSupportedExceptionId}, std::string("prefdl")));
+  EXPECT_EQ(failure([&] {
+              gi->attributeOp({258, Op::kRemove}, Kiv::nameValue("Linecard3"), nullptr);
+            }).second,
+            "prefdl");
+  // The framework's attributes of every entity.
+  Kiv::Name const name = Kiv::valueAs<Kiv::Name>(
+      *entry->attributeOp({Kiv::kEntityNameAttrId, Op::kRead}, nullptr, nullptr),
+      Kiv::Builtin<Kiv::Name>::_fwkType());
+  EXPECT_EQ(name, "Linecard3");
+  GenericIf::Ptr const parent =
+      entry->attributeOp({Kiv::kEntityParentAttrId, Op::kRead}, nullptr, nullptr);
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(parent->voidPtrIs(PrefdlDir::_fwkType()), dir.ptr());
+  EXPECT_FALSE(gi->attributeOp({Kiv::kEntityParentAttrId, Op::kRead}, nullptr, nullptr));
+  EXPECT_TRUE(
+      asBool(gi->attributeOp({Kiv::kKivHasAttrLogInterfaceAttrId, Op::kRead}, nullptr, nullptr)));
+}
+
+TEST(EntityGenericIf, CardAndFeatureScalarsAreReadOnly) {
+  Status::Ptr const s = statusFactory("status");
+  CardStatus::Ptr const card = s->cardIs("Linecard3");
+  card->hwEpochIs("01.00");
+  GenericIf::Ptr const cardIf = Kiv::KivType::genericIf(card.ptr(), false);
+  EXPECT_EQ(cardIf->type(), CardStatus::_fwkType());
+  EXPECT_EQ(asString(cardIf->attributeOp({386, Op::kRead}, nullptr, nullptr)), "01.00");
+  EXPECT_EQ(failure([&] {
+              cardIf->attributeOp({386, Op::kWrite}, nullptr, Kiv::stringValue("02.00"));
+            }).second,
+            "hwEpoch");
+  // The card's own features, through the collection it inherits, and a procedure it inherits.
+  cardIf->attributeOp(
+      {259, Op::kRead},
+      GenericIf::List_::listIs({Kiv::stringValue("01.00"),
+                                _fwkType_SwiVariant()->genericIf(Kiv::String8("'us'"), false)}),
+      nullptr);
+  EXPECT_EQ(asU32(cardIf->attributeOp({258, Op::kCount}, nullptr, nullptr)), card->featureSize());
+  GenericIf::Ptr const feature =
+      cardIf->attributeOp({258, Op::kRead}, Kiv::nameValue("privateVlan"), nullptr);
+  ASSERT_TRUE(feature);
+  EXPECT_EQ(asMode(feature->attributeOp({258, Op::kRead}, nullptr, nullptr)),
+            card->feature("privateVlan")->mode());
+  EXPECT_EQ(failure([&] {
+              feature->attributeOp({258, Op::kWrite}, nullptr, nullptr);
+            }).second,
+            "mode");
+  EXPECT_EQ(failure([&] { feature->attributeIteratorConst(258); }).first,
+            Kiv::kUnknownAttrExceptionId);
+}
+
+}  // namespace

@@ -127,8 +127,8 @@ TEST(EntryGenericIf, ValIsChangesTheCopyOnly) {
   EpochTableMapEntry const key(SwiVariant::us, 1, EpochFeature::loopGuard);
   Mode const before = s->tableMap(key);
   GenericIf::Ptr const v = gi->attributeOp({400, Op::kRead}, entryIf(key), nullptr);
-  static_cast<RestrictionStatusMode_GenericIf_&>(*v).valIs(before == Mode::enabled ? Mode::disabled
-                                                                                   : Mode::enabled);
+  static_cast<RestrictionStatus::Mode_GenericIf_&>(*v).valIs(
+      before == Mode::enabled ? Mode::disabled : Mode::enabled);
   EXPECT_EQ(s->tableMap(key), before);
 }
 
