@@ -1,6 +1,7 @@
 #include "Kiv/KivType.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -34,41 +35,73 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
   return copy;
 }
 
-KivAttr const* KivAttr::attr(Name const& name) const {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : it->second;
+namespace {
+constexpr std::size_t kNotFound = ~std::size_t{0};
+std::size_t nameHash(std::string_view name) noexcept {
+  return std::hash<std::string_view>{}(name);
+}
+}  // namespace
+
+std::size_t KivAttr::find(std::string_view name) const noexcept {
+  if (index_.empty()) return kNotFound;
+  std::size_t const h = nameHash(name);
+  std::size_t const mask = index_.size() - 1;
+  for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+    U32 const at = index_[slot];
+    if (at == 0) return kNotFound;
+    if (hashes_[at - 1] == h && members_[at - 1]->name().view() == name) return at - 1;
+  }
 }
 
-KivAttr* KivAttr::attr(Name const& name) {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : it->second;
+void KivAttr::reindex(std::size_t slots) {
+  index_.assign(slots, 0);
+  std::size_t const mask = slots - 1;
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    std::size_t slot = hashes_[i] & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<U32>(i + 1);
+  }
+}
+
+KivAttr const* KivAttr::attrNamed(std::string_view name) const {
+  std::size_t const at = find(name);
+  return at == kNotFound ? nullptr : members_[at].ptr();
+}
+
+KivAttr* KivAttr::attrNamed(std::string_view name) {
+  std::size_t const at = find(name);
+  return at == kNotFound ? nullptr : members_[at].ptr();
 }
 
 void KivAttr::attrDel(Name const& name) {
-  auto it = byName_.find(name);
-  if (it == byName_.end()) return;
-  KivAttr* gone = it->second;
-  byName_.erase(it);
+  std::size_t const at = find(name.view());
+  if (at == kNotFound) return;
+  Ptr const gone = members_[at];
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(at));
+  hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
+  reindex(index_.size());
   // The type's own scope: the attribute leaves the attribute order too.
   if (kind_ == Kind::Scope && owner_ && !gone->isScope()) {
     const_cast<KivType*>(owner_)->attributeOrderDel(name);
   }
-  auto pos = std::find_if(order_.begin(), order_.end(), [&](Ptr const& p) { return p == gone; });
-  if (pos != order_.end()) order_.erase(pos);
 }
 
 void KivAttr::memberIs(Ptr const& member) {
-  auto [it, inserted] = byName_.try_emplace(member->name(), member.ptr());
-  if (inserted) {
-    order_.push_back(member);
+  std::size_t const at = find(member->name().view());
+  if (at != kNotFound) {
+    members_[at] = member;  // replaced in place: the order of first entry stays
     return;
   }
-  if (it->second == member.ptr()) return;
-  // Replace in place: the scope's order of first entry stays.
-  KivAttr* const old = it->second;
-  auto pos = std::find_if(order_.begin(), order_.end(), [old](Ptr const& p) { return p == old; });
-  it->second = member.ptr();
-  if (pos != order_.end()) *pos = member;
+  members_.push_back(member);
+  hashes_.push_back(nameHash(member->name().view()));
+  if (2 * members_.size() > index_.size()) {
+    reindex(index_.empty() ? 16 : 2 * index_.size());
+    return;
+  }
+  std::size_t const mask = index_.size() - 1;
+  std::size_t slot = hashes_.back() & mask;
+  while (index_[slot] != 0) slot = (slot + 1) & mask;
+  index_[slot] = static_cast<U32>(members_.size());
 }
 
 KivAttr::Ptr KivAttr::attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
@@ -111,7 +144,11 @@ void KivType::isEnumTypeIs(bool b) {
 }
 
 void KivType::indexById(KivAttr const* a) {
-  if (a->id() >= byId_.size()) byId_.resize(a->id() + 1, nullptr);
+  if (a->id() >= byId_.size()) {
+    // Ids come in blocks of 128 per level of derivation: grow a block at a time.
+    byId_.reserve((a->id() / 128 + 1) * 128);
+    byId_.resize(a->id() + 1, nullptr);
+  }
   byId_[a->id()] = a;
 }
 

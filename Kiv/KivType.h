@@ -41,7 +41,6 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "Kiv/Entity.h"
@@ -154,8 +153,10 @@ class KivAttr : public PtrInterface {
   // --- Scope operations (on a scope descriptor; an attribute has no members) ---
 
   // The member of that name (an attribute or a nested scope), or null when there is none.
-  KivAttr const* attr(Name const& name) const;
-  KivAttr* attr(Name const& name);
+  KivAttr const* attr(Name const& name) const { return attrNamed(name.view()); }
+  KivAttr* attr(Name const& name) { return attrNamed(name.view()); }
+  KivAttr const* attrNamed(std::string_view name) const;
+  KivAttr* attrNamed(std::string_view name);
   // Removes the member of that name from this scope; nothing when there is none. On a type's
   // scope the attribute also leaves the type's attribute order.
   void attrDel(Name const& name);
@@ -164,10 +165,10 @@ class KivAttr : public PtrInterface {
   Ptr attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
              KivAttr const* secondRelated, AttrFlags flags, AttributeId id);
   // Enters a member (an attribute or a nested scope) under its name, replacing any member of
-  // that name.
+  // that name in its place.
   void memberIs(Ptr const& member);
   // The members in the order they were first entered.
-  std::vector<Ptr> const& members() const noexcept { return order_; }
+  std::vector<Ptr> const& members() const noexcept { return members_; }
 
  private:
   Kind kind_;
@@ -183,9 +184,14 @@ class KivAttr : public PtrInterface {
   bool membersOrdered_ = false;
   KivAttr const* related_ = nullptr;  // plain links, kept alive by their types
   KivAttr const* secondRelated_ = nullptr;
-  // Scope members: by name, and in order of entry.
-  std::unordered_map<Name, KivAttr*> byName_;
-  std::vector<Ptr> order_;
+  // Scope members in order of entry, with the hash of each name, and an open-addressed index
+  // over them (a power-of-two table of member positions + 1, 0 for a free slot, at most half
+  // full): one allocation per growth instead of one per member.
+  std::size_t find(std::string_view name) const noexcept;
+  void reindex(std::size_t slots);
+  std::vector<Ptr> members_;
+  std::vector<std::size_t> hashes_;
+  std::vector<U32> index_;
 };
 
 // --- Type descriptor -------------------------------------------------------------------------
