@@ -3,6 +3,7 @@
 // refusals, its iterators and its change events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -592,6 +593,25 @@ TEST_F(StatusEvents, DeferredChangesOfSeveralAttributesAreEachDelivered) {
             log_->events.end());
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 391u), 1);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 392u), 1);
+}
+
+TEST_F(StatusEvents, AWholeDeliveryGivesCollectionsWithoutKeys) {
+  {
+    Kiv::ActivityConfig config;
+    status_->cardIs("Linecard3");
+    EXPECT_TRUE(gi_->kivDeliveryRequest(Kiv::kAllAttributesWholePending));
+  }
+  // Every attribute of the Status (and of its StatusBase part) once, no key on any of them.
+  std::vector<Kiv::AttributeId> ids;
+  for (Event const& e : log_->events) {
+    EXPECT_EQ(e.key, "");
+    ids.push_back(e.id);
+  }
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 258u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 392u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 400u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 389u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 393u), 0);  // procedures do not change
 }
 
 TEST_F(StatusEvents, NotificationOffStopsEvents) {
