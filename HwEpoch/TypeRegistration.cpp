@@ -1,12 +1,12 @@
 // The registration of the library's ten types with the framework's registry: the descriptor
 // singletons, `kivInitHwEpoch` (one engine over the per-type attribute tables), the ".kiv.type"
 // section, the attribute handles and the load-time initializer.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -41,14 +41,14 @@ namespace HwEpoch {
     Kiv::Entity::_fwkType())                                                                      \
   X(Status::_Type, _Type, Status::_fwkType, "Status", "HwEpoch::Status", StatusBase::_fwkType())
 
-// The entity types with their tables: X(class, base class, table).
-#define HWEPOCH_ENTITY_TYPES(X)                                      \
-  X(RestrictionStatus, Kiv::Entity, "HwEpoch/RestrictionStatus.def") \
-  X(StatusBase, Kiv::Entity, "HwEpoch/StatusBase.def")               \
-  X(CardStatus, StatusBase, "HwEpoch/CardStatus.def")                \
-  X(PrefdlInfo, Kiv::Entity, "HwEpoch/PrefdlInfo.def")               \
-  X(PrefdlDir, Kiv::Entity, "HwEpoch/PrefdlDir.def")                 \
-  X(Status, StatusBase, "HwEpoch/Status.def")
+// The entity types: X(class).
+#define HWEPOCH_ENTITY_TYPES(X) \
+  X(RestrictionStatus)          \
+  X(StatusBase)                 \
+  X(CardStatus)                 \
+  X(PrefdlInfo)                 \
+  X(PrefdlDir)                  \
+  X(Status)
 
 // The ".kiv.type" section: the qualified names as consecutive NUL-terminated strings, in the
 // reverse of load order (each type before the types it builds on). The framework reads it to
@@ -75,10 +75,10 @@ constexpr std::array<char, typeSectionSize()> typeSection() {
   return out;
 }
 
-}  // namespace
-
 [[gnu::section(".kiv.type"),
   gnu::used]] constinit std::array<char, typeSectionSize()> const kivTypeSection = typeSection();
+
+}  // namespace
 
 // --- Descriptor singletons -------------------------------------------------------------------
 
@@ -135,12 +135,12 @@ EpochTableMapEntry::_Type const* EpochTableMapEntry::_fwkType() {
   return descriptor<EpochTableMapEntry::_Type>();
 }
 
-#define HWEPOCH_ENTITY_ACCESS(Type, Base, def) \
-  Type::_Type const* Type::_fwkType() {        \
-    return descriptor<Type::_Type>();          \
-  }                                            \
-  Kiv::KivType const* Type::fwkType() const {  \
-    return _fwkType();                         \
+#define HWEPOCH_ENTITY_ACCESS(Type)           \
+  Type::_Type const* Type::_fwkType() {       \
+    return descriptor<Type::_Type>();         \
+  }                                           \
+  Kiv::KivType const* Type::fwkType() const { \
+    return _fwkType();                        \
   }
 HWEPOCH_ENTITY_TYPES(HWEPOCH_ENTITY_ACCESS)
 #undef HWEPOCH_ENTITY_ACCESS
@@ -233,69 +233,33 @@ constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames a
 template <class T>
 std::span<AttrRow const> ownRows();
 
-template <>
-std::span<AttrRow const> ownRows<RestrictionStatus>() {
-  static constexpr AttrRow rows[] = {
 #define HWEPOCH_TYPE RestrictionStatus
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<StatusBase>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE StatusBase
 #define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<CardStatus>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE CardStatus
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<PrefdlInfo>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE PrefdlInfo
 #define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<PrefdlDir>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE PrefdlDir
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<Status>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE Status
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
-template <>
-std::span<AttrRow const> ownRows<EpochTableMapEntry>() {
-  static constexpr AttrRow rows[] = {
+
 #define HWEPOCH_TYPE EpochTableMapEntry
 #define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
 #include "HwEpoch/TypeRows.inc"
-  };
-  return rows;
-}
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
 // attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
@@ -327,6 +291,8 @@ class Registrar {
     d->constructorArgNameQEnq(Kiv::Name("name"));
     d->constructorArgTypeQEnq(typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
     bool const member = isCollectionMember(d);
+    // The inherited copies, the attribute-log and key rows, the own rows and a nested scope.
+    d->attributesReserve(base->attributes().size() + ownRows<T>().size() + 3);
     forEachRegisteredRow<T>(member, [&](AttrRow const& row) {
       if (row.set == &FlagSetC) constructorArg(d, row);
     });
@@ -350,6 +316,7 @@ class Registrar {
     KivType* d = mutableDescriptor<typename T::_Type>();
     r_.handleType(d, nullptr);
     kind(d, sizeof(T), false, false);
+    d->attributesReserve(ownRows<T>().size());
     for (AttrRow const& row : ownRows<T>()) constructorArg(d, row);
     for (AttrRow const& row : ownRows<T>()) attribute(d, row);
     r_.handleScopeExit();
@@ -362,6 +329,7 @@ class Registrar {
     r_.handleType(d, nullptr);
     kind(d, sizeof(E), false, true);
     EnumDescription const& e = enumDescription(static_cast<E*>(nullptr));
+    d->attributesReserve(e.count + 1);  // the enumerators and "value"
     for (std::size_t i = 0; i < e.count; ++i) {
       r_.defNoninstantiatingAttr(d, Kiv::Name(e.enumerators[i].name), d, nullptr, FlagSetE.flags,
                                  FlagSetE.introspection, e.enumerators[i].value);
@@ -440,7 +408,7 @@ void kivInitHwEpoch() {
   KivType const* entity = Kiv::Entity::_fwkType();
 
   Registrar reg(*reactor);
-#define HWEPOCH_COLLECTION_MEMBERS(Type, Base, def)                         \
+#define HWEPOCH_COLLECTION_MEMBERS(Type)                                    \
   for (AttrRow const& row : ownRows<Type>()) {                              \
     if (row.build == Build::Collection) reg.collectionMemberIs(row.type()); \
   }
@@ -480,40 +448,47 @@ char flagSetLetter(Kiv::KivAttr const& attribute) noexcept {
 
 namespace {
 
-// The handles of one entity type, by attribute id.
+// The handles of one entity type, ordered by attribute id.
+using HandleTable = std::vector<std::pair<Kiv::AttributeId, KivAttr::PtrConst>>;
+
 template <class T>
-std::vector<KivAttr::PtrConst>& attrHandles() {
-  static std::vector<KivAttr::PtrConst> handles;
+HandleTable& attrHandles() {
+  static HandleTable handles;
   return handles;
 }
 
 KivAttr::PtrConst const kNoHandle;
 
 // Looks up, by name in the type's scope, the handles of the two framework attributes the adapters
-// name and of each attribute the type registers itself. A name not found leaves a null handle.
+// name and of each attribute the type registers itself. A name not found leaves no handle (a null
+// answer).
 template <class T>
 void takeAttrHandles() {
   KivType const* d = T::_fwkType();
-  std::vector<KivAttr::PtrConst>& handles = attrHandles<T>();
+  HandleTable& handles = attrHandles<T>();
   handles.clear();
   auto take = [&](std::string_view name) {
-    KivAttr const* a = d->scope()->attrNamed(name);
-    if (!a) return;
-    if (a->id() >= handles.size()) handles.resize(a->id() + 1);
-    handles[a->id()] = a;
+    if (KivAttr const* a = d->scope()->attrNamed(name)) handles.emplace_back(a->id(), a);
   };
   take("kivNboAttrLogSaForMsgChannel");
   take("kivHasAttrLogInterface");
   for (AttrRow const& row : ownRows<T>()) take(row.name);
   take("fwkKey");
+  std::sort(handles.begin(), handles.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+}
+
+KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId id) noexcept {
+  auto it = std::lower_bound(handles.begin(), handles.end(), id,
+                             [](auto const& h, Kiv::AttributeId i) { return h.first < i; });
+  return it != handles.end() && it->first == id ? it->second : kNoHandle;
 }
 
 }  // namespace
 
-#define HWEPOCH_HANDLE_ACCESS(Type, Base, def)                                        \
+#define HWEPOCH_HANDLE_ACCESS(Type)                                                   \
   KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
-    std::vector<KivAttr::PtrConst> const& handles = attrHandles<Type>();              \
-    return id < handles.size() ? handles[id] : kNoHandle;                             \
+    return findHandle(attrHandles<Type>(), id);                                       \
   }
 HWEPOCH_ENTITY_TYPES(HWEPOCH_HANDLE_ACCESS)
 #undef HWEPOCH_HANDLE_ACCESS
@@ -526,15 +501,17 @@ namespace {
 // (the first access registers all types), enters each in the framework's type tree under its
 // qualified name, takes the entity types' attribute handles right after entering them, and calls
 // the registration once more (it returns at once when done). The feature tables are constant
-// data, complete before any initializer runs, so nothing of them is left to fill here.
+// data, complete before any initializer runs, so nothing of them is left to fill here. (Were the
+// framework not ready, the descriptors would still be created and entered under their names,
+// unregistered, and the handles would stay null.)
 struct LoadTimeRegistration {
   LoadTimeRegistration() {
-#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base) \
-  {                                                                    \
-    KivType const* d = access();                                       \
-    assert(d->qualifiedName() == Kiv::String8(qualified));             \
-    KivType::typeNodeIs(d, qualified);                                 \
-    handlesOf(d);                                                      \
+#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)              \
+  {                                                                                 \
+    KivType const* d = access();                                                    \
+    assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified)); \
+    KivType::typeNodeIs(d, qualified);                                              \
+    handlesOf(d);                                                                   \
   }
     HWEPOCH_TYPES(HWEPOCH_ENTER)
 #undef HWEPOCH_ENTER
@@ -542,7 +519,7 @@ struct LoadTimeRegistration {
   }
 
   static void handlesOf(KivType const* d) {
-#define HWEPOCH_TAKE_HANDLES(Type, Base, def) \
+#define HWEPOCH_TAKE_HANDLES(Type) \
   if (d == Type::_fwkType()) takeAttrHandles<Type>();
     HWEPOCH_ENTITY_TYPES(HWEPOCH_TAKE_HANDLES)
 #undef HWEPOCH_TAKE_HANDLES
