@@ -143,6 +143,18 @@ std::string epochProblem(std::string const& text) {
   }
 }
 
+HwEpoch::Status::Ptr storeStatus(std::optional<std::string> const& storeDir,
+                                 HwEpoch::PrefdlDir::Ptr* prefdlDir) {
+  Store const store = storeDir ? loadStoreDirectory(*storeDir) : sampleStore();
+  HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
+  HwEpoch::PrefdlDir::Ptr const dir = prefdlDirOf(store);
+  std::vector<std::string> accepted;
+  std::string const storeName = storeDir ? "the store " + *storeDir : kSampleStoreName;
+  insertCards(*status, dir, store, storeName, everyCard(store), accepted);
+  if (prefdlDir) *prefdlDir = dir;
+  return status;
+}
+
 int runStatus(StatusOptions const& options, std::ostream& out) {
   std::vector<CardRequest> requests = namedCards(options.cards);
   Store const store = options.storeDir ? loadStoreDirectory(*options.storeDir) : sampleStore();
