@@ -75,8 +75,18 @@ constexpr std::array<char, typeSectionSize()> typeSection() {
   return out;
 }
 
-[[gnu::section(".kiv.type"),
-  gnu::used]] constinit std::array<char, typeSectionSize()> const kivTypeSection = typeSection();
+// Kept free of the address sanitizer's padding, so the section holds exactly the names in every
+// build.
+#if defined(__clang__)
+#define HWEPOCH_NO_REDZONE [[clang::no_sanitize("address")]]
+#else
+#define HWEPOCH_NO_REDZONE
+#endif
+HWEPOCH_NO_REDZONE
+    [[gnu::section(".kiv.type"),
+      gnu::used]] constinit std::array<char, typeSectionSize()> const kivTypeSection =
+        typeSection();
+#undef HWEPOCH_NO_REDZONE
 
 }  // namespace
 
