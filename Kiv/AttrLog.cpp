@@ -119,7 +119,7 @@ std::size_t NboAttrLog::processInput() {
       connection_->close(lastError_);
       break;
     }
-    in_->recordIs(frame.kind, frame.header, std::string(frame.body));
+    in_->recordIs(frame.kind, frame.header, frame.body);
     U64 const at = streamOffset_;
     connection_->consume(frame.size);
     streamOffset_ += frame.size;

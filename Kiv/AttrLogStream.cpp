@@ -114,10 +114,10 @@ Demuxer* NboAttrLog::Out::demuxer() const {
 
 NboAttrLog::In::In(NboAttrLog* log) : log_(log) {}
 
-void NboAttrLog::In::recordIs(FrameKind kind, MsgHeader const& header, std::string body) {
+void NboAttrLog::In::recordIs(FrameKind kind, MsgHeader const& header, std::string_view body) {
   kind_ = kind;
   header_ = header;
-  body_ = std::move(body);
+  body_.assign(body);  // the buffer is kept from record to record
   pos_ = 0;
   limit_ = ~std::size_t(0);
   lastEntityIdAt_ = ~std::size_t(0);

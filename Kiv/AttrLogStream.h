@@ -200,7 +200,7 @@ class NboAttrLog::In : public PtrInterface {
   MsgHeader const& header() const noexcept { return header_; }
   AttrLogFormat::FrameKind frameKind() const noexcept { return kind_; }
   // Makes `body` (the bytes between the two tokens) the record being read.
-  void recordIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string body);
+  void recordIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string_view body);
 
   U32 nextU32();  // an `unsigned int` or an `int` value, as 32 bits
   U16 nextU16();

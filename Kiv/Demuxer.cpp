@@ -48,6 +48,7 @@ Demuxer* DemuxerManager::demuxFor(NboAttrLog::In const* in) const {
 }
 
 Demuxer::Demuxer(NboAttrLog* log) : log_(log) {
+  adapters_.reserve(64);
   globalNboAttrLogDemuxerManager().demuxers_.push_back(this);
 }
 

@@ -41,7 +41,10 @@ void Entity::kivNotifyZeroReferences() {
 }
 
 void Entity::reactorInsert(NotifieeConst* r) {
-  bool const adapter = dynamic_cast<KivNboAttrLogSa const*>(r->kivReactor()) != nullptr;
+  // Only a reactor that acts for another object can act for an adapter: the cast is asked of
+  // those alone.
+  PtrInterface const* actor = r->kivReactor();
+  bool const adapter = actor != r && dynamic_cast<KivNboAttrLogSa const*>(actor) != nullptr;
   if (adapter) {
     reactors_.insert(reactors_.begin(), r);
   } else {

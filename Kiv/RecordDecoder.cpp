@@ -136,7 +136,7 @@ bool RecordDecoder::next(DecodedRecord* record) {
   r.kind = recordKind(frame.kind, frame.header, frame.transactionType);
   if (frame.kind == kRecordFrame) {
     Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
-    in->recordIs(frame.kind, frame.header, std::string(frame.body));
+    in->recordIs(frame.kind, frame.header, frame.body);
     try {
       decodeValues(*in, &r.values);
     } catch (AttrLogRecordException const& e) {

@@ -266,20 +266,15 @@ void Dir::entryValueIs(Name const& name, U32 value) {
 
 // --- The entity's side of replication --------------------------------------------------------
 
-std::vector<Entity::KivNboAttrLogSa*> Entity::kivStreamAdapters() const {
-  std::vector<KivNboAttrLogSa*> result;
-  for (NotifieeConst* r : reactors_) {
-    auto const* a = dynamic_cast<KivNboAttrLogSa const*>(r->kivReactor());
-    if (!a) continue;
-    auto* adapter = const_cast<KivNboAttrLogSa*>(a);
-    if (std::find(result.begin(), result.end(), adapter) == result.end()) {
-      result.push_back(adapter);
-    }
-  }
-  return result;
-}
-
 namespace {
+
+// The adapter a reactor acts for, or null. Only an adapter's reactor answers another object than
+// itself, so the cast is asked of those alone.
+Entity::KivNboAttrLogSa* adapterOf(Entity::NotifieeConst const* r) {
+  PtrInterface const* actor = r->kivReactor();
+  if (actor == r) return nullptr;
+  return const_cast<Entity::KivNboAttrLogSa*>(dynamic_cast<Entity::KivNboAttrLogSa const*>(actor));
+}
 
 bool logIsReady(Entity::KivNboAttrLogSa const* a) {
   return a->nboAttrLogOut() && a->nboAttrLogOut()->isConnected();
@@ -287,20 +282,36 @@ bool logIsReady(Entity::KivNboAttrLogSa const* a) {
 
 }  // namespace
 
+std::vector<Entity::KivNboAttrLogSa*> Entity::kivStreamAdapters() const {
+  std::vector<KivNboAttrLogSa*> result;
+  for (NotifieeConst* r : reactors_) {
+    KivNboAttrLogSa* adapter = adapterOf(r);
+    if (adapter && std::find(result.begin(), result.end(), adapter) == result.end()) {
+      result.push_back(adapter);
+    }
+  }
+  return result;
+}
+
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) {
-  std::vector<KivNboAttrLogSa*> const adapters = kivStreamAdapters();
   if (!out) {
-    for (KivNboAttrLogSa* a : adapters) {
+    for (NotifieeConst* r : reactors_) {
+      KivNboAttrLogSa* a = adapterOf(r);
+      if (!a) continue;
       if (a->hasUnifiedEntityId() && logIsReady(a)) return a;
     }
     return nullptr;
   }
-  for (KivNboAttrLogSa* a : adapters) {
+  for (NotifieeConst* r : reactors_) {
+    KivNboAttrLogSa* a = adapterOf(r);
+    if (!a) continue;
     if (a->nboAttrLogOut() == out) return a;
   }
   Demuxer* d = globalNboAttrLogDemuxerManager().demuxFor(out);
   if (!d) return nullptr;
-  for (KivNboAttrLogSa* a : adapters) {
+  for (NotifieeConst* r : reactors_) {
+    KivNboAttrLogSa* a = adapterOf(r);
+    if (!a) continue;
     if (!a->hasUnifiedEntityId()) continue;
     KivNboAttrLogSa* held = d->reactor(a->entityId());
     if (held && held->notifier() == this) return held;

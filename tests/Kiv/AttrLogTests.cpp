@@ -26,7 +26,7 @@ Ptr<NboAttrLog::In> readFrame(std::string const& bytes, AttrLogFrame* frame) {
   std::string error;
   EXPECT_EQ(parseFrame(bytes, frame, &error), FrameParse::ok) << error;
   Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
-  in->recordIs(frame->kind, frame->header, std::string(frame->body));
+  in->recordIs(frame->kind, frame->header, frame->body);
   return in;
 }
 

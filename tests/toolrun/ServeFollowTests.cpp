@@ -160,6 +160,28 @@ TEST_P(ServeFollowTest, APeerThatSendsJunkIsDroppedAndTheOthersGoOn) {
   EXPECT_EQ(server.wait(10000), 0);
 }
 
+TEST(ServeConfigTest, TheConfigChangesTheStatusBeforeAnyFollowerAndABadLineIsNamed) {
+  ToolRun::ScratchDir dir;
+  ToolRun::writeFileText(dir.file("good"),
+                         "# lab setup\nset swiFlavor CONFIGURED\nremove Linecard1\n");
+  ToolProcess server({"serve", "--socket", dir.file("s"), "--config", dir.file("good")},
+                     dir.file("server.out"), dir.file("server.err"));
+  ASSERT_TRUE(eventually([&] { return ::access(dir.file("s").c_str(), F_OK) == 0; }, 10000));
+  ToolProcess follower({"follow", "--socket", dir.file("s")}, dir.file("f.out"), dir.file("f.err"));
+  EXPECT_TRUE(eventually([&] { return shows(follower, "swiFlavor = 'CONFIGURED'"); }, 10000));
+  follower.send("quit");
+  EXPECT_EQ(follower.wait(10000), 0);
+  EXPECT_THAT(follower.output(), ::testing::Not(HasSubstr("card Linecard1 hwEpoch")));
+  server.closeInput();
+  EXPECT_EQ(server.wait(10000), 0);
+
+  ToolRun::writeFileText(dir.file("bad"), "set swiFlavor X\nset colour blue\n");
+  ToolRun::Result const r = ToolRun::runTool("serve --socket '" + dir.file("s2") + "' --config '" +
+                                             dir.file("bad") + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("bad:2: no attribute to set named 'colour'"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ServeFollowTest, ::testing::Values(true, false),
                          [](auto const& param) { return param.param ? "Unix" : "Tcp"; });
 
