@@ -335,7 +335,8 @@ bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bo
 //
 // A bookmark whose member left meanwhile: a map pass resumes at the next key in order; a
 // name-keyed pass starts over at its first member (members sent twice are harmless, the reader
-// finds them present).
+// finds them present). A member the log refused in the pass becomes the bookmark, as a stalled
+// one does, so that it is not dropped from the pass.
 template <class Row, class A>
 bool collectionResend(A& a) {
   if (!a.entity()) return true;
@@ -394,8 +395,11 @@ bool collectionResend(A& a) {
 // --- The flow-out walk --------------------------------------------------------------------------
 
 // One level's part of `handleAttrFlowOut(start)`: the attributes of the level from `start` on, in
-// id order. Answers the id to resume at later, or 0 when the level is worked off. `more()` tells
-// whether the flow-out holds dirt anywhere.
+// id order. Answers the id to resume at later, or 0 when the level is worked off.
+//
+// An attribute that could not be written in its turn (a scalar the log refused, a string with a
+// rest, a collection not done) stops the walk there, and the next resume begins with it: no
+// change is passed over while the log is short of room, so none is lost.
 template <class A, class Level>
 AttributeId walkLevel(A& a, AttributeId start) {
   auto* f = typedFlowOut(a);

@@ -11,9 +11,11 @@ namespace HwEpoch {
 namespace {
 
 // The replicas that followers keep across reconnects, by the demuxer of the log they follow now.
+// Per thread: a follower, its log and its replica belong to one thread, which is where that log's
+// create records are read.
 std::unordered_map<Kiv::Demuxer const*, Kiv::Ptr<Kiv::Entity>>& adoptions() {
-  static auto* table = new std::unordered_map<Kiv::Demuxer const*, Kiv::Ptr<Kiv::Entity>>;
-  return *table;
+  thread_local std::unordered_map<Kiv::Demuxer const*, Kiv::Ptr<Kiv::Entity>> table;
+  return table;
 }
 
 }  // namespace
