@@ -1,0 +1,208 @@
+// The entity classes of the `hwepoch` module, expanded from the per-type attribute tables
+// (BindRows.inc), with their constructors, reactors (Reactors.h) and collection views (Views.h).
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "BindRows.h"
+#include "Casters.h"
+#include "HwEpoch/HwEpoch.h"
+#include "Reactors.h"
+#include "Views.h"
+
+namespace HwEpochPython {
+
+// --- Reactors ------------------------------------------------------------------------------------
+
+void Watch::open(Kiv::Entity const& entity) {
+  entityText_ = std::string(entity.name().view());
+  reactor().notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(&entity));
+  reactor().isRegisteredNotifieeIs(true);
+  self_ = &reactor();
+}
+
+void Watch::close() {
+  if (!self_) return;
+  // The hold goes last: it may be the last reference to this reactor.
+  Kiv::Ptr<Kiv::Entity::NotifieeConst> const hold = std::move(self_);
+  hold->isRegisteredNotifieeIs(false);
+  hold->notifierIs(nullptr);
+}
+
+std::string Watch::description() const {
+  return "'" + attribute_ + "' reactor of '" + entityText_ + "'";
+}
+
+void Watch::call(py::tuple const& args) {
+  try {
+    callback_(*args);
+  } catch (py::error_already_set& e) {
+    pending_ = std::move(e);
+    throw;
+  }
+}
+
+void Watch::reportException() {
+  py::gil_scoped_acquire gil;
+  if (!pending_) return;
+  py::error_already_set e = std::move(*pending_);
+  pending_.reset();
+  e.discard_as_unraisable(description().c_str());
+}
+
+std::string viewRepr(char const* viewName, Kiv::Entity const& owner, std::size_t size) {
+  return "<hwepoch." + std::string(viewName) + " of '" + std::string(owner.name().view()) + "', " +
+         std::to_string(size) + (size == 1 ? " member>" : " members>");
+}
+
+namespace {
+
+// --- Entities ------------------------------------------------------------------------------------
+
+// The Python object of an entity, of its most derived class. An entity whose last reference has
+// gone (one being destroyed, reached through a back link) is None: a new reference to it would
+// not keep it alive.
+py::object wrap(Kiv::Entity* e) {
+  if (!e || e->references() == 0) return py::none();
+  return py::cast(e, py::return_value_policy::take_ownership);
+}
+
+void bindEntityBase(py::module_& m) {
+  py::class_<Kiv::Entity, Kiv::Ptr<Kiv::Entity>>(m, "Entity",
+                                                 "An entity of the library: named, versioned, "
+                                                 "watched by reactors.")
+      .def_property_readonly("name", &Kiv::Entity::name)
+      .def_property_readonly("fullName", &Kiv::Entity::fullName)
+      .def_property_readonly("parent", [](Kiv::Entity const& e) { return wrap(e.parent()); })
+      .def_property_readonly("version", &Kiv::Entity::version)
+      .def("attributeString", &Kiv::Entity::attributeString, py::arg("id"))
+      .def("__repr__", [](py::handle self) {
+        auto const& e = self.cast<Kiv::Entity const&>();
+        return "<hwepoch." + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
+               " '" + std::string(e.name().view()) + "'>";
+      });
+
+  py::class_<Kiv::Entity::NotifieeConst, Kiv::Ptr<Kiv::Entity::NotifieeConst>>(
+      m, "Reactor", "A Python callable registered on an entity; see Entity.on().")
+      .def_property_readonly(
+          "attribute",
+          [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).attribute(); })
+      .def_property_readonly(
+          "active", [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).active(); })
+      .def_property_readonly("entity",
+                             [](Kiv::Entity::NotifieeConst& r) {
+                               return wrap(const_cast<Kiv::Entity*>(r.notifier()));
+                             })
+      .def("close", [](Kiv::Entity::NotifieeConst& r) { dynamic_cast<Watch&>(r).close(); })
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Kiv::Entity::NotifieeConst& r, py::args) {
+        dynamic_cast<Watch&>(r).close();
+        return false;
+      });
+}
+
+// `entity.on(attribute, fn)` for entities of type T, reactors of class R.
+template <class R, class T, class Class>
+void bindOn(Class& cls) {
+  cls.def(
+      "on",
+      [](Kiv::Ptr<T> const& self, std::string const& attribute, py::function callback) {
+        long const id = R::idOf(attribute);
+        if (id < 0) {
+          throw py::value_error(std::string(py::str(py::type::of<T>().attr("__name__"))) +
+                                " has no attribute '" + attribute + "' to watch");
+        }
+        Kiv::Ptr<R> r = new R(static_cast<Kiv::AttributeId>(id), attribute, std::move(callback));
+        r->open(*self);
+        return Kiv::Ptr<Kiv::Entity::NotifieeConst>(r);
+      },
+      py::arg("attribute"), py::arg("callback"));
+}
+
+template <class T, class Base>
+using EntityClass = py::class_<T, Base, Kiv::Ptr<T>>;
+
+}  // namespace
+
+void bindEntities(py::module_& m) {
+  bindEntityBase(m);
+
+  EntityClass<RestrictionStatus, Kiv::Entity> restriction(m, "RestrictionStatus",
+                                                          "One feature's restriction mode.");
+  restriction.attr("Mode") =
+      enumClassIs<HwEpoch::RestrictionStatusMode>("Mode", "RestrictionStatus.Mode");
+  restriction.def(py::init([](Kiv::Name const& name) {
+                    return Kiv::Ptr<RestrictionStatus>(new RestrictionStatus(name));
+                  }),
+                  py::arg("name"));
+  {
+    using Self = RestrictionStatus;
+    auto& cls = restriction;
+#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
+#include "BindRows.inc"
+  }
+  bindOn<RestrictionStatusReactor, RestrictionStatus>(restriction);
+
+  EntityClass<StatusBase, Kiv::Entity> base(m, "StatusBase",
+                                            "The restriction mode of every feature.");
+  base.def(
+      py::init([](Kiv::Name const& name) { return Kiv::Ptr<StatusBase>(new StatusBase(name)); }),
+      py::arg("name"));
+  {
+    using Self = StatusBase;
+    auto& cls = base;
+#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
+#include "BindRows.inc"
+  }
+  bindOn<StatusBaseReactor, StatusBase>(base);
+
+  EntityClass<CardStatus, StatusBase> card(m, "CardStatus", "One card: its epoch and modes.");
+  card.def(
+      py::init([](Kiv::Name const& name) { return Kiv::Ptr<CardStatus>(new CardStatus(name)); }),
+      py::arg("name"));
+  {
+    using Self = CardStatus;
+    auto& cls = card;
+#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
+#include "BindRows.inc"
+  }
+  bindOn<CardStatusReactor, CardStatus>(card);
+
+  EntityClass<PrefdlInfo, Kiv::Entity> info(m, "PrefdlInfo", "One card's identification record.");
+  info.def(py::init([](Kiv::Name const& name, Kiv::String8 const& prefdl) {
+             return Kiv::Ptr<PrefdlInfo>(new PrefdlInfo(name, prefdl));
+           }),
+           py::arg("name"), py::arg("prefdl"));
+  {
+    using Self = PrefdlInfo;
+    auto& cls = info;
+#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
+#include "BindRows.inc"
+  }
+  bindOn<PrefdlInfoReactor, PrefdlInfo>(info);
+
+  EntityClass<PrefdlDir, Kiv::Entity> dir(m, "PrefdlDir",
+                                          "The store of identification records, by card name.");
+  dir.def(py::init([](Kiv::Name const& name) { return Kiv::Ptr<PrefdlDir>(new PrefdlDir(name)); }),
+          py::arg("name"));
+  {
+    using Self = PrefdlDir;
+    auto& cls = dir;
+#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
+#include "BindRows.inc"
+  }
+  bindOn<PrefdlDirReactor, PrefdlDir>(dir);
+
+  EntityClass<Status, StatusBase> status(m, "Status", "The system's hardware-epoch record.");
+  status.def(py::init([](Kiv::Name const& name) { return statusFactory(name); }), py::arg("name"));
+  {
+    using Self = Status;
+    auto& cls = status;
+#define HWEPOCH_DEF "HwEpoch/Status.def"
+#include "BindRows.inc"
+  }
+  bindOn<StatusReactor, Status>(status);
+}
+
+}  // namespace HwEpochPython

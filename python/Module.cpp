@@ -1,0 +1,124 @@
+// The `hwepoch._hwepoch` extension module: the library's enumerations, the feature table key,
+// the exception hierarchy, the process-wide settings and the entity classes (Entities.cpp).
+// The package `hwepoch` (hwepoch/__init__.py) re-exports everything here.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "Brenvo/Cell.h"
+#include "Casters.h"
+#include "HwEpoch/EpochStrings.h"
+#include "HwEpoch/EpochTableMapEntry.h"
+#include "HwEpoch/HwEpoch.h"
+#include "HwEpoch/prefdl/HardwareReader.h"
+#include "Kiv/Exception.h"
+#include "Kiv/Trace.h"
+
+namespace HwEpochPython {
+
+void bindEntities(py::module_& m);
+
+namespace {
+
+using HwEpoch::EpochTableMapEntry;
+
+void bindEnums(py::module_& m) {
+  m.attr("SwiVariant") = enumClassIs<HwEpoch::SwiVariant>("SwiVariant", "SwiVariant");
+  m.attr("EpochFeature") = enumClassIs<HwEpoch::EpochFeature>("EpochFeature", "EpochFeature");
+}
+
+// The library's exceptions: hwepoch.Error for every framework exception, and one subclass per
+// framework exception class, each carrying the library's message as its text. Exceptions of a
+// class the module does not know are raised as hwepoch.Error.
+void bindExceptions(py::module_& m) {
+  static py::exception<Kiv::Exception> error(m, "Error");
+  error.doc() = "A failure reported by the library; the text is the library's message.";
+  // Registered after the base: a more derived class is tried first.
+  static py::exception<Kiv::InternalException> internal(m, "InternalException", error.ptr());
+  static py::exception<Kiv::RangeException> range(m, "RangeException", error.ptr());
+  static py::exception<Kiv::NameInUseException> inUse(m, "NameInUseException", error.ptr());
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (Kiv::RangeException const& e) {
+      range(e.what());
+    } catch (Kiv::NameInUseException const& e) {
+      inUse(e.what());
+    } catch (Kiv::InternalException const& e) {
+      internal(e.what());
+    } catch (Kiv::Exception const& e) {
+      error(e.what());
+    }
+  });
+}
+
+void bindTableMapEntry(py::module_& m) {
+  using E = EpochTableMapEntry;
+  py::class_<E>(m, "EpochTableMapEntry",
+                "The key of the feature table map: a software variant, an epoch major and a "
+                "feature. A frozen value: hashable, ordered as the map orders it.")
+      .def(py::init<HwEpoch::SwiVariant, Kiv::U32, HwEpoch::EpochFeature>(),
+           py::arg("swiVariant") = HwEpoch::SwiVariant::unknown, py::arg("hwEpoch") = 0,
+           py::arg("feature") = HwEpoch::EpochFeature::privateVlan)
+      .def_static(
+          "fromStrep",
+          [](Kiv::String8 const& text) {
+            return Kiv::strepToValue(text, static_cast<E*>(nullptr));
+          },
+          py::arg("text"), "The entry that the library's text form holds.")
+      .def_property_readonly("swiVariant", &E::swiVariant)
+      .def_property_readonly("hwEpoch", &E::hwEpoch)
+      .def_property_readonly("feature", &E::feature)
+      .def("__str__", [](E const& e) { return HwEpoch::valueToStrep(e); })
+      .def("__repr__", [](E const& e) { return HwEpoch::valueToStrep(e); })
+      .def("__hash__", [](E const& e) { return std::hash<E>()(e); })
+      .def(
+          "__eq__", [](E const& a, E const& b) { return a == b; }, py::is_operator())
+      .def(
+          "__ne__", [](E const& a, E const& b) { return a != b; }, py::is_operator())
+      .def(
+          "__lt__", [](E const& a, E const& b) { return a < b; }, py::is_operator())
+      .def(
+          "__le__", [](E const& a, E const& b) { return a <= b; }, py::is_operator())
+      .def(
+          "__gt__", [](E const& a, E const& b) { return a > b; }, py::is_operator())
+      .def(
+          "__ge__", [](E const& a, E const& b) { return a >= b; }, py::is_operator())
+      .def(py::pickle(
+          [](E const& e) { return py::make_tuple(e.swiVariant(), e.hwEpoch(), e.feature()); },
+          [](py::tuple t) {
+            return E(t[0].cast<HwEpoch::SwiVariant>(), t[1].cast<Kiv::U32>(),
+                     t[2].cast<HwEpoch::EpochFeature>());
+          }));
+}
+
+void bindSettings(py::module_& m) {
+  m.def("kernelCmdlinePath", &HwEpoch::kernelCmdlinePath,
+        "The file the kernel command line probes read.");
+  m.def("kernelCmdlinePathIs", &HwEpoch::kernelCmdlinePathIs, py::arg("path"));
+  m.def("kernelCmdlinePathReset", &HwEpoch::kernelCmdlinePathReset);
+  m.def("cellId", &Cell::cellId, "The number of the supervisor this code runs on.");
+  m.def("cellIdIs", &Cell::cellIdIs, py::arg("id"));
+  m.def("cellIdReset", &Cell::cellIdReset);
+  m.def(
+      "traceEnableIs", [](std::string const& enables) { Kiv::traceEnableIs(enables.c_str()); },
+      py::arg("enables"), "Which trace facilities and levels are on, e.g. 'HwEpoch/0,8'.");
+  m.def("epochCmp", &HwEpoch::epochCmp, py::arg("a"), py::arg("b"),
+        "1, 0 or -1 as epoch a is above, equal to or below b (by major).");
+}
+
+}  // namespace
+}  // namespace HwEpochPython
+
+PYBIND11_MODULE(_hwepoch, m) {
+  using namespace HwEpochPython;
+  m.doc() = "Hardware epochs and feature restrictions of a switch control plane.";
+  bindExceptions(m);
+  bindEnums(m);
+  bindTableMapEntry(m);
+  bindSettings(m);
+  bindEntities(m);
+}
