@@ -42,6 +42,14 @@ namespace HwEpoch {
 
 class EpochTableMapEntry {
  public:
+  // The type descriptor and the generic value interface (HwEpoch/Types.h).
+  class _Type;
+  class GenericIf_;
+  // The type's descriptor, never null; the first call registers the library's types.
+  static _Type const* _fwkType();
+  // The same descriptor, reached from a value.
+  _Type const* fwkType() const { return _fwkType(); }
+
   EpochTableMapEntry() = default;
   EpochTableMapEntry(SwiVariant swiVariant, U32 hwEpoch, EpochFeature feature) noexcept
       : swiVariant_(swiVariant), hwEpoch_(hwEpoch), feature_(feature) {}

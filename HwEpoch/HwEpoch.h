@@ -58,11 +58,15 @@ inline constexpr U32 SwiMaxHwEpoch = 2;
   class GenericIf_;                      \
   class KivNboAttrLogSa;
 
+class RestrictionStatus_Mode__Type;  // descriptor of RestrictionStatus::Mode (HwEpoch/Types.h)
+
 // --- RestrictionStatus: one feature's restriction mode ----------------------------------------
 class RestrictionStatus : public Kiv::Entity {
  public:
   HWEPOCH_ENTITY_BASICS(RestrictionStatus)
   using Mode = RestrictionStatusMode;
+  // The descriptor of the nested enumeration `Mode` (HwEpoch/Types.h).
+  static RestrictionStatus_Mode__Type const* _fwkType_Mode();
 
   // The mode with that number or name; a Kiv::RangeException ("RestrictionStatus::Mode" for a
   // number, "Mode" for a name) when there is none.

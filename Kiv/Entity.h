@@ -56,6 +56,7 @@ enum FrameworkAttributeId : AttributeId {
 };
 
 class Entity;
+class KivType;
 
 // The base of every reactor: the slots the framework itself calls.
 class PtrInterface::NotifieeConst : public PtrInterface {
@@ -99,6 +100,13 @@ class Entity : public PtrInterface {
 
   // Tells the reactors that the last reference went (`onZeroReferences`, attribute id 5).
   void zeroReferencesIs(bool) override { kivNotifyZeroReferences(); }
+
+  // The descriptor of `Kiv::Entity` in the type registry (Kiv/KivType.h); never null.
+  static KivType const* _fwkType();
+  // The descriptor of the object's own type; each entity type answers its own.
+  virtual KivType const* fwkType() const;
+  // Whether the object's type has a replication adapter interface; entity types answer true.
+  virtual bool kivHasAttrLogInterface() const { return false; }
 
   // The name of attribute `id`. Entity answers its own attributes and an empty text for an id
   // that no type declares; each type answers its own ids and defers the rest to its base.

@@ -1,0 +1,431 @@
+#include "Kiv/KivType.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "Kiv/Exception.h"
+
+namespace Kiv {
+
+// --- KivAttr ---------------------------------------------------------------------------------
+
+KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
+    : kind_(kind), name_(std::move(name)), owner_(owner) {}
+
+KivAttr::~KivAttr() = default;
+
+void KivAttr::argQEnq(Name name, String8 typeName) {
+  args_.push_back(Arg{std::move(name), std::move(typeName)});
+}
+
+KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
+  Ptr copy = new KivAttr(kind_, name_, owner);
+  copy->attrType_ = attrType_;
+  copy->keyType_ = keyType_;
+  copy->flags_ = flags_;
+  copy->introspectionFlags_ = introspectionFlags_;
+  copy->id_ = id_;
+  copy->args_ = args_;
+  copy->keyAttrName_ = keyAttrName_;
+  copy->membersOrdered_ = membersOrdered_;
+  copy->related_ = related_;
+  copy->secondRelated_ = secondRelated_;
+  return copy;
+}
+
+KivAttr const* KivAttr::attr(Name const& name) const {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+KivAttr* KivAttr::attr(Name const& name) {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+void KivAttr::attrDel(Name const& name) {
+  auto it = byName_.find(name);
+  if (it == byName_.end()) return;
+  KivAttr* gone = it->second;
+  byName_.erase(it);
+  // The type's own scope: the attribute leaves the attribute order too.
+  if (kind_ == Kind::Scope && owner_ && !gone->isScope()) {
+    const_cast<KivType*>(owner_)->attributeOrderDel(name);
+  }
+  auto pos = std::find_if(order_.begin(), order_.end(), [&](Ptr const& p) { return p == gone; });
+  if (pos != order_.end()) order_.erase(pos);
+}
+
+void KivAttr::memberIs(Ptr const& member) {
+  auto [it, inserted] = byName_.try_emplace(member->name(), member.ptr());
+  if (inserted) {
+    order_.push_back(member);
+    return;
+  }
+  if (it->second == member.ptr()) return;
+  // Replace in place: the scope's order of first entry stays.
+  auto pos =
+      std::find_if(order_.begin(), order_.end(), [&](Ptr const& p) { return p == it->second; });
+  it->second = member.ptr();
+  if (pos != order_.end()) *pos = member;
+}
+
+KivAttr::Ptr KivAttr::attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
+                             KivAttr const* secondRelated, AttrFlags flags, AttributeId id) {
+  Ptr a = new KivAttr(Kind::Attribute, name, owner_);
+  a->attrType_ = attrType;
+  a->related_ = related;
+  a->secondRelated_ = secondRelated;
+  a->flags_ = flags;
+  a->id_ = id;
+  memberIs(a);
+  return a;
+}
+
+// --- KivType ---------------------------------------------------------------------------------
+
+KivType::KivType(Name const& shortName, KivAttr* enclosingScope, KivType const* base,
+                 TypeFlags flags)
+    : Entity(shortName), base_(base), typeFlags_(flags) {
+  scope_ = new KivAttr(KivAttr::Kind::Scope, shortName, this);
+  if (enclosingScope) enclosingScope->memberIs(scope_);
+}
+
+KivType::~KivType() = default;
+
+bool KivType::isKindOf(KivType const* t) const noexcept {
+  for (KivType const* k = this; k; k = k->base_) {
+    if (k == t) return true;
+  }
+  return false;
+}
+
+void KivType::isEnumTypeIs(bool b) {
+  isEnumType_ = b;
+  if (!b || scope_->attr(Name("value"))) return;
+  KivAttr::Ptr value =
+      scope_->attrIs(Name("value"), Builtin<unsigned int>::_fwkType(), nullptr, nullptr,
+                     {KivAttr::kDefined | KivAttr::kStored, KivAttr::kImmutable}, 0);
+  value->introspectionFlagsIs(KivAttr::kIntrospectData);
+}
+
+void KivType::indexById(KivAttr const* a) {
+  if (a->id() >= byId_.size()) byId_.resize(a->id() + 1, nullptr);
+  byId_[a->id()] = a;
+}
+
+void KivType::rebuildIdIndex() {
+  byId_.clear();
+  for (KivAttr::Ptr const& a : attributes_) indexById(a.ptr());
+}
+
+void KivType::attributeOrderDel(Name const& name) {
+  auto pos = std::find_if(attributes_.begin(), attributes_.end(),
+                          [&](KivAttr::Ptr const& a) { return a->name() == name; });
+  if (pos == attributes_.end()) return;
+  attributes_.erase(pos);
+  rebuildIdIndex();
+}
+
+void KivType::attributeQEnq(KivAttr::Ptr const& attribute) {
+  auto pos = std::find_if(attributes_.begin(), attributes_.end(),
+                          [&](KivAttr::Ptr const& a) { return a->name() == attribute->name(); });
+  bool const replaced = pos != attributes_.end();
+  if (replaced) attributes_.erase(pos);
+  attributes_.push_back(attribute);
+  scope_->memberIs(attribute);
+  if (replaced) {
+    rebuildIdIndex();
+  } else {
+    indexById(attribute.ptr());
+  }
+}
+
+void KivType::refuse(char const* operation) const {
+  String8 const who = qualifiedName().length() ? qualifiedName() : String8(shortName());
+  throwInternalException(who + ": " + operation + " is not supported");
+}
+
+Kiv::Ptr<Entity> KivType::newEntity(Name const&, Dir*) const {
+  refuse("newEntity(name)");
+}
+Kiv::Ptr<Entity> KivType::newEntity(Kiv::Ptr<NboAttrLog::In> const&,
+                                    PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
+                                    PtrInterface*) const {
+  refuse("newEntity(attribute log)");
+}
+void KivType::childAttrLogIs(Kiv::Ptr<KivAttr const> const&, Kiv::Ptr<PtrInterface> const&,
+                             Kiv::Ptr<NboAttrLog::Out> const&) const {
+  refuse("childAttrLogIs");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf(void const*, bool) const {
+  refuse("genericIf(value)");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf(GenericIf const*, bool) const {
+  refuse("genericIf(argument list)");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf(String8 const&, bool) const {
+  refuse("genericIf(text)");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf_(PtrInterface*, bool) const {
+  refuse("genericIf_(object)");
+}
+
+// --- The type tree ---------------------------------------------------------------------------
+
+namespace {
+
+// Ordered by name so that listings are stable; looked up by content.
+using TypeTree = std::map<std::string, KivType::PtrConst, std::less<>>;
+
+TypeTree& typeTree() {
+  static TypeTree* tree = new TypeTree;  // never freed: descriptors outlive every user
+  return *tree;
+}
+
+}  // namespace
+
+void KivType::typeNodeIs(KivType const* type, String8 const& qualifiedName) {
+  typeTree()[qualifiedName.stdString()] = type;
+}
+
+KivType const* KivType::typeNode(std::string_view qualifiedName) {
+  TypeTree const& tree = typeTree();
+  auto it = tree.find(qualifiedName);
+  return it == tree.end() ? nullptr : it->second.ptr();
+}
+
+std::vector<KivType const*> KivType::typeNodes() {
+  std::vector<KivType const*> out;
+  for (auto const& [name, type] : typeTree()) out.push_back(type.ptr());
+  return out;
+}
+
+// --- The framework's own types ---------------------------------------------------------------
+
+namespace {
+
+class PtrInterfaceType final : public KivType {
+ public:
+  PtrInterfaceType() : KivType(Name("PtrInterface"), nullptr, nullptr, {}) {}
+};
+
+class EntityType final : public KivType {
+ public:
+  explicit EntityType(KivType const* base) : KivType(Name("Entity"), nullptr, base, {}) {}
+};
+
+// The descriptors, created on first use, before any registration. Never freed.
+struct FrameworkTypes {
+  KivType* ptrInterface;
+  KivType* entity;
+  Builtin<bool>* boolType;
+  Builtin<String8>* stringType;
+  Builtin<unsigned int>* u32Type;
+  Builtin<void*>* voidType;
+  Builtin<Name>* nameType;
+
+  FrameworkTypes() {
+    ptrInterface = keep(new PtrInterfaceType);
+    entity = keep(new EntityType(ptrInterface));
+    boolType = keep(new Builtin<bool>(Name("bool")));
+    stringType = keep(new Builtin<String8>(Name("String")));
+    u32Type = keep(new Builtin<unsigned int>(Name("U32")));
+    voidType = keep(new Builtin<void*>(Name("void")));
+    nameType = keep(new Builtin<Name>(Name("Name")));
+  }
+  template <class T>
+  static T* keep(T* t) {
+    t->referencesLeak();
+    return t;
+  }
+};
+
+FrameworkTypes& frameworkTypes() {
+  static FrameworkTypes* types = new FrameworkTypes;
+  return *types;
+}
+
+}  // namespace
+
+template <class T>
+Builtin<T> const* Builtin<T>::_fwkType() {
+  IntrospectionReactor::global();
+  FrameworkTypes const& t = frameworkTypes();
+  if constexpr (std::is_same_v<T, bool>) return t.boolType;
+  if constexpr (std::is_same_v<T, String8>) return t.stringType;
+  if constexpr (std::is_same_v<T, unsigned int>) return t.u32Type;
+  if constexpr (std::is_same_v<T, void*>) return t.voidType;
+  if constexpr (std::is_same_v<T, Name>) return t.nameType;
+}
+
+template class Builtin<bool>;
+template class Builtin<String8>;
+template class Builtin<unsigned int>;
+template class Builtin<void*>;
+template class Builtin<Name>;
+
+KivType const* Entity::_fwkType() {
+  IntrospectionReactor::global();
+  return frameworkTypes().entity;
+}
+
+KivType const* Entity::fwkType() const {
+  return _fwkType();
+}
+
+// --- IntrospectionReactor --------------------------------------------------------------------
+
+IntrospectionReactor::Ptr const& IntrospectionReactor::global() {
+  static Ptr const* reactor = [] {
+    auto* r = new IntrospectionReactor;
+    r->referencesLeak();
+    r->registerFrameworkTypes();
+    return new Ptr(r);
+  }();
+  return *reactor;
+}
+
+IntrospectionReactor::IntrospectionReactor()
+    : root_(new KivAttr(KivAttr::Kind::Scope, Name(), nullptr)) {
+  scopes_.push_back(root_.ptr());
+  types_.push_back(nullptr);
+}
+
+void IntrospectionReactor::handleNameSpace(char const* name) {
+  KivAttr* open = currentScope();
+  KivAttr* ns = open->attr(Name(name));
+  if (!ns) {
+    KivAttr::Ptr created = new KivAttr(KivAttr::Kind::Scope, Name(name), nullptr);
+    open->memberIs(created);
+    ns = created.ptr();
+  } else if (!ns->isScope() || ns->owner()) {
+    throwInternalException(String8("handleNameSpace: ") + name + " is not a namespace");
+  }
+  scopes_.push_back(ns);
+  types_.push_back(nullptr);
+}
+
+void IntrospectionReactor::handleType(KivType* type, KivType const* base) {
+  if (!type) throwInternalException("handleType: no type");
+  if (type->base() != base) {
+    throwInternalException(String8("handleType: ") + type->shortName() + ": base does not match");
+  }
+  KivAttr* open = currentScope();
+  KivAttr const* existing = open->attr(type->shortName());
+  if (existing && existing != type->scope()) {
+    throwInternalException(String8("handleType: ") + type->shortName() + " is already defined");
+  }
+  // The qualified name is the path of scope names from the root.
+  String8 qualified;
+  for (std::size_t i = 1; i < scopes_.size(); ++i) qualified += scopes_[i]->name() + "::";
+  qualified += type->shortName();
+  type->qualifiedNameIs(qualified);
+  open->memberIs(KivAttr::Ptr(type->scope()));
+  scopes_.push_back(type->scope());
+  types_.push_back(type);
+}
+
+void IntrospectionReactor::handleScopeExit() {
+  if (scopes_.size() == 1) throwInternalException("handleScopeExit: no open scope");
+  scopes_.pop_back();
+  types_.pop_back();
+}
+
+KivAttr::Ptr IntrospectionReactor::defNoninstantiatingAttr(
+    KivType* type, Name const& name, KivType const* attrType, KivType const* keyType,
+    KivAttr::AttrFlags flags, KivAttr::KivAttrIntrospectionFlags introspectionFlags,
+    AttributeId id) {
+  if (!type) throwInternalException("defNoninstantiatingAttr: no type");
+  KivAttr::Ptr a = type->scope()->attrIs(name, attrType, nullptr, nullptr, flags, id);
+  a->keyTypeIs(keyType);
+  a->introspectionFlagsIs(introspectionFlags);
+  type->attributeQEnq(a);
+  handleAttr(a.ptr());
+  handleAttrContextExit();
+  return a;
+}
+
+void IntrospectionReactor::handleAttr(KivAttr const* attribute) {
+  if (!attribute) throwInternalException("handleAttr: no attribute");
+  if (openAttr_) {
+    throwInternalException(String8("handleAttr: ") + attribute->name() + " inside the context of " +
+                           openAttr_->name());
+  }
+  KivType const* open = types_.back();
+  if (!open || attribute->owner() != open) {
+    throwInternalException(String8("handleAttr: ") + attribute->name() +
+                           " does not belong to the open type");
+  }
+  openAttr_ = attribute;
+  ++reported_;
+}
+
+void IntrospectionReactor::handleAttrContextExit() {
+  if (!openAttr_) throwInternalException("handleAttrContextExit: no open attribute");
+  openAttr_ = nullptr;
+}
+
+// Kiv::PtrInterface (no attributes), Kiv::Entity with the attributes every entity type inherits,
+// and the built-ins, in the namespace "Kiv" (the built-ins named as their qualified names say).
+void IntrospectionReactor::registerFrameworkTypes() {
+  FrameworkTypes& t = frameworkTypes();
+  using A = KivAttr;
+  // Flag words of the framework's own attributes, in the bits documented in KivType.h.
+  constexpr A::AttrFlags kFixed{
+      A::kDefined | A::kFixedAtConstruction | A::kStored | A::kNamedAccessor, A::kImmutable};
+  constexpr A::AttrFlags kLink{A::kDefined | A::kChangeable | A::kStored | A::kNamedAccessor, 0};
+  constexpr A::AttrFlags kHook{A::kDefined | A::kVirtualAccess | A::kNamedAccessor,
+                               A::kLibraryDefined};
+
+  handleNameSpace("Kiv");
+  for (KivType* type : {t.ptrInterface, t.entity}) {
+    handleType(type, type->base());
+    type->sizeIs(type == t.entity ? sizeof(Entity) : sizeof(PtrInterface));
+    type->isEntityIs(type == t.entity);
+    type->hasGenericIfSupportIs(true);
+    if (type == t.entity) {
+      type->constructorArgNameQEnq(Name("name"));
+      type->constructorArgTypeQEnq("Kiv::Name");
+      defNoninstantiatingAttr(type, Name("name"), t.nameType, nullptr, kFixed, A::kIntrospectData,
+                              kEntityNameAttrId);
+      defNoninstantiatingAttr(type, Name("parent"), t.entity, nullptr, kLink, A::kIntrospectData,
+                              kEntityParentAttrId);
+      defNoninstantiatingAttr(type, Name("kivNboAttrLogSaForMsgChannel"), t.voidType, nullptr,
+                              kHook, A::kIntrospectCall, kKivNboAttrLogSaForMsgChannelAttrId);
+      defNoninstantiatingAttr(type, Name("kivHasAttrLogInterface"), t.boolType, nullptr, kHook,
+                              A::kIntrospectCall, kKivHasAttrLogInterfaceAttrId);
+    }
+    handleScopeExit();
+  }
+  handleScopeExit();
+
+  struct BuiltinEntry {
+    KivType* type;
+    std::size_t size;
+    char const* qualified;
+  };
+  BuiltinEntry const builtins[] = {
+      {t.boolType, sizeof(bool), "bool"},       {t.stringType, sizeof(String8), "Kiv::String"},
+      {t.u32Type, sizeof(unsigned int), "U32"}, {t.voidType, sizeof(void*), "void"},
+      {t.nameType, sizeof(Name), "Kiv::Name"},
+  };
+  for (BuiltinEntry const& b : builtins) {
+    // Builtins live in the root scope under their short names; their qualified names are those of
+    // the table (which is how type names in argument lists spell them).
+    handleType(b.type, nullptr);
+    b.type->qualifiedNameIs(b.qualified);
+    b.type->sizeIs(b.size);
+    b.type->isValueIs(true);
+    b.type->hasGenericIfSupportIs(true);
+    handleScopeExit();
+  }
+
+  KivType::typeNodeIs(t.ptrInterface, t.ptrInterface->qualifiedName());
+  KivType::typeNodeIs(t.entity, t.entity->qualifiedName());
+  for (BuiltinEntry const& b : builtins) KivType::typeNodeIs(b.type, b.qualified);
+  frameworkTypesDone_ = true;
+}
+
+}  // namespace Kiv
