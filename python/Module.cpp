@@ -20,6 +20,7 @@
 namespace HwEpochPython {
 
 void bindEntities(py::module_& m);
+void bindRegistry(py::module_& m);
 
 namespace {
 
@@ -121,4 +122,5 @@ PYBIND11_MODULE(_hwepoch, m) {
   bindTableMapEntry(m);
   bindSettings(m);
   bindEntities(m);
+  bindRegistry(m);
 }
