@@ -81,9 +81,9 @@ struct type_caster<Kiv::String8> : string8_caster<Kiv::String8> {};
 template <>
 struct type_caster<Kiv::Name> : string8_caster<Kiv::Name> {};
 
-template <class E>
+template <class E, class Name>
 struct enum_caster {
-  PYBIND11_TYPE_CASTER(E, const_name("IntEnum"));
+  PYBIND11_TYPE_CASTER(E, Name::name);
   bool load(handle src, bool) {
     if (!PyLong_Check(src.ptr()) && !PyUnicode_Check(src.ptr())) return false;
     value = HwEpochPython::enumFromPython<E>(src);
@@ -100,12 +100,17 @@ struct enum_caster {
     return PyLong_FromUnsignedLong(static_cast<unsigned long>(v));
   }
 };
-template <>
-struct type_caster<HwEpoch::SwiVariant> : enum_caster<HwEpoch::SwiVariant> {};
-template <>
-struct type_caster<HwEpoch::EpochFeature> : enum_caster<HwEpoch::EpochFeature> {};
-template <>
-struct type_caster<HwEpoch::RestrictionStatusMode> : enum_caster<HwEpoch::RestrictionStatusMode> {};
+// The Python names of the enumerations, as signatures and stubs show them.
+#define HWEPOCH_PY_ENUM_CASTER(E, pythonName)            \
+  struct E##PythonName {                                 \
+    static constexpr auto name = const_name(pythonName); \
+  };                                                     \
+  template <>                                            \
+  struct type_caster<HwEpoch::E> : enum_caster<HwEpoch::E, E##PythonName> {};
+HWEPOCH_PY_ENUM_CASTER(SwiVariant, "SwiVariant")
+HWEPOCH_PY_ENUM_CASTER(EpochFeature, "EpochFeature")
+HWEPOCH_PY_ENUM_CASTER(RestrictionStatusMode, "RestrictionStatus.Mode")
+#undef HWEPOCH_PY_ENUM_CASTER
 
 // A counted pointer to a read-only entity: the entity's own Python object, or None for null.
 template <class T>
