@@ -1,79 +1,99 @@
-// The generic-interface operations of the ten type descriptors. Until they are written, each is
-// the framework's refusal.
+// The generic-interface operations of the ten type descriptors: values wrapped from an address
+// or read from a text, the two list constructors, and the entity types' interfaces on an object
+// or on the entity a reference text names.
+#include "HwEpoch/GenericIf.h"
 #include "HwEpoch/Types.h"
+#include "Kiv/EntityRef.h"
 
 namespace HwEpoch {
 
 using GenericIfPtr = Kiv::Ptr<Kiv::GenericIf>;
 
-// Values: from an address and from a text.
-GenericIfPtr RestrictionStatus_Mode__Type::genericIf(void const*, bool) const {
-  refuse("genericIf(value)");
-}
-GenericIfPtr RestrictionStatus_Mode__Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
-}
-GenericIfPtr SwiVariant__Type::genericIf(void const*, bool) const {
-  refuse("genericIf(value)");
-}
-GenericIfPtr SwiVariant__Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
-}
-GenericIfPtr EpochFeature__Type::genericIf(void const*, bool) const {
-  refuse("genericIf(value)");
-}
-GenericIfPtr EpochFeature__Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
-}
-GenericIfPtr EpochTableMapEntry::_Type::genericIf(void const*, bool) const {
-  refuse("genericIf(value)");
-}
-GenericIfPtr EpochTableMapEntry::_Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
-}
-GenericIfPtr EpochTableMapEntry::_Type::genericIf(Kiv::GenericIf const*, bool) const {
-  refuse("genericIf(argument list)");
+namespace {
+
+// A value interface on a copy of the value at `address` (the type's default for a null one).
+template <class Interface, class T>
+GenericIfPtr valueAt(void const* address, bool isConst) {
+  T const value = address ? *static_cast<T const*>(address) : T();
+  return Interface::valueIs(value, isConst);
 }
 
-// Entities: from a reference's text and from an object.
-GenericIfPtr RestrictionStatus::_Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
+template <class Interface, class T>
+GenericIfPtr valueOfText(Kiv::String8 const& text, bool isConst) {
+  return Interface::valueIs(Kiv::strepToValue(text, static_cast<T*>(nullptr)), isConst);
 }
-GenericIfPtr RestrictionStatus::_Type::genericIf_(Kiv::PtrInterface*, bool) const {
-  refuse("genericIf_(object)");
+
+// The interface of the entity `object` if it is an X (null entity otherwise), following it.
+template <class X>
+GenericIfPtr entityIf(Kiv::PtrInterface* object, bool isConst) {
+  GenericIfPtr gi = new typename X::GenericIf_(dynamic_cast<X*>(object), isConst);
+  gi->hasNotificationActiveIs(true);
+  return gi;
 }
-GenericIfPtr StatusBase::_Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
+
+// The interface of the entity a reference text names (none: an interface on no entity).
+template <class X>
+GenericIfPtr entityOfText(Kiv::String8 const& text, bool isConst) {
+  Kiv::Ptr<X> const e = Kiv::strepToValue(text, static_cast<Kiv::Ptr<X>*>(nullptr));
+  return entityIf<X>(e.ptr(), isConst);
 }
-GenericIfPtr StatusBase::_Type::genericIf_(Kiv::PtrInterface*, bool) const {
-  refuse("genericIf_(object)");
+
+}  // namespace
+
+// --- Values ----------------------------------------------------------------------------------
+
+GenericIfPtr RestrictionStatus_Mode__Type::genericIf(void const* address, bool isConst) const {
+  return valueAt<RestrictionStatusMode_GenericIf_, RestrictionStatusMode>(address, isConst);
 }
-GenericIfPtr CardStatus::_Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
+GenericIfPtr RestrictionStatus_Mode__Type::genericIf(Kiv::String8 const& text, bool isConst) const {
+  return valueOfText<RestrictionStatusMode_GenericIf_, RestrictionStatusMode>(text, isConst);
 }
-GenericIfPtr CardStatus::_Type::genericIf_(Kiv::PtrInterface*, bool) const {
-  refuse("genericIf_(object)");
+GenericIfPtr SwiVariant__Type::genericIf(void const* address, bool isConst) const {
+  return valueAt<SwiVariant_GenericIf_, SwiVariant>(address, isConst);
 }
-GenericIfPtr PrefdlInfo::_Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
+GenericIfPtr SwiVariant__Type::genericIf(Kiv::String8 const& text, bool isConst) const {
+  return valueOfText<SwiVariant_GenericIf_, SwiVariant>(text, isConst);
 }
-GenericIfPtr PrefdlInfo::_Type::genericIf_(Kiv::PtrInterface*, bool) const {
-  refuse("genericIf_(object)");
+GenericIfPtr EpochFeature__Type::genericIf(void const* address, bool isConst) const {
+  return valueAt<EpochFeature_GenericIf_, EpochFeature>(address, isConst);
 }
-GenericIfPtr PrefdlDir::_Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
+GenericIfPtr EpochFeature__Type::genericIf(Kiv::String8 const& text, bool isConst) const {
+  return valueOfText<EpochFeature_GenericIf_, EpochFeature>(text, isConst);
 }
-GenericIfPtr PrefdlDir::_Type::genericIf_(Kiv::PtrInterface*, bool) const {
-  refuse("genericIf_(object)");
+GenericIfPtr EpochTableMapEntry::_Type::genericIf(void const* address, bool isConst) const {
+  EpochTableMapEntry const entry =
+      address ? *static_cast<EpochTableMapEntry const*>(address) : EpochTableMapEntry();
+  return EpochTableMapEntry::GenericIf_::GenericIf_Is(entry, isConst);
 }
-GenericIfPtr Status::_Type::genericIf(Kiv::String8 const&, bool) const {
-  refuse("genericIf(text)");
+GenericIfPtr EpochTableMapEntry::_Type::genericIf(Kiv::String8 const& text, bool isConst) const {
+  return EpochTableMapEntry::GenericIf_::GenericIf_Is(
+      Kiv::strepToValue(text, static_cast<EpochTableMapEntry*>(nullptr)), isConst);
 }
-GenericIfPtr Status::_Type::genericIf_(Kiv::PtrInterface*, bool) const {
-  refuse("genericIf_(object)");
+// The flag is not used: a constructed entry is never const.
+GenericIfPtr EpochTableMapEntry::_Type::genericIf(Kiv::GenericIf const* list, bool) const {
+  return EpochTableMapEntry::GenericIf_::genericIfListConstructor(list);
 }
-GenericIfPtr Status::_Type::genericIf(Kiv::GenericIf const*, bool) const {
-  refuse("genericIf(argument list)");
+
+// --- Entities --------------------------------------------------------------------------------
+
+#define HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(X)                                      \
+  GenericIfPtr X::_Type::genericIf(Kiv::String8 const& text, bool isConst) const {   \
+    return entityOfText<X>(text, isConst);                                           \
+  }                                                                                  \
+  GenericIfPtr X::_Type::genericIf_(Kiv::PtrInterface* object, bool isConst) const { \
+    return entityIf<X>(object, isConst);                                             \
+  }
+HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(RestrictionStatus)
+HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(StatusBase)
+HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(CardStatus)
+HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(PrefdlInfo)
+HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(PrefdlDir)
+HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(Status)
+#undef HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF
+
+// The flag is not used: a constructed Status's interface is never const.
+GenericIfPtr Status::_Type::genericIf(Kiv::GenericIf const* list, bool) const {
+  return Status::GenericIf_::genericIfListConstructor(list);
 }
 
 }  // namespace HwEpoch

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "Kiv/EntityRef.h"
+
 namespace Kiv {
 
-Entity::Entity(Name const& name) : name_(name) {}
+Entity::Entity(Name const& name) : name_(name) {
+  kivEntityTableInsert(this);  // entity references resolve through the table of live entities
+}
 
 Entity::~Entity() {
+  kivEntityTableRemove(this);
   // Reactors outlive the entity they watched only as inert objects: no notifier, no list.
   for (NotifieeConst* r : reactors_) r->notifier_ = nullptr;
   reactors_.clear();

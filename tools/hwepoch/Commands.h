@@ -32,6 +32,12 @@ struct StatusOptions {
 // named twice; InputError for a store that cannot be read.
 int runStatus(StatusOptions const& options, std::ostream& out);
 
+// A new Status with every card of the store inserted in name order, as `status` builds it (the
+// sample chassis without a folder); refused cards are left out. `prefdlDir`, when given,
+// receives the store the cards were read from. InputError for a store that cannot be read.
+HwEpoch::Status::Ptr storeStatus(std::optional<std::string> const& storeDir,
+                                 HwEpoch::PrefdlDir::Ptr* prefdlDir = nullptr);
+
 struct PrefdlOptions {
   std::string file;  // "-" for standard input
   bool json = false;

@@ -104,6 +104,17 @@ void summariseRefusals(std::vector<Refusal> const& refusals) {
 
 }  // namespace
 
+HwEpoch::Status::Ptr storeStatus(std::optional<std::string> const& storeDir,
+                                 HwEpoch::PrefdlDir::Ptr* prefdlDir) {
+  Store const store = storeDir ? loadStoreDirectory(*storeDir) : sampleStore();
+  HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
+  HwEpoch::PrefdlDir::Ptr const dir = prefdlDirOf(store);
+  std::vector<std::string> accepted;
+  insertCards(*status, dir, everyCard(store), accepted);
+  if (prefdlDir) *prefdlDir = dir;
+  return status;
+}
+
 int runStatus(StatusOptions const& options, std::ostream& out) {
   std::vector<CardRequest> requests = namedCards(options.cards);
   Store const store = options.storeDir ? loadStoreDirectory(*options.storeDir) : sampleStore();

@@ -1,0 +1,140 @@
+#include "Kiv/EntityRef.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "Kiv/Exception.h"
+#include "Kiv/KivType.h"
+#include "Kiv/Strep.h"
+
+namespace Kiv {
+
+namespace {
+
+using Pos = String8::IteratorConst;
+
+// The live entities, both ways. Numbers start at 1 and are never reused.
+struct EntityTable {
+  std::mutex lock;
+  std::unordered_map<Entity const*, U64> numbers;
+  std::unordered_map<U64, Entity*> entities;
+  U64 next = 1;
+};
+
+// Never destroyed: entities with static storage may go after every other static object.
+EntityTable& table() {
+  static EntityTable* const t = new EntityTable;
+  return *t;
+}
+
+// A counted reference, unless the entity is being destroyed (no references left): taking one
+// then would bring a dying object back. Called under the table's lock.
+Ptr<Entity> liveReference(Entity* e) {
+  if (!e || e->references() == 0) return nullptr;
+  return e;
+}
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void skipSpace(Pos& pos, Pos const& end) {
+  while (pos != end && isSpace(*pos)) ++pos;
+}
+
+bool at(Pos const& pos, Pos const& end, char c) {
+  return pos != end && *pos == c;
+}
+
+}  // namespace
+
+void kivEntityTableInsert(Entity const* entity) {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  U64 const n = t.next++;
+  t.numbers.emplace(entity, n);
+  t.entities.emplace(n, const_cast<Entity*>(entity));
+}
+
+void kivEntityTableRemove(Entity const* entity) noexcept {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  auto const it = t.numbers.find(entity);
+  if (it == t.numbers.end()) return;
+  t.entities.erase(it->second);
+  t.numbers.erase(it);
+}
+
+U64 entityRefNumber(Entity const* entity) {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  auto const it = t.numbers.find(entity);
+  return it == t.numbers.end() ? 0 : it->second;
+}
+
+Ptr<Entity> entityOfRefNumber(U64 number) {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  auto const it = t.entities.find(number);
+  return it == t.entities.end() ? nullptr : liveReference(it->second);
+}
+
+Ptr<Entity> entityOfPath(String8 const& path) {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  Entity* found = nullptr;
+  for (auto const& [number, e] : t.entities) {
+    if (e->references() == 0 || e->fullName() != path) continue;
+    if (found) return nullptr;  // ambiguous: names no one entity
+    found = e;
+  }
+  return liveReference(found);
+}
+
+std::size_t liveEntityCount() {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  return t.entities.size();
+}
+
+String8 valueToStrepOfRawPtr(Entity const* entity, Ptr<KivType const> const&) {
+  if (!entity) return "Entity(null)";
+  return format("Entity(#%llu ", static_cast<unsigned long long>(entityRefNumber(entity))) +
+         valueToStrep(entity->fullName()) + ")";
+}
+
+Ptr<Entity> sequenceToValueOfPtr(Pos& pos, Pos const& end, Entity const*) {
+  Pos p = pos;
+  needString(p, end, " Entity( ");
+  if (at(p, end, 'n')) {
+    needString(p, end, "null )");
+    pos = p;
+    return nullptr;
+  }
+  U64 number = 0;
+  bool const byNumber = at(p, end, '#');
+  if (byNumber) {
+    ++p;
+    S64 const n = sequenceToValue(p, end, static_cast<S64*>(nullptr));
+    // A negative number names no entity; it is read, and resolves to none.
+    number = n > 0 ? static_cast<U64>(n) : 0;
+    skipSpace(p, end);
+  }
+  bool const byPath = !byNumber || !at(p, end, ')');
+  String8 path;
+  if (byPath) path = sequenceToValue(p, end, static_cast<String8*>(nullptr));
+  needString(p, end, " )");
+  pos = p;
+
+  Ptr<Entity> e = byNumber ? entityOfRefNumber(number) : entityOfPath(path);
+  if (e && byNumber && byPath && e->fullName() != path) return nullptr;
+  return e;
+}
+
+void cannotConvert(Pos const& pos, Pos const&, Ptr<KivType const> const& type) {
+  throwRangeException(format("cannot convert the entity reference before column %lld to ",
+                             static_cast<long long>(pos.offset())) +
+                      (type ? String8(type->qualifiedName()) : String8("<no type>")));
+}
+
+}  // namespace Kiv
