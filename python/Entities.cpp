@@ -13,6 +13,8 @@
 
 namespace HwEpochPython {
 
+void bindGeneric(py::class_<Kiv::Entity, Kiv::Ptr<Kiv::Entity>>& cls);
+
 // --- Reactors ------------------------------------------------------------------------------------
 
 void Watch::open(Kiv::Entity const& entity) {
@@ -69,10 +71,10 @@ py::object wrap(Kiv::Entity* e) {
 }
 
 void bindEntityBase(py::module_& m) {
-  py::class_<Kiv::Entity, Kiv::Ptr<Kiv::Entity>>(m, "Entity",
-                                                 "An entity of the library: named, versioned, "
-                                                 "watched by reactors.")
-      .def_property_readonly("name", &Kiv::Entity::name)
+  py::class_<Kiv::Entity, Kiv::Ptr<Kiv::Entity>> entity(
+      m, "Entity", "An entity of the library: named, versioned, watched by reactors.");
+  bindGeneric(entity);
+  entity.def_property_readonly("name", &Kiv::Entity::name)
       .def_property_readonly("fullName", &Kiv::Entity::fullName)
       .def_property_readonly("parent", [](Kiv::Entity const& e) { return wrap(e.parent()); })
       .def_property_readonly("version", &Kiv::Entity::version)

@@ -7,6 +7,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Brenvo/Cell.h"
 #include "Casters.h"
@@ -15,6 +17,7 @@
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "Kiv/Exception.h"
+#include "Kiv/GenericIfException.h"
 #include "Kiv/Trace.h"
 
 namespace HwEpochPython {
@@ -32,26 +35,58 @@ void bindEnums(py::module_& m) {
 }
 
 // The library's exceptions: hwepoch.Error for every framework exception, and one subclass per
-// framework exception class, each carrying the library's message as its text. Exceptions of a
-// class the module does not know are raised as hwepoch.Error.
+// framework exception class, by exception id, each carrying the library's message as its text
+// (`str(e)`). An exception of an id the table does not know is raised as hwepoch.Error. The
+// operation-not-supported exception also carries the refused code (`code`) and whether the
+// request came through an iterator (`viaIterator`).
+struct ExceptionClass {
+  Kiv::U32 id;
+  char const* name;
+  char const* doc;
+};
+constexpr ExceptionClass kExceptionClasses[] = {
+    {Kiv::kInternalExceptionId, "InternalException", "A broken invariant of the framework."},
+    {Kiv::kRangeExceptionId, "RangeException", "A value or text that cannot be converted."},
+    {Kiv::kNameInUseExceptionId, "NameInUseException",
+     "A member instantiated again with another constructor value."},
+    {Kiv::kConstExceptionId, "ConstException", "A modifying request on a const interface."},
+    {Kiv::kBadIndexAttrExceptionId, "BadIndexAttrException",
+     "An index given for an attribute that takes none."},
+    {Kiv::kOpNotSupportedExceptionId, "OpNotSupportedException",
+     "An operation the attribute does not carry out."},
+    {Kiv::kTypeExceptionId, "TypeException", "A value of the wrong type, or a missing one."},
+    {Kiv::kUnknownArgExceptionId, "UnknownArgException",
+     "An argument after a procedure's last parameter."},
+    {Kiv::kUnknownAttrExceptionId, "UnknownAttrException", "An attribute the type does not have."},
+};
+
 void bindExceptions(py::module_& m) {
   static py::exception<Kiv::Exception> error(m, "Error");
   error.doc() = "A failure reported by the library; the text is the library's message.";
-  // Registered after the base: a more derived class is tried first.
-  static py::exception<Kiv::InternalException> internal(m, "InternalException", error.ptr());
-  static py::exception<Kiv::RangeException> range(m, "RangeException", error.ptr());
-  static py::exception<Kiv::NameInUseException> inUse(m, "NameInUseException", error.ptr());
+  // Python classes by exception id; they live as long as the module.
+  static std::vector<std::pair<Kiv::U32, PyObject*>> byId;
+  for (ExceptionClass const& c : kExceptionClasses) {
+    py::object cls = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        (std::string("hwepoch.") + c.name).c_str(), c.doc, error.ptr(), nullptr));
+    cls.attr("exceptionId") = c.id;
+    m.attr(c.name) = cls;
+    byId.emplace_back(c.id, cls.release().ptr());
+  }
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (Kiv::RangeException const& e) {
-      range(e.what());
-    } catch (Kiv::NameInUseException const& e) {
-      inUse(e.what());
-    } catch (Kiv::InternalException const& e) {
-      internal(e.what());
     } catch (Kiv::Exception const& e) {
-      error(e.what());
+      PyObject* cls = error.ptr();
+      for (auto const& [id, c] : byId) {
+        if (id == e.exceptionId()) cls = c;
+      }
+      py::object instance =
+          py::reinterpret_borrow<py::object>(cls)(HwEpochPython::toPython(e.message()));
+      if (auto const* op = dynamic_cast<Kiv::OpNotSupportedException const*>(&e)) {
+        instance.attr("code") = op->code();
+        instance.attr("viaIterator") = op->viaIterator();
+      }
+      PyErr_SetObject(cls, instance.ptr());
     }
   });
 }
