@@ -1,6 +1,8 @@
-// The attribute-log operations of the entity type descriptors: creating an entity from an
-// incoming log, writing a collection member into an outgoing one. Until they are written, each is
-// the framework's refusal.
+// The attribute-log operations of the entity type descriptors: creating an entity from the
+// create record being read, writing a collection member into an outgoing log, and the hook
+// through which a demuxer turns create records into entities of this library.
+#include "HwEpoch/AttrLog.h"
+#include "HwEpoch/Replica.h"
 #include "HwEpoch/Types.h"
 
 namespace HwEpoch {
@@ -9,43 +11,100 @@ using EntityPtr = Kiv::Ptr<Kiv::Entity>;
 using InPtr = Kiv::Ptr<Kiv::NboAttrLog::In>;
 using Flags = Kiv::PtrInterface::NotifieeConst::Kiv_BitSet;
 
-EntityPtr RestrictionStatus::_Type::newEntity(InPtr const&, Flags, unsigned int,
-                                              Kiv::PtrInterface*) const {
-  refuse("newEntity(attribute log)");
-}
-EntityPtr StatusBase::_Type::newEntity(InPtr const&, Flags, unsigned int,
-                                       Kiv::PtrInterface*) const {
-  refuse("newEntity(attribute log)");
-}
-EntityPtr CardStatus::_Type::newEntity(InPtr const&, Flags, unsigned int,
-                                       Kiv::PtrInterface*) const {
-  refuse("newEntity(attribute log)");
-}
-EntityPtr PrefdlInfo::_Type::newEntity(InPtr const&, Flags, unsigned int,
-                                       Kiv::PtrInterface*) const {
-  refuse("newEntity(attribute log)");
-}
-EntityPtr PrefdlDir::_Type::newEntity(InPtr const&, Flags, unsigned int, Kiv::PtrInterface*) const {
-  refuse("newEntity(attribute log)");
-}
-EntityPtr Status::_Type::newEntity(InPtr const&, Flags, unsigned int, Kiv::PtrInterface*) const {
-  refuse("newEntity(attribute log)");
+namespace {
+
+// The constructor arguments of a create record: the name, then the type's own (a prefdl text).
+// A follower that keeps its replica across a reconnect gets its replica back instead of a new
+// entity (see HwEpoch/Replica.h).
+template <class T, class... Params>
+EntityPtr newFromRecord(InPtr const& in, Params... params) {
+  Kiv::Name const name = in->nextString();
+  ((params = in->nextString()), ...);
+  if (EntityPtr adopted = adoptedReplica(in->demuxer(), T::_fwkType(), name)) return adopted;
+  return new T(name, params...);
 }
 
-void StatusBase::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const&,
-                                       Kiv::Ptr<Kiv::PtrInterface> const&,
-                                       Kiv::Ptr<Kiv::NboAttrLog::Out> const&) const {
-  refuse("childAttrLogIs");
+// Binds `child`, a member of `attribute`'s collection, to `out` through its owner's adapter there.
+template <class Owner, class Member, class Bind>
+void bindChild(char const* collection, Kiv::Ptr<Kiv::KivAttr const> const& attribute,
+               Kiv::Ptr<Kiv::PtrInterface> const& child, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+               Bind&& bind) {
+  if (!attribute || attribute->name() != Kiv::Name(collection)) return;
+  auto* member = dynamic_cast<Member*>(child.ptr());
+  if (!member || !member->parent()) return;
+  auto owner =
+      Kiv::ptrCast<typename Owner::KivNboAttrLogSa>(member->parent()->kivNboAttrLogSa(out));
+  if (!owner) return;
+  bind(*owner, owner->notificationFlags(), member, out, owner->channelEntry());
 }
-void PrefdlDir::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const&,
-                                      Kiv::Ptr<Kiv::PtrInterface> const&,
-                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const&) const {
-  refuse("childAttrLogIs");
+
+// The demuxers' create hook: the type named first in the record makes the entity.
+struct CreateRecordHookInstaller {
+  CreateRecordHookInstaller() {
+    Kiv::DemuxerManager& manager = Kiv::globalNboAttrLogDemuxerManager();
+    if (manager.createRecordHook()) return;
+    manager.createRecordHookIs(
+        [](std::vector<Kiv::TypeId> const& types, InPtr const& in) -> EntityPtr {
+          Kiv::KivType const* type = Kiv::KivType::typeNode(types.front().name.view());
+          return type ? type->newEntity(in, 0, 1, nullptr) : nullptr;
+        });
+  }
+} const createRecordHookInstaller;
+
+}  // namespace
+
+EntityPtr RestrictionStatus::_Type::newEntity(InPtr const& in, Flags, unsigned int,
+                                              Kiv::PtrInterface*) const {
+  return newFromRecord<RestrictionStatus>(in);
 }
-void Status::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const&,
-                                   Kiv::Ptr<Kiv::PtrInterface> const&,
-                                   Kiv::Ptr<Kiv::NboAttrLog::Out> const&) const {
-  refuse("childAttrLogIs");
+EntityPtr StatusBase::_Type::newEntity(InPtr const& in, Flags, unsigned int,
+                                       Kiv::PtrInterface*) const {
+  return newFromRecord<StatusBase>(in);
+}
+EntityPtr CardStatus::_Type::newEntity(InPtr const& in, Flags, unsigned int,
+                                       Kiv::PtrInterface*) const {
+  return newFromRecord<CardStatus>(in);
+}
+EntityPtr PrefdlInfo::_Type::newEntity(InPtr const& in, Flags, unsigned int,
+                                       Kiv::PtrInterface*) const {
+  return newFromRecord<PrefdlInfo>(in, Kiv::String8());
+}
+EntityPtr PrefdlDir::_Type::newEntity(InPtr const& in, Flags, unsigned int,
+                                      Kiv::PtrInterface*) const {
+  return newFromRecord<PrefdlDir>(in);
+}
+EntityPtr Status::_Type::newEntity(InPtr const& in, Flags, unsigned int, Kiv::PtrInterface*) const {
+  return newFromRecord<Status>(in);
+}
+
+// `feature` members of a StatusBase (and of a card or a Status).
+void StatusBase::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
+                                       Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                       Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
+  bindChild<StatusBase, RestrictionStatus>(
+      "feature", attribute, child, out,
+      [](StatusBase::KivNboAttrLogSa& owner, auto flags, RestrictionStatus* m, auto const& o,
+         auto* entry) { owner.featureNboAttrLogAdapterIs(flags, m, 1, o, entry); });
+}
+void PrefdlDir::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
+                                      Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
+  bindChild<PrefdlDir, PrefdlInfo>(
+      "prefdl", attribute, child, out,
+      [](PrefdlDir::KivNboAttrLogSa& owner, auto flags, PrefdlInfo* m, auto const& o, auto* entry) {
+        owner.prefdlNboAttrLogAdapterIs(flags, m, 1, o, entry);
+      });
+}
+// `card` members of a Status; `feature` members as for any StatusBase.
+void Status::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
+                                   Kiv::Ptr<Kiv::PtrInterface> const& child,
+                                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
+  bindChild<Status, CardStatus>(
+      "card", attribute, child, out,
+      [](Status::KivNboAttrLogSa& owner, auto flags, CardStatus* m, auto const& o, auto* entry) {
+        owner.cardNboAttrLogAdapterIs(flags, m, 1, o, entry);
+      });
+  StatusBase::_fwkType()->childAttrLogIs(attribute, child, out);
 }
 
 }  // namespace HwEpoch

@@ -39,6 +39,8 @@ class InstantiatingCollection {
   Member* find(Name const& key) const { return map_.find(key); }
   std::size_t size() const { return map_.size(); }
   Iterator begin() const { return map_.begin(); }
+  // A walk from the member with the key (the end when absent).
+  Iterator at(Name const& key) const { return map_.at(key); }
 
   // Makes a member with the key (and constructor arguments), links it to the owner under
   // `attrId` and puts it in; no version change, no notification. A member already present under
@@ -115,10 +117,15 @@ class ValueMapNode : public RbTreeNode {
   K const& key() const noexcept { return key_; }
   V const& value() const noexcept { return value_; }
   void valueIs(V const& v) { value_ = v; }
+  // Marked while a resynchronisation of the map is open and the peer has not sent the entry
+  // again; the entries still marked at its close are deleted.
+  bool kivMarkedForDeletion() const noexcept { return markedForDeletion_; }
+  void kivMarkedForDeletionIs(bool b) noexcept { markedForDeletion_ = b; }
 
  private:
   K const key_;
   V value_;
+  bool markedForDeletion_ = false;
 };
 
 // A map from a value key to a value, ordered by the key's `operator<`. `V{}` is the answer for
@@ -138,6 +145,8 @@ class ValueMap {
   }
   std::size_t size() const { return tree_.size(); }
   Iterator begin() const { return tree_.begin(); }
+  // A walk from the first entry whose key is not less than `key`.
+  Iterator from(Key const& key) const { return tree_.from(key); }
 
   // A new node with the key and value; it takes the place of a node with an equal key. No
   // version change, no notification.

@@ -1,5 +1,7 @@
 #include "Kiv/Entity.h"
 
+#include "Kiv/StreamAdapter.h"
+
 #include <algorithm>
 
 #include "Kiv/EntityRef.h"

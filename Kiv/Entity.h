@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Kiv/Exception.h"
+#include "Kiv/NboAttrLog.h"
 #include "Kiv/Ptr.h"
 #include "Kiv/String8.h"
 
@@ -56,6 +57,9 @@ enum FrameworkAttributeId : AttributeId {
 };
 
 class Entity;
+namespace MsgChannel::Constrainer {
+class KivEntry;
+}
 class KivType;
 
 // The base of every reactor: the slots the framework itself calls.
@@ -76,8 +80,9 @@ class PtrInterface::NotifieeConst : public PtrInterface {
 class Entity : public PtrInterface {
  public:
   class NotifieeConst;
-  // The base of every replication (stream) adapter. Reactors that act for one go first.
-  class KivNboAttrLogSa : public PtrInterface {};
+  // The base of every replication (stream) adapter (Kiv/StreamAdapter.h). Reactors that act for
+  // one go first.
+  class KivNboAttrLogSa;
 
   explicit Entity(Name const& name);
   ~Entity() override;
@@ -115,6 +120,25 @@ class Entity : public PtrInterface {
   std::size_t notifieeCount() const noexcept { return reactors_.size(); }
   // Raised on every registration and unregistration.
   U32 notifieeChanges() const noexcept { return reactorChanges_; }
+
+  // --- Replication (Kiv/StreamAdapter.h) ---
+  // Binds an adapter of the entity's own type to `out` and returns it: the one bound there
+  // already when it is of that type (its notification flags set to `flags`), else a new one.
+  // Without `out`: `RangeException("null ValidPtr")`. The framework's binding makes a base
+  // adapter, which writes nothing of its own.
+  virtual ValidPtr<KivNboAttrLogSa> kivNboAttrLogSaIs(
+      U32 flags, U32 n, Ptr<NboAttrLog::Out> const& out,
+      MsgChannel::Constrainer::KivEntry* channelEntry);
+  // The adapter bound to `out`, or null. With no `out`, the first adapter with a unified id
+  // whose log is connected.
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out);
+  virtual Ptr<KivNboAttrLogSa const> kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) const;
+  // Unbinds the adapter bound to `out` (its demuxer drops it) and returns it, or null.
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaDel(Ptr<NboAttrLog::Out> const& out);
+  // Another adapter of this entity for the same message channel as `adapter`, or null.
+  virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(KivNboAttrLogSa const* adapter) const;
+  // The stream adapters among the reactors, in list order, each once.
+  std::vector<KivNboAttrLogSa*> kivStreamAdapters() const;
 
   // --- For the generated code of entity types ------------------------------------------------
 

@@ -98,6 +98,15 @@ HashMapGeneric::Iterator HashMapGeneric::begin() const noexcept {
   return Iterator(this, firstLiveFrom(head_));
 }
 
+HashMapGeneric::Iterator HashMapGeneric::at(Name const& key) const noexcept {
+  std::size_t const h = key.hash();
+  for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+    Slot const& s = slots_[i];
+    if (s.entry == nullptr) return Iterator(this, nullptr);
+    if (s.hash == h && s.entry->key == key) return Iterator(this, s.entry);
+  }
+}
+
 std::size_t HashMapGeneric::slotOf(Entry const* e) const noexcept {
   for (std::size_t i = e->hash & mask_;; i = (i + 1) & mask_) {
     assert(slots_[i].entry != nullptr && "a live entry is missing from its slots");

@@ -109,6 +109,9 @@ class HashMapGeneric {
 
   // The first member in insertion order (or the end when empty).
   Iterator begin() const noexcept;
+  // A walk that starts at the member with this key (the end when absent), so a walk that was
+  // interrupted resumes at a remembered key without passing over the members before it.
+  Iterator at(Name const& key) const noexcept;
 
  private:
   struct Entry {
@@ -177,6 +180,7 @@ class HashMap {
   Ptr<T> erase(Iterator& it) { return down(map_.erase(it.it_)); }
   void clear() { map_.clear(); }
   Iterator begin() const noexcept { return Iterator(map_.begin()); }
+  Iterator at(Name const& key) const noexcept { return Iterator(map_.at(key)); }
 
  private:
   static Ptr<T> down(Ptr<PtrInterface> p) { return Ptr<T>(static_cast<T*>(p.ptr())); }

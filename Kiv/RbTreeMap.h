@@ -234,6 +234,22 @@ class RbTreeMap {
 
   // The smallest node (or the end when empty).
   Iterator begin() const { return Iterator(this, static_cast<Node*>(tree_.first())); }
+  // A walk from the first node whose key is not less than `key` (the end when there is none), so
+  // an interrupted walk resumes at a remembered key.
+  template <class Key>
+  Iterator from(Key const& key) const {
+    Node* found = nullptr;
+    for (RbTreeNode* n = tree_.root(); n;) {
+      Node* const node = static_cast<Node*>(n);
+      if (node->key() < key) {
+        n = n->right();
+      } else {
+        found = node;
+        n = n->left();
+      }
+    }
+    return Iterator(this, found);
+  }
 
   // The tree, for walks and checks that need the links.
   RbTreeMapGeneric const& tree() const noexcept { return tree_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HwEpoch/HwEpoch.h"
+#include "Kiv/StreamAdapter.h"
 #include "Recorders.h"
 
 using namespace HwEpoch;
@@ -13,7 +14,11 @@ using Mode = RestrictionStatus::Mode;
 namespace {
 
 // A replication adapter stand-in: its reactor acts for it, so it goes to the head of the list.
-class Adapter : public Kiv::Entity::KivNboAttrLogSa {};
+// Bound to no log: it has no entity id and writes nothing.
+class Adapter : public Kiv::Entity::KivNboAttrLogSa {
+ public:
+  Adapter() : KivNboAttrLogSa(0, nullptr, 0, nullptr, nullptr) {}
+};
 
 class AdapterReactor : public ModeRecorder {
  public:

@@ -1,0 +1,215 @@
+// The writer and the reader of an attribute log: `NboAttrLog::Out` and `NboAttrLog::In`.
+//
+// `Out` writes one record at a time: `nextHeaderIs(header)` opens it, the values follow with
+// `<<`, and the end token (`TransactToken::end()`) completes it and hands the whole record to the
+// connection. A record is never cut: it goes whole or not at all, so a peer that reads what
+// arrived never sees half a record of ours. Writers ask `hasSufficientBuffer()` (or `freeSpace()`)
+// before they write and leave the rest to a flow-out; a record written regardless is still taken
+// (a change is never lost), it only overshoots the capacity by at most one record.
+//
+// `In` reads the body of the record the demuxer is handing out: typed values in the order they
+// were written. Every read checks the value's tag and the bytes left; a mismatch raises
+// `AttrLogRecordException` with the byte offset in the body. Offsets count from the start of the
+// body (the first byte after the begin token).
+//
+// Ownership: both belong to their `NboAttrLog` and keep a plain back link to it, cleared when it
+// goes (who holds an Out or In longer holds a disconnected one). Threads: the log's.
+//
+//   out->nextHeaderIs(Kiv::MsgHeader::memberAdd(owner, 258));
+//   *out << Kiv::TransactToken::begin() << name << member->entityId() << Kiv::TransactToken::end();
+//   ...
+//   Kiv::String8 name = in->nextString();
+//   Kiv::EntityId member = in->nextEntityId();
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Kiv/NboAttrLog.h"
+
+namespace Kiv {
+
+class NboAttrLog::Out : public PtrInterface {
+ public:
+  static constexpr std::size_t kMaxMessageSize = AttrLogFormat::kMaxMessageSize;
+
+  Out(NboAttrLog* log, Ptr<Connection> const& connection);
+
+  // The largest record, header included: 32768 bytes.
+  std::size_t maxMessageSize() const noexcept { return kMaxMessageSize; }
+
+  // Opens a record with this header. A record left open (its writer broke off with an exception)
+  // is dropped: nothing of it was sent.
+  void nextHeaderIs(MsgHeader const& header);
+  // Begin token: first in the body. End token: completes the record and sends it.
+  Out& operator<<(TransactToken token);
+  Out& operator<<(TypeId const& type);
+  // A string written whole.
+  Out& operator<<(String8 const& value);
+  Out& operator<<(char const* value) { return *this << String8(value); }
+  Out& operator<<(EntityId id);
+  Out& operator<<(int value);
+  Out& operator<<(unsigned int value);
+  Out& operator<<(bool value);
+  void writeU16(U16 value);
+  // Switches the body to payload section 1, 3 or 4 (create records).
+  void currentPayloadSectionIs(U32 section);
+  // Writes as much of `value` from `pos` as the record takes (a record never grows beyond
+  // `maxMessageSize()`) and advances `pos`. True when `pos` reached the end of the value. An empty
+  // value, or a position at its end, writes an empty piece. The reader puts the pieces together
+  // (`In::readStringPiece`); a piece at offset 0 starts the value afresh.
+  bool writeStringPiece(String8 const& value, String8::IteratorConst& pos);
+
+  // A transaction marker for `attrId` of entity `entity` (type 0 opens, 1 aborts, 2 closes),
+  // written as a frame of its own.
+  void transactionMarkerIs(EntityId entity, AttributeId attrId, U32 type, U32 n);
+  // A request that the peer write the present state of `attrId` (the peer's adapter runs its
+  // change handler for it: path B).
+  void refreshRequestIs(EntityId entity, S32 attrId);
+
+  // True when the connection is up and has at least `maxMessageSize()` bytes free: one more
+  // record of any size fits.
+  bool hasSufficientBuffer() const;
+  std::size_t freeSpace() const;
+  bool isConnected() const;
+  String8 peerName() const;
+  // The same connection's In (the records the peer writes back), or null.
+  Ptr<In> reverseLog() const;
+  NboAttrLog* log() const noexcept { return log_; }
+  // The demuxer of this log's connection, or null.
+  Demuxer* demuxer() const;
+
+  bool isRecordOpen() const noexcept { return open_; }
+  // Bytes the open record holds so far (header included).
+  std::size_t recordSize() const noexcept { return record_.size(); }
+  U64 recordsWritten() const noexcept { return records_; }
+
+ private:
+  friend class NboAttrLog;
+  void requireRoom(std::size_t bytes);
+  void putU8(U8 v) { record_.push_back(char(v)); }
+  void putU16(U16 v);
+  void putU32(U32 v);
+  void putBytes(char const* p, std::size_t n) { record_.append(p, n); }
+  void writeFrameHeader(AttrLogFormat::FrameKind kind, MsgHeader const& header);
+  void sendFrame();
+
+  NboAttrLog* log_;  // back link; the log clears it when it goes
+  Ptr<Connection> connection_;
+  std::string record_;
+  bool open_ = false;
+  U64 records_ = 0;
+};
+
+// Writes `value` into the out of `out`: `out << x` on a counted pointer.
+template <class T>
+NboAttrLog::Out& operator<<(Ptr<NboAttrLog::Out> const& out, T const& value) {
+  return *out << value;
+}
+
+class NboAttrLog::In : public PtrInterface {
+ public:
+  explicit In(NboAttrLog* log);
+
+  // --- The record being read ---
+  MsgHeader const& header() const noexcept { return header_; }
+  AttrLogFormat::FrameKind frameKind() const noexcept { return kind_; }
+  // Makes `body` (the bytes between the two tokens) the record being read.
+  void recordIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string body);
+
+  U32 nextU32();  // an `unsigned int` or an `int` value, as 32 bits
+  U16 nextU16();
+  int nextint();  // an `int` or an `unsigned int` value
+  bool nextbool();
+  String8 nextString();
+  EntityId nextEntityId();
+  TypeId nextTypeId();
+  // A section switch: its number.
+  U32 nextSection();
+  // Reads one string piece into `s`. True when `s` now holds the whole value.
+  bool readStringPiece(PartialString& s);
+  // Skips one value of any kind.
+  void skipValue();
+  // Skips n bytes of the body.
+  void skip(std::size_t n);
+
+  // Bytes of the body not read yet.
+  std::size_t bytesLeft() const noexcept { return body_.size() - pos_; }
+  // Bytes read since the start of the body.
+  std::size_t bodyOffset() const noexcept { return pos_; }
+  // The read position, to come back to with `positionIs` (a peek).
+  std::size_t position() const noexcept { return pos_; }
+  void positionIs(std::size_t pos);
+  // The tag of the next value, or 0 at the end of the body.
+  U8 nextTag() const noexcept { return pos_ < body_.size() ? U8(body_[pos_]) : 0; }
+  // Overwrites the value of the entity id read last with `id` (the record then reads so to
+  // whoever reads it after this).
+  void lastEntityIdIs(EntityId id);
+
+  String8 peerName() const;
+  NboAttrLog* log() const noexcept { return log_; }
+  // The demuxer of this log's connection, or null.
+  Demuxer* demuxer() const;
+  // The same connection's Out, or null.
+  Ptr<Out> reverseLog() const;
+
+ private:
+  friend class NboAttrLog;
+  friend class ConnectionInSizeAnchor;
+  [[noreturn]] void fail(char const* what) const;
+  void need(std::size_t n, char const* what) const;
+  void expectTag(U8 tag, char const* what);
+  U8 getU8();
+  U16 getU16();
+  U32 getU32();
+
+  NboAttrLog* log_;  // back link; the log clears it when it goes
+  AttrLogFormat::FrameKind kind_ = AttrLogFormat::kRecordFrame;
+  MsgHeader header_;
+  std::string body_;
+  std::size_t pos_ = 0;
+  std::size_t limit_ = ~std::size_t(0);  // ConnectionInSizeAnchor's bound
+  std::size_t lastEntityIdAt_ = ~std::size_t(0);
+};
+
+// One frame of the byte format, as `parseFrame` finds it at the start of some bytes.
+struct AttrLogFrame {
+  AttrLogFormat::FrameKind kind = AttrLogFormat::kRecordFrame;
+  MsgHeader header;
+  // Record frames: the body between the two tokens. Other frames: empty.
+  std::string_view body;
+  // Transaction frames: the marker's type and count.
+  U32 transactionType = 0;
+  U32 transactionCount = 0;
+  // The frame's bytes, header included.
+  std::size_t size = 0;
+};
+enum class FrameParse { ok, needMore, malformed };
+// Reads the frame at the start of `bytes`. `malformed`: `error` says what is wrong and the byte
+// offset in the frame (the caller adds where the frame starts). `needMore`: the bytes end inside
+// the frame.
+FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error);
+
+// Reads one string piece: `in >> partial`.
+inline Ptr<NboAttrLog::In> const& operator>>(Ptr<NboAttrLog::In> const& in,
+                                             NboAttrLog::PartialString& s) {
+  in->readStringPiece(s);
+  return in;
+}
+
+// While it lives, the reads of `in` may not go more than `size` bytes past the position where it
+// began; a read beyond raises `AttrLogRecordException`. Bounds the string piece a record of
+// `size` body bytes may carry.
+class ConnectionInSizeAnchor {
+ public:
+  ConnectionInSizeAnchor(Ptr<NboAttrLog::In> const& in, std::size_t size);
+  ~ConnectionInSizeAnchor();
+  ConnectionInSizeAnchor(ConnectionInSizeAnchor const&) = delete;
+  ConnectionInSizeAnchor& operator=(ConnectionInSizeAnchor const&) = delete;
+
+ private:
+  Ptr<NboAttrLog::In> in_;
+  std::size_t previous_;
+};
+
+}  // namespace Kiv

@@ -1,0 +1,338 @@
+// The attribute log: the byte format of records, string pieces, flow control over a bounded
+// connection, and what malformed input from a peer does.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AttrLogGauge.h"
+#include "Kiv/Demuxer.h"
+
+using namespace Kiv;
+using AttrLogTest::Gauge;
+using AttrLogTest::GaugeRegistration;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A log whose output the test takes as bytes.
+struct CaptureLog {
+  Ptr<BufferConnection> buffer = new BufferConnection;
+  Ptr<NboAttrLog> log = new NboAttrLog(buffer);
+};
+
+// Reads the one frame at the start of `bytes` into a fresh In.
+Ptr<NboAttrLog::In> readFrame(std::string const& bytes, AttrLogFrame* frame) {
+  std::string error;
+  EXPECT_EQ(parseFrame(bytes, frame, &error), FrameParse::ok) << error;
+  Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+  in->recordIs(frame->kind, frame->header, std::string(frame->body));
+  return in;
+}
+
+TEST(AttrLogFormatTest, HeaderIsInNetworkByteOrderAndValuesComeBackInOrder) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  out->nextHeaderIs(MsgHeader{EntityId(0x01020305, 0x0a0b0c0d), -392, 1, 7, 151, 0});
+  *out << TransactToken::begin() << String8("Linecard3") << -5 << 4000000000u << true
+       << EntityId(9, 10) << TypeId("HwEpoch::CardStatus");
+  out->writeU16(513);
+  *out << TransactToken::end();
+  std::string const bytes = c.buffer->bytes();
+  // version, kind, body length, then the entity id's first word, most significant byte first
+  ASSERT_GE(bytes.size(), AttrLogFormat::kFrameHeaderSize);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\x01\x01", 2));
+  EXPECT_EQ(bytes.substr(4, 4), std::string("\x01\x02\x03\x05", 4));
+  EXPECT_EQ(bytes.substr(12, 4), std::string("\xff\xff\xfe\x78", 4));  // -392
+
+  AttrLogFrame frame;
+  Ptr<NboAttrLog::In> in = readFrame(bytes, &frame);
+  EXPECT_EQ(frame.size, bytes.size());
+  EXPECT_EQ(frame.header, (MsgHeader{EntityId(0x01020305, 0x0a0b0c0d), -392, 1, 7, 151, 0}));
+  EXPECT_EQ(in->nextString(), "Linecard3");
+  EXPECT_EQ(in->nextint(), -5);
+  EXPECT_EQ(in->nextU32(), 4000000000u);
+  EXPECT_TRUE(in->nextbool());
+  EXPECT_EQ(in->nextEntityId(), EntityId(9, 10));
+  EXPECT_EQ(in->nextTypeId().name, "HwEpoch::CardStatus");
+  EXPECT_EQ(in->nextU16(), 513);
+  EXPECT_EQ(in->bytesLeft(), 0u);
+}
+
+TEST(AttrLogFormatTest, ReadingTheWrongKindOfValueNamesTheOffset) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  out->nextHeaderIs(MsgHeader::scalar(EntityId(3, 1), 258));
+  *out << TransactToken::begin() << 7 << TransactToken::end();
+  AttrLogFrame frame;
+  Ptr<NboAttrLog::In> in = readFrame(c.buffer->bytes(), &frame);
+  try {
+    in->nextString();
+    FAIL() << "no exception";
+  } catch (AttrLogRecordException const& e) {
+    EXPECT_THAT(e.what(), HasSubstr("a string expected at byte 0"));
+  }
+  EXPECT_EQ(in->nextint(), 7);  // a failed read consumes nothing
+  EXPECT_THROW(in->nextint(), AttrLogRecordException);
+}
+
+TEST(AttrLogFormatTest, AValueTooLargeForARecordIsRefusedAndTheRecordDropped) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  out->nextHeaderIs(MsgHeader::memberAdd(EntityId(3, 1), 258));
+  *out << TransactToken::begin();
+  EXPECT_THROW(*out << String8(std::string(40000, 'x')), RangeException);
+  EXPECT_FALSE(out->isRecordOpen());
+  EXPECT_TRUE(c.buffer->bytes().empty());
+}
+
+TEST(AttrLogFormatTest, StringPiecesPutALargeValueTogether) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  std::string text(100000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+  String8 const value(text);
+  String8::IteratorConst pos = value.begin();
+  int records = 0;
+  bool done = false;
+  while (!done) {
+    out->nextHeaderIs(MsgHeader::scalar(EntityId(3, 1), 386));
+    *out << TransactToken::begin();
+    done = out->writeStringPiece(value, pos);
+    *out << TransactToken::end();
+    ++records;
+  }
+  EXPECT_EQ(records, 4);  // 100000 bytes in records of at most 32768
+  std::string bytes = c.buffer->bytes();
+  NboAttrLog::PartialString s;
+  int complete = 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    AttrLogFrame frame;
+    Ptr<NboAttrLog::In> in = readFrame(bytes.substr(at), &frame);
+    EXPECT_LE(frame.size, AttrLogFormat::kMaxMessageSize);
+    EXPECT_EQ(frame.header, MsgHeader::scalar(EntityId(3, 1), 386));  // identical headers
+    if (in->readStringPiece(s)) ++complete;
+    at += frame.size;
+  }
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(s.value(), value);
+}
+
+TEST(AttrLogFormatTest, APieceThatDoesNotContinueItsValueIsRefused) {
+  NboAttrLog::PartialString s;
+  s.pieceIs(10, 0, "abcd");
+  EXPECT_THROW(s.pieceIs(10, 5, "fg"), AttrLogRecordException);  // a gap
+  EXPECT_THROW(s.pieceIs(11, 4, "ef"), AttrLogRecordException);  // another total
+  s.pieceIs(3, 0, "xyz");                                        // offset 0 starts afresh
+  EXPECT_TRUE(s.isComplete());
+  EXPECT_EQ(s.value(), "xyz");
+  NboAttrLog::PartialString empty;
+  empty.pieceIs(0, 0, "");
+  EXPECT_TRUE(empty.isComplete());
+}
+
+// --- Replication over a bounded in-memory pair ---
+
+class AttrLogPairTest : public ::testing::Test {
+ protected:
+  // Capacity below two full records: a few records fill the connection.
+  static constexpr std::size_t kCapacity = 40000;
+
+  AttrLogPairTest() {
+    auto [a, b] = MemoryConnection::pair(kCapacity, kCapacity);
+    sourceLog = new NboAttrLog(a);
+    replicaLog = new NboAttrLog(b);
+  }
+
+  Gauge::KivNboAttrLogSa* bind(Gauge* g) {
+    Ptr<Entity::KivNboAttrLogSa> a =
+        g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, sourceLog->out(), nullptr);
+    return static_cast<Gauge::KivNboAttrLogSa*>(a.ptr());
+  }
+  // Moves everything across: the replica reads, the source resumes, until both are quiet.
+  void pump() {
+    for (int round = 0; round < 1000; ++round) {
+      std::size_t const handled = replicaLog->processInput();
+      bool const left = sourceLog->resumeFlowOuts();
+      if (handled == 0 && !left) return;
+    }
+    FAIL() << "the logs did not come to rest";
+  }
+  Gauge* replica() const {
+    auto const& roots = replicaLog->demuxer().roots();
+    return roots.empty() ? nullptr : static_cast<Gauge*>(roots.back().ptr());
+  }
+
+  GaugeRegistration registration;
+  Ptr<NboAttrLog> sourceLog;
+  Ptr<NboAttrLog> replicaLog;
+};
+
+TEST_F(AttrLogPairTest, AReplicaFollowsItsSourceThroughAFullConnection) {
+  Ptr<Gauge> g = new Gauge("g1");
+  g->levelIs(4);
+  g->labelIs(String8(std::string(20000, 'L')));
+  Gauge::KivNboAttrLogSa* adapter = bind(g.ptr());
+  adapter->doSerializeOrphan();
+  pump();
+  ASSERT_NE(replica(), nullptr);
+  EXPECT_EQ(replica()->name(), "g1");
+  EXPECT_EQ(replica()->level(), 4);
+  EXPECT_EQ(replica()->label().length(), 20000u);
+
+  // Without the replica reading, the connection fills: changes wait in a flow-out.
+  for (int i = 0; i < 2000; ++i) g->levelIs(i);
+  EXPECT_LE(sourceLog->connection()->sendPending(), kCapacity + AttrLogFormat::kMaxMessageSize);
+  EXPECT_TRUE(adapter->isFlowOutPending());
+  g->labelIs("short");
+  pump();
+  EXPECT_EQ(replica()->level(), 1999);  // the last value arrives; none is lost
+  EXPECT_EQ(replica()->label(), "short");
+  EXPECT_FALSE(adapter->isFlowOutPending());
+}
+
+TEST_F(AttrLogPairTest, ALongLabelArrivesInPiecesAndIsAppliedOnce) {
+  Ptr<Gauge> g = new Gauge("g1");
+  Gauge::KivNboAttrLogSa* adapter = bind(g.ptr());
+  adapter->doSerializeOrphan();
+  pump();
+  struct LabelCount : Gauge::NotifieeConst {
+    void onLabel() override { ++count; }
+    int count = 0;
+  };
+  Ptr<LabelCount> counter = new LabelCount;
+  counter->notifierIs(replica());
+  counter->isRegisteredNotifieeIs(true);
+  String8 const big(std::string(100000, 'q'));
+  g->labelIs(big);
+  pump();
+  EXPECT_EQ(replica()->label(), big);
+  EXPECT_EQ(counter->count, 1);
+}
+
+TEST_F(AttrLogPairTest, ChangingAValueWhileItIsBeingSentSendsTheNewValue) {
+  Ptr<Gauge> g = new Gauge("g1");
+  Gauge::KivNboAttrLogSa* adapter = bind(g.ptr());
+  adapter->doSerializeOrphan();
+  pump();
+  g->labelIs(String8(std::string(100000, 'a')));  // part of it waits in the flow-out
+  ASSERT_TRUE(adapter->isFlowOutPending());
+  g->labelIs(String8(std::string(90000, 'b')));
+  pump();
+  EXPECT_EQ(replica()->label(), String8(std::string(90000, 'b')));
+}
+
+TEST_F(AttrLogPairTest, TheReplicaAppliesWithoutEchoingBack) {
+  Ptr<Gauge> g = new Gauge("g1");
+  bind(g.ptr())->doSerializeOrphan();
+  pump();
+  g->levelIs(9);
+  pump();
+  EXPECT_EQ(replica()->level(), 9);
+  EXPECT_EQ(replicaLog->out()->recordsWritten(), 0u);
+}
+
+TEST_F(AttrLogPairTest, TheReplicaKeepsItsStateWhenTheSourceGoesAway) {
+  Ptr<Gauge> g = new Gauge("g1");
+  bind(g.ptr())->doSerializeOrphan();
+  g->levelIs(3);
+  pump();
+  g = nullptr;  // the adapter leaves its demuxer with the entity
+  EXPECT_EQ(sourceLog->demuxer().reactorCount(), 0u);
+  sourceLog->close("done");
+  replicaLog->processInput();
+  EXPECT_EQ(replica()->level(), 3);
+  EXPECT_EQ(replicaLog->recordErrors(), 0u);
+}
+
+// --- Malformed input ---
+
+struct DamageCase {
+  char const* name;
+  // Turns one good record frame into the bytes a peer sends.
+  std::string (*damage)(std::string frame);
+  char const* message;
+};
+
+std::string goodFrame() {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  out->nextHeaderIs(MsgHeader::scalar(EntityId(3, 1), 258));
+  *out << TransactToken::begin() << 7 << TransactToken::end();
+  return c.buffer->bytes();
+}
+
+class AttrLogDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(AttrLogDamageTest, DropsThatPeerWithTheOffsetAndKeepsTheOthers) {
+  auto [a, b] = MemoryConnection::pair();
+  auto [c, d] = MemoryConnection::pair();
+  Ptr<NboAttrLog> bad = new NboAttrLog(b), good = new NboAttrLog(d);
+  std::string const frame = goodFrame();
+  std::string const damaged = GetParam().damage(frame);
+  // A good frame first: it is handled, and the damage is reported after its bytes.
+  a->send(frame.data(), frame.size());
+  a->send(damaged.data(), damaged.size());
+  if (damaged.size() < frame.size()) a->close("gone");
+  c->send(frame.data(), frame.size());
+  EXPECT_EQ(bad->processInput(), 1u);
+  EXPECT_EQ(bad->recordErrors(), 1u);
+  EXPECT_FALSE(bad->isOpen());
+  EXPECT_THAT(bad->lastError().charPtr(), HasSubstr(GetParam().message));
+  EXPECT_THAT(bad->lastError().charPtr(),
+              HasSubstr(format("byte offset %zu", frame.size()).charPtr()));
+  EXPECT_EQ(good->processInput(), 1u);
+  EXPECT_EQ(good->recordErrors(), 0u);
+  EXPECT_TRUE(good->isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AttrLogDamageTest,
+                         ::testing::Values(DamageCase{"Version",
+                                                      [](std::string f) {
+                                                        f[0] = 2;
+                                                        return f;
+                                                      },
+                                                      "format version 2"},
+                                           DamageCase{"Kind",
+                                                      [](std::string f) {
+                                                        f[1] = 9;
+                                                        return f;
+                                                      },
+                                                      "unknown frame kind"},
+                                           DamageCase{"Oversized",
+                                                      [](std::string f) {
+                                                        f[2] = char(0x90);
+                                                        return f;
+                                                      },
+                                                      "above the message size"},
+                                           DamageCase{"EndToken",
+                                                      [](std::string f) {
+                                                        f[f.size() - 1] = 4;
+                                                        return f;
+                                                      },
+                                                      "without its end token"},
+                                           DamageCase{"Truncated",
+                                                      [](std::string f) { return f.substr(0, 20); },
+                                                      "truncated record"}),
+                         [](auto const& param) { return std::string(param.param.name); });
+
+TEST(AttrLogDamageTest, ABodyThatDoesNotHoldWhatItsAdapterReadsDropsThePeer) {
+  GaugeRegistration registration;
+  auto [a, b] = MemoryConnection::pair();
+  Ptr<NboAttrLog> source = new NboAttrLog(a), replica = new NboAttrLog(b);
+  Ptr<Gauge> g = new Gauge("g1");
+  Ptr<Entity::KivNboAttrLogSa> adapter =
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr);
+  adapter->doSerializeOrphan();
+  // A level record whose body holds a string where the adapter reads an int.
+  source->out()->nextHeaderIs(MsgHeader::scalar(adapter->entityId(), AttrLogTest::kLevelId));
+  *source->out() << TransactToken::begin() << String8("seven") << TransactToken::end();
+  replica->processInput();
+  EXPECT_EQ(replica->recordErrors(), 1u);
+  EXPECT_THAT(replica->lastError().charPtr(), HasSubstr("a 32-bit number expected"));
+  EXPECT_FALSE(replica->isOpen());
+  EXPECT_EQ(g->level(), 0);
+}
+
+}  // namespace
