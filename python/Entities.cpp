@@ -45,6 +45,11 @@ void Watch::call(py::tuple const& args) {
   }
 }
 
+py::str Watch::attributeName(Kiv::AttributeId id) {
+  Kiv::Entity const* e = reactor().notifier();
+  return toPython(e ? e->attributeString(id) : Kiv::String8());
+}
+
 void Watch::reportException() {
   py::gil_scoped_acquire gil;
   if (!pending_) return;
@@ -110,7 +115,7 @@ void bindOn(Class& cls) {
   cls.def(
       "on",
       [](Kiv::Ptr<T> const& self, std::string const& attribute, py::function callback) {
-        long const id = R::idOf(attribute);
+        long const id = attribute == "*" ? long{Watch::kEveryAttribute} : R::idOf(attribute);
         if (id < 0) {
           throw py::value_error(std::string(py::str(py::type::of<T>().attr("__name__"))) +
                                 " has no attribute '" + attribute + "' to watch");

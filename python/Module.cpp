@@ -24,6 +24,7 @@ namespace HwEpochPython {
 
 void bindEntities(py::module_& m);
 void bindRegistry(py::module_& m);
+void bindReplication(py::module_& m);
 
 namespace {
 
@@ -158,4 +159,5 @@ PYBIND11_MODULE(_hwepoch, m) {
   bindSettings(m);
   bindEntities(m);
   bindRegistry(m);
+  bindReplication(m);
 }

@@ -9,6 +9,9 @@
 // alive until the reactor is closed. When the entity's last reference goes, the reactor hears
 // `onZeroReferences`, leaves the entity and hears nothing of its destruction.
 //
+// `entity.on("*", fn)` watches every attribute with a handler: it calls `fn(attribute, key)` on
+// each change, with the attribute's name and the changed key (None for a scalar).
+//
 // Errors. An exception raised by the callback does not stop the change: the notification pass
 // hands it to the reactor's `onNotificationException`, which reports it through Python's
 // unraisable-exception hook (`sys.unraisablehook`, by default a message on standard error),
@@ -33,6 +36,9 @@ using namespace HwEpoch;
 // What every Python reactor has, whatever its entity type.
 class Watch {
  public:
+  // The id that stands for every attribute.
+  static constexpr Kiv::AttributeId kEveryAttribute = static_cast<Kiv::AttributeId>(-1);
+
   Watch(Kiv::AttributeId id, std::string attribute, py::object callback)
       : id_(id), attribute_(std::move(attribute)), callback_(std::move(callback)) {}
   virtual ~Watch() = default;
@@ -51,21 +57,23 @@ class Watch {
 
  protected:
   void fire(Kiv::AttributeId changed) {
-    if (changed != id_) return;
+    if (changed != id_ && id_ != kEveryAttribute) return;
     py::gil_scoped_acquire gil;
-    call(py::tuple());
+    call(id_ == kEveryAttribute ? py::make_tuple(attributeName(changed), py::none()) : py::tuple());
   }
   template <class Key>
   void fire(Kiv::AttributeId changed, Key const& key) {
-    if (changed != id_) return;
+    if (changed != id_ && id_ != kEveryAttribute) return;
     py::gil_scoped_acquire gil;
-    call(py::make_tuple(py::cast(key)));
+    call(id_ == kEveryAttribute ? py::make_tuple(attributeName(changed), py::cast(key))
+                                : py::make_tuple(py::cast(key)));
   }
   // The pass's report of a callback's exception.
   void reportException();
 
  private:
   void call(py::tuple const& args);
+  py::str attributeName(Kiv::AttributeId id);
 
   Kiv::AttributeId const id_;
   std::string const attribute_;

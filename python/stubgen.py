@@ -11,6 +11,7 @@ attribute in a table appears in the stubs without any change here.
 """
 
 import enum
+import inspect
 import os
 import re
 import sys
@@ -23,7 +24,7 @@ PRIVATE = "hwepoch._hwepoch."
 SIGNATURE = re.compile(r"^\w*\((?P<params>.*)\)\s*->\s*(?P<result>.+)$")
 HEADER = '''# Type stubs of the hwepoch package, written from the built module by python/stubgen.py.
 import enum
-from typing import Any, Callable, List, Mapping, Optional, Tuple
+from typing import Any, Callable, Iterator, List, Mapping, NamedTuple, Optional, Tuple
 
 '''
 
@@ -106,6 +107,17 @@ def emit_enum(cls, indent):
     return lines
 
 
+def emit_namedtuple(cls):
+    return [f"class {cls.__name__}(NamedTuple):"] + [f"    {f}: Any" for f in cls._fields]
+
+
+def emit_function(func):
+    params = ", ".join(str(p).split("=")[0] + (" = ..." if p.default is not p.empty else "")
+                       for p in inspect.signature(func).parameters.values())
+    return f"def {func.__name__}({params}) -> Iterator[Change]: ..." if inspect.isgeneratorfunction(
+        func) else f"def {func.__name__}({params}) -> Any: ..."
+
+
 def emit_class(cls, indent="", views=None):
     bases = [clean(b.__qualname__) for b in cls.__bases__
              if b.__module__.startswith("hwepoch") and b.__name__ != "pybind11_object"]
@@ -169,7 +181,12 @@ def main(out_path):
         lines.append("")
 
     for name, value in order:
-        if isinstance(value, type) and issubclass(value, enum.Enum):
+        if isinstance(value, type) and issubclass(value, tuple) and hasattr(value, "_fields"):
+            lines.extend(emit_namedtuple(value))
+            lines.append("")
+        elif inspect.isfunction(value):
+            lines.append(emit_function(value))
+        elif isinstance(value, type) and issubclass(value, enum.Enum):
             lines.extend(emit_enum(value, ""))
             lines.append("")
         elif isinstance(value, type):
