@@ -130,86 +130,89 @@ void bindOn(Class& cls) {
 template <class T, class Base>
 using EntityClass = py::class_<T, Base, Kiv::Ptr<T>>;
 
+// The members expanded from type T's attribute table.
+template <class T, class Class>
+void bindRows(Class& cls);
+
+// clang-format off
+#define HWEPOCH_PY_ROWS(Type)                            \
+  template <>                                          \
+  void bindRows<Type>(EntityClass<Type, Type##Parent> & cls) { \
+    using Self = Type;
+// clang-format on
+using RestrictionStatusParent = Kiv::Entity;
+using StatusBaseParent = Kiv::Entity;
+using CardStatusParent = StatusBase;
+using PrefdlInfoParent = Kiv::Entity;
+using PrefdlDirParent = Kiv::Entity;
+using StatusParent = StatusBase;
+
+HWEPOCH_PY_ROWS(RestrictionStatus)
+#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(StatusBase)
+#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(CardStatus)
+#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(PrefdlInfo)
+#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(PrefdlDir)
+#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(Status)
+#define HWEPOCH_DEF "HwEpoch/Status.def"
+#include "BindRows.inc"
+}
+#undef HWEPOCH_PY_ROWS
+
+// One entity class: made by `make` (the constructor's parameters are named `names`), its
+// table's members, and `on` with the type's reactor class R.
+template <class T, class Parent, class R, class Make, class... Names>
+EntityClass<T, Parent> bindEntity(py::module_& m, char const* name, char const* doc, Make make,
+                                  Names... names) {
+  EntityClass<T, Parent> cls(m, name, doc);
+  cls.def(py::init(make), py::arg(names)...);
+  bindRows<T>(cls);
+  bindOn<R, T>(cls);
+  return cls;
+}
+
+template <class T>
+Kiv::Ptr<T> made(Kiv::Name const& name) {
+  return new T(name);
+}
+
 }  // namespace
 
 void bindEntities(py::module_& m) {
   bindEntityBase(m);
-
-  EntityClass<RestrictionStatus, Kiv::Entity> restriction(m, "RestrictionStatus",
-                                                          "One feature's restriction mode.");
+  auto restriction = bindEntity<RestrictionStatus, Kiv::Entity, RestrictionStatusReactor>(
+      m, "RestrictionStatus", "One feature's restriction mode.", &made<RestrictionStatus>, "name");
   restriction.attr("Mode") =
       enumClassIs<HwEpoch::RestrictionStatusMode>("Mode", "RestrictionStatus.Mode");
-  restriction.def(py::init([](Kiv::Name const& name) {
-                    return Kiv::Ptr<RestrictionStatus>(new RestrictionStatus(name));
-                  }),
-                  py::arg("name"));
-  {
-    using Self = RestrictionStatus;
-    auto& cls = restriction;
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "BindRows.inc"
-  }
-  bindOn<RestrictionStatusReactor, RestrictionStatus>(restriction);
-
-  EntityClass<StatusBase, Kiv::Entity> base(m, "StatusBase",
-                                            "The restriction mode of every feature.");
-  base.def(
-      py::init([](Kiv::Name const& name) { return Kiv::Ptr<StatusBase>(new StatusBase(name)); }),
-      py::arg("name"));
-  {
-    using Self = StatusBase;
-    auto& cls = base;
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "BindRows.inc"
-  }
-  bindOn<StatusBaseReactor, StatusBase>(base);
-
-  EntityClass<CardStatus, StatusBase> card(m, "CardStatus", "One card: its epoch and modes.");
-  card.def(
-      py::init([](Kiv::Name const& name) { return Kiv::Ptr<CardStatus>(new CardStatus(name)); }),
-      py::arg("name"));
-  {
-    using Self = CardStatus;
-    auto& cls = card;
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "BindRows.inc"
-  }
-  bindOn<CardStatusReactor, CardStatus>(card);
-
-  EntityClass<PrefdlInfo, Kiv::Entity> info(m, "PrefdlInfo", "One card's identification record.");
-  info.def(py::init([](Kiv::Name const& name, Kiv::String8 const& prefdl) {
-             return Kiv::Ptr<PrefdlInfo>(new PrefdlInfo(name, prefdl));
-           }),
-           py::arg("name"), py::arg("prefdl"));
-  {
-    using Self = PrefdlInfo;
-    auto& cls = info;
-#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
-#include "BindRows.inc"
-  }
-  bindOn<PrefdlInfoReactor, PrefdlInfo>(info);
-
-  EntityClass<PrefdlDir, Kiv::Entity> dir(m, "PrefdlDir",
-                                          "The store of identification records, by card name.");
-  dir.def(py::init([](Kiv::Name const& name) { return Kiv::Ptr<PrefdlDir>(new PrefdlDir(name)); }),
-          py::arg("name"));
-  {
-    using Self = PrefdlDir;
-    auto& cls = dir;
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "BindRows.inc"
-  }
-  bindOn<PrefdlDirReactor, PrefdlDir>(dir);
-
-  EntityClass<Status, StatusBase> status(m, "Status", "The system's hardware-epoch record.");
-  status.def(py::init([](Kiv::Name const& name) { return statusFactory(name); }), py::arg("name"));
-  {
-    using Self = Status;
-    auto& cls = status;
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "BindRows.inc"
-  }
-  bindOn<StatusReactor, Status>(status);
+  bindEntity<StatusBase, Kiv::Entity, StatusBaseReactor>(
+      m, "StatusBase", "The restriction mode of every feature.", &made<StatusBase>, "name");
+  bindEntity<CardStatus, StatusBase, CardStatusReactor>(
+      m, "CardStatus", "One card: its epoch and modes.", &made<CardStatus>, "name");
+  bindEntity<PrefdlInfo, Kiv::Entity, PrefdlInfoReactor>(
+      m, "PrefdlInfo", "One card's identification record.",
+      [](Kiv::Name const& name, Kiv::String8 const& prefdl) {
+        return Kiv::Ptr<PrefdlInfo>(new PrefdlInfo(name, prefdl));
+      },
+      "name", "prefdl");
+  bindEntity<PrefdlDir, Kiv::Entity, PrefdlDirReactor>(
+      m, "PrefdlDir", "The store of identification records, by card name.", &made<PrefdlDir>,
+      "name");
+  bindEntity<Status, StatusBase, StatusReactor>(m, "Status", "The system's hardware-epoch record.",
+                                                &statusFactory, "name");
 }
 
 }  // namespace HwEpochPython

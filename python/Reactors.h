@@ -94,83 +94,57 @@ class ReactorOf : public BaseReactor, public Watch {
   Kiv::Entity::NotifieeConst& reactor() override { return *this; }
   void onNotificationException(Kiv::AttributeId) override { reportException(); }
   void onZeroReferences() override { close(); }
+  // No attribute of this name to watch.
+  static long idOf(std::string const&) { return -1; }
 };
 
-// One Python reactor class per entity type; the handlers come from the type's table and those
-// of its base type. `idOf(name)` gives the id of a watchable attribute, or -1.
-#define HWEPOCH_PY_REACTOR_BEGIN(Type)                                         \
-  class Type##Reactor final : public ReactorOf<HwEpoch::Type::NotifieeConst> { \
-   public:                                                                     \
-    using ReactorOf::ReactorOf;
+// One Python reactor class per entity type, with the handlers of the type's table and of its
+// base type's (`StatusBaseTable`, for the two types derived from StatusBase).
+// clang-format off
+#define HWEPOCH_PY_REACTOR(Class, Parent, Reactor) \
+  class Class : public Parent {                    \
+   public:                                         \
+    using Inherited = Parent;                      \
+    using Base = Reactor;                          \
+    using Inherited::Inherited;
 
-HWEPOCH_PY_REACTOR_BEGIN(RestrictionStatus)
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
+template <class B>
+HWEPOCH_PY_REACTOR(StatusBaseTable, ReactorOf<B>, B)
+#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "ReactorHandlers.inc"
-static long idOf(std::string const& name) {
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "WatchNames.inc"
-  return -1;
-}
 };
 
-HWEPOCH_PY_REACTOR_BEGIN(StatusBase)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
+HWEPOCH_PY_REACTOR(RestrictionStatusReactor, ReactorOf<RestrictionStatus::NotifieeConst>,
+                   RestrictionStatus::NotifieeConst)
+#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "ReactorHandlers.inc"
-static long idOf(std::string const& name) {
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "WatchNames.inc"
-  return -1;
-}
-}
-;
+};
 
-HWEPOCH_PY_REACTOR_BEGIN(CardStatus)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "ReactorHandlers.inc"
+HWEPOCH_PY_REACTOR(StatusBaseReactor, StatusBaseTable<StatusBase::NotifieeConst>,
+                   StatusBase::NotifieeConst)
+};
+
+HWEPOCH_PY_REACTOR(CardStatusReactor, StatusBaseTable<CardStatus::NotifieeConst>,
+                   CardStatus::NotifieeConst)
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "ReactorHandlers.inc"
-static long idOf(std::string const& name) {
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "WatchNames.inc"
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "WatchNames.inc"
-  return -1;
-}
-}
-;
+};
 
-HWEPOCH_PY_REACTOR_BEGIN(PrefdlInfo)
-static long idOf(std::string const&) {
-  return -1;
-}
-}
-;
+HWEPOCH_PY_REACTOR(PrefdlInfoReactor, ReactorOf<PrefdlInfo::NotifieeConst>,
+                   PrefdlInfo::NotifieeConst)
+};
 
-HWEPOCH_PY_REACTOR_BEGIN(PrefdlDir)
+HWEPOCH_PY_REACTOR(PrefdlDirReactor, ReactorOf<PrefdlDir::NotifieeConst>,
+                   PrefdlDir::NotifieeConst)
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "ReactorHandlers.inc"
-static long idOf(std::string const& name) {
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "WatchNames.inc"
-  return -1;
-}
-}
-;
+};
 
-HWEPOCH_PY_REACTOR_BEGIN(Status)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "ReactorHandlers.inc"
+HWEPOCH_PY_REACTOR(StatusReactor, StatusBaseTable<Status::NotifieeConst>, Status::NotifieeConst)
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "ReactorHandlers.inc"
-static long idOf(std::string const& name) {
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "WatchNames.inc"
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "WatchNames.inc"
-  return -1;
-}
-}
-;
-#undef HWEPOCH_PY_REACTOR_BEGIN
+};
+#undef HWEPOCH_PY_REACTOR
+// clang-format on
 
 }  // namespace HwEpochPython
