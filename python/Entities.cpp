@@ -130,22 +130,13 @@ void bindOn(Class& cls) {
 template <class T, class Base>
 using EntityClass = py::class_<T, Base, Kiv::Ptr<T>>;
 
-// The members expanded from type T's attribute table.
-template <class T, class Class>
-void bindRows(Class& cls);
-
+// The members expanded from a type's attribute table, by the type (the pointer is a tag).
 // clang-format off
-#define HWEPOCH_PY_ROWS(Type)                            \
-  template <>                                          \
-  void bindRows<Type>(EntityClass<Type, Type##Parent> & cls) { \
+#define HWEPOCH_PY_ROWS(Type)                \
+  template <class Class>                     \
+  void bindRows(Class& cls, Type*) {         \
     using Self = Type;
 // clang-format on
-using RestrictionStatusParent = Kiv::Entity;
-using StatusBaseParent = Kiv::Entity;
-using CardStatusParent = StatusBase;
-using PrefdlInfoParent = Kiv::Entity;
-using PrefdlDirParent = Kiv::Entity;
-using StatusParent = StatusBase;
 
 HWEPOCH_PY_ROWS(RestrictionStatus)
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
@@ -180,7 +171,7 @@ EntityClass<T, Parent> bindEntity(py::module_& m, char const* name, char const* 
                                   Names... names) {
   EntityClass<T, Parent> cls(m, name, doc);
   cls.def(py::init(make), py::arg(names)...);
-  bindRows<T>(cls);
+  bindRows(cls, static_cast<T*>(nullptr));
   bindOn<R, T>(cls);
   return cls;
 }
