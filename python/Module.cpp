@@ -132,6 +132,30 @@ void bindTableMapEntry(py::module_& m) {
           }));
 }
 
+// The Python trace sink: one callable for the process, held here (a plain reference, so nothing of
+// Python is destroyed when the framework's sink goes at exit).
+PyObject* traceCallback = nullptr;
+
+void traceSinkIs(py::object callback) {
+  if (callback.is_none()) {
+    Kiv::traceSinkIs({});
+    Py_CLEAR(traceCallback);
+    return;
+  }
+  Py_XSETREF(traceCallback, callback.release().ptr());
+  Kiv::traceSinkIs([](Kiv::TraceRecord const& r) {
+    if (!r.enabled || !Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    if (!traceCallback) return;
+    try {
+      py::handle sink{traceCallback};
+      sink(r.facility, r.level, r.text);
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("hwepoch trace sink");
+    }
+  });
+}
+
 void bindSettings(py::module_& m) {
   m.def("kernelCmdlinePath", &HwEpoch::kernelCmdlinePath,
         "The file the kernel command line probes read.");
@@ -143,6 +167,10 @@ void bindSettings(py::module_& m) {
   m.def(
       "traceEnableIs", [](std::string const& enables) { Kiv::traceEnableIs(enables.c_str()); },
       py::arg("enables"), "Which trace facilities and levels are on, e.g. 'HwEpoch/0,8'.");
+  m.def("traceSinkIs", &traceSinkIs, py::arg("sink"),
+        "Hands each enabled trace record to sink(facility, level, text); None drops them.");
+  // No record reaches Python once the interpreter is going away.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { traceSinkIs(py::none()); }));
   m.def("epochCmp", &HwEpoch::epochCmp, py::arg("a"), py::arg("b"),
         "1, 0 or -1 as epoch a is above, equal to or below b (by major).");
 }

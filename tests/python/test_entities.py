@@ -177,3 +177,19 @@ def test_a_null_store_is_none(status):
     assert "Linecard3" not in status.card
     status.doInsertCardStatus(cardName="Supervisor2", hwEpoch="01.00", prefdlDir=None)
     assert status.card["Supervisor2"].hwEpoch == "01.00"
+
+
+@pytest.fixture
+def trace():
+    records = []
+    hwepoch.traceEnableIs("HwEpoch/0")
+    hwepoch.traceSinkIs(lambda facility, level, text: records.append((facility, level, text)))
+    yield records
+    hwepoch.traceSinkIs(None)
+    hwepoch.traceEnableIs("")
+
+
+def test_refusals_reach_a_python_trace_sink(status, trace):
+    status.doInsertCardStatus(cardName="Supervisor2", hwEpoch="", prefdlDir=None)
+    assert ("HwEpoch", 0, "Could not determine HwEpoch of card=Supervisor2") in trace
+    assert "Supervisor2" not in status.card
