@@ -56,14 +56,16 @@ class Watch {
   std::string description() const;
 
  protected:
+  // A reactor closed during the pass that is telling it (by an earlier reactor's callback) is
+  // not called: once closed, a callback never runs again.
   void fire(Kiv::AttributeId changed) {
-    if (changed != id_ && id_ != kEveryAttribute) return;
+    if (!self_ || (changed != id_ && id_ != kEveryAttribute)) return;
     py::gil_scoped_acquire gil;
     call(id_ == kEveryAttribute ? py::make_tuple(attributeName(changed), py::none()) : py::tuple());
   }
   template <class Key>
   void fire(Kiv::AttributeId changed, Key const& key) {
-    if (changed != id_ && id_ != kEveryAttribute) return;
+    if (!self_ || (changed != id_ && id_ != kEveryAttribute)) return;
     py::gil_scoped_acquire gil;
     call(id_ == kEveryAttribute ? py::make_tuple(attributeName(changed), py::cast(key))
                                 : py::make_tuple(py::cast(key)));

@@ -88,3 +88,38 @@ def test_a_reactor_leaves_an_entity_that_goes(store):
     # The entity went: its cards left without a word to the reactor, which is inert now.
     assert heard == [] and not handle.active and handle.entity is None
     handle.close()
+
+
+def test_reactors_that_close_themselves_or_others_during_a_pass(status):
+    heard = []
+    handles = {}
+
+    def closes_itself():
+        heard.append("self")
+        handles["self"].close()
+
+    def closes_the_next():
+        heard.append("closer")
+        handles["next"].close()
+
+    handles["self"] = status.on("swiFlavor", closes_itself)
+    handles["closer"] = status.on("swiFlavor", closes_the_next)
+    handles["next"] = status.on("swiFlavor", lambda: heard.append("next"))
+    status.swiFlavor = "a"
+    status.swiFlavor = "b"
+    assert heard == ["self", "closer", "closer"]
+    handles["closer"].close()
+
+
+def test_a_reactor_registered_during_a_pass_hears_the_next_change(status):
+    heard = []
+    later = []
+    first = status.on("swiFlavor", lambda: later.append(status.on("swiFlavor",
+                                                                  lambda: heard.append("new"))))
+    status.swiFlavor = "a"
+    assert heard == []
+    first.close()
+    status.swiFlavor = "b"
+    assert heard == ["new"]
+    for h in later:
+        h.close()
