@@ -20,6 +20,7 @@
 // Threads: the entity's, with the GIL.
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
 
 #include "Casters.h"
@@ -27,6 +28,7 @@
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/Types.h"
 #include "Kiv/GenericIf.h"
+#include "Kiv/GenericIfException.h"
 #include "Kiv/KivType.h"
 
 namespace HwEpochPython {
@@ -135,10 +137,20 @@ struct Attribute {
 Attribute attributeOf(Kiv::Entity const& e, GenericIf const& gi, py::handle attr) {
   KivType const* const t = e.fwkType();
   if (PyLong_Check(attr.ptr()) && !PyBool_Check(attr.ptr())) {
-    auto const id = attr.cast<Kiv::AttributeId>();
+    int overflow = 0;
+    long long const v = PyLong_AsLongLongAndOverflow(attr.ptr(), &overflow);
+    // A number no attribute can have is unknown, as the framework says of any unknown id.
+    if (overflow != 0 || v < 0 || v > static_cast<long long>(UINT32_MAX)) {
+      Kiv::throwUnknownAttrException(py::str(attr).cast<std::string>());
+    }
+    auto const id = static_cast<Kiv::AttributeId>(v);
     return {id, t ? t->attr(id) : nullptr};
   }
-  Kiv::AttributeId const id = gi.attributeId(attr.cast<Kiv::String8>());
+  Kiv::String8 name;
+  if (!fromPython(attr, name)) {
+    throw py::type_error("an attribute is named by its name (str) or its id (int)");
+  }
+  Kiv::AttributeId const id = gi.attributeId(name);
   return {id, t ? t->attr(id) : nullptr};
 }
 

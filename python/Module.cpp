@@ -62,13 +62,16 @@ constexpr ExceptionClass kExceptionClasses[] = {
 };
 
 void bindExceptions(py::module_& m) {
-  static py::exception<Kiv::Exception> error(m, "Error");
-  error.doc() = "A failure reported by the library; the text is the library's message.";
+  // The classes live as long as the interpreter; nothing of theirs is released at exit, after it.
+  static PyObject* error = PyErr_NewExceptionWithDoc(
+      "hwepoch.Error", "A failure reported by the library; the text is the library's message.",
+      nullptr, nullptr);
+  m.attr("Error") = py::handle(error);
   // Python classes by exception id; they live as long as the module.
   static std::vector<std::pair<Kiv::U32, PyObject*>> byId;
   for (ExceptionClass const& c : kExceptionClasses) {
     py::object cls = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-        (std::string("hwepoch.") + c.name).c_str(), c.doc, error.ptr(), nullptr));
+        (std::string("hwepoch.") + c.name).c_str(), c.doc, error, nullptr));
     cls.attr("exceptionId") = c.id;
     m.attr(c.name) = cls;
     byId.emplace_back(c.id, cls.release().ptr());
@@ -77,7 +80,7 @@ void bindExceptions(py::module_& m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (Kiv::Exception const& e) {
-      PyObject* cls = error.ptr();
+      PyObject* cls = error;
       for (auto const& [id, c] : byId) {
         if (id == e.exceptionId()) cls = c;
       }

@@ -112,6 +112,9 @@ def test_the_map_through_the_generic_interface(status):
      "malformed hardware epoch '2'"),
     (lambda s: s.get("swiVersionFile", "x"), hwepoch.BadIndexAttrException, "swiVersionFile"),
     (lambda s: s.get("cards"), hwepoch.UnknownAttrException, "cards"),
+    (lambda s: s.get(-1), hwepoch.UnknownAttrException, "-1"),
+    (lambda s: s.get(2**40), hwepoch.UnknownAttrException, str(2**40)),
+    (lambda s: s.get(True), TypeError, None),
     (lambda s: s.set("configFile", 3), hwepoch.TypeException, None),
     (lambda s: s.set("configFile", None), hwepoch.TypeException, "configFile"),
     (lambda s: s.call("handleInitialized", "x"), hwepoch.UnknownArgException,
@@ -121,7 +124,7 @@ def test_a_bad_generic_request_raises_the_library_exception(status, request_, cl
     before = snapshot(status)
     with pytest.raises(cls) as caught:
         request_(status)
-    assert isinstance(caught.value, hwepoch.Error)
+    assert isinstance(caught.value, hwepoch.Error) or cls is TypeError
     if text is not None:
         assert str(caught.value) == text
     assert snapshot(status) == before
