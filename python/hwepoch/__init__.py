@@ -12,8 +12,11 @@ it, also after it left its collection or its parent went away (it is then detach
 None). Everything runs on the calling thread, synchronously, reactors included.
 """
 
+import collections as _collections
+import time as _time
+
 from ._hwepoch import *  # noqa: F401,F403
-from ._hwepoch import __doc__ as _doc  # noqa: F401
+from ._hwepoch import _Follower
 
 # The classes of the extension present themselves as members of this package.
 for _name, _value in list(globals().items()):
@@ -23,11 +26,6 @@ for _name, _value in list(globals().items()):
         except (AttributeError, TypeError):
             pass
 del _name, _value
-
-import collections as _collections
-import time as _time
-
-from ._hwepoch import _Follower
 
 Change = _collections.namedtuple("Change", "attribute key status")
 Change.__doc__ = """One change of a followed Status.
