@@ -1,9 +1,11 @@
 // The registration of the library's ten types with the framework's registry: the descriptor
 // singletons, `kivInitHwEpoch` (one engine over the per-type attribute tables), the ".kiv.type"
 // section, the attribute handles and the load-time initializer.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
@@ -174,31 +176,37 @@ Kiv::String8 typeNameOf(KivType const* t) {
 // parameters).
 enum class Build { OneCall, Collection, Procedure };
 
+using TypeAccess = KivType const* (*)();
+using ArgNames = std::span<char const* const> (*)();
+
+// One attribute as the tables give it: constant data, one static array per type.
 struct AttrRow {
   char const* name;
   Kiv::AttributeId id;
   FlagSet const* set;
-  KivType const* type;     // the attribute type (a procedure's result type)
-  KivType const* keyType;  // none, or the key of a keyed collection
+  TypeAccess type;     // the attribute type (a procedure's result type)
+  TypeAccess keyType;  // none, or the key of a keyed collection
   Build build;
-  // A procedure's parameters, in order: name and type.
-  std::vector<std::pair<char const*, KivType const*>> args;
+  // A procedure's parameters, in order: their names and their types.
+  ArgNames argNames;
+  std::span<TypeAccess const> argTypes;
 };
 
 template <class T>
-AttrRow valueRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
-  return {name, id, &set, Kiv::kivTypeOf<T>(), nullptr, Build::OneCall, {}};
+constexpr AttrRow valueRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
+  return {name, id, &set, &Kiv::kivTypeOf<T>, nullptr, Build::OneCall, nullptr, {}};
 }
 
 template <class Member>
-AttrRow collectionRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
-  return {name, id, &set, Kiv::kivTypeOf<Member>(), Kiv::kivTypeOf<Kiv::Name>(), Build::Collection,
-          {}};
+constexpr AttrRow collectionRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
+  return {name,    id, &set, &Kiv::kivTypeOf<Member>, &Kiv::kivTypeOf<Kiv::Name>, Build::Collection,
+          nullptr, {}};
 }
 
 template <class Key, class Value>
-AttrRow mapRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
-  return {name, id, &set, Kiv::kivTypeOf<Value>(), Kiv::kivTypeOf<Key>(), Build::OneCall, {}};
+constexpr AttrRow mapRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
+  return {name,           id,      &set, &Kiv::kivTypeOf<Value>, &Kiv::kivTypeOf<Key>,
+          Build::OneCall, nullptr, {}};
 }
 
 // A procedure's result and parameter types, from its member-function declaration.
@@ -208,103 +216,64 @@ template <class C, class R, class... Args>
 struct Signature<R (C::*)(Args...)> {
   using Result = R;
   static constexpr std::size_t arity = sizeof...(Args);
-  static std::vector<KivType const*> types() { return {Kiv::kivTypeOf<Args>()...}; }
+  static constexpr std::array<TypeAccess, sizeof...(Args)> types{&Kiv::kivTypeOf<Args>...};
 };
 template <class C, class R, class... Args>
 struct Signature<R (C::*)(Args...) const> : Signature<R (C::*)(Args...)> {};
 
-template <class F, class... Names>
-AttrRow procedureRow(char const* name, Kiv::AttributeId id, F, Names... argNames) {
+template <class F>
+constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames argNames) {
   using S = Signature<F>;
-  static_assert(sizeof...(Names) == S::arity,
-                "a procedure row names each parameter of the declaration");
-  AttrRow row{name,      id,
-              &FlagSetP, Kiv::kivTypeOf<typename S::Result>(),
-              nullptr,   S::arity ? Build::Procedure : Build::OneCall,
-              {}};
-  std::vector<KivType const*> const types = S::types();
-  char const* const names[] = {argNames..., nullptr};
-  for (std::size_t i = 0; i < S::arity; ++i) row.args.emplace_back(names[i], types[i]);
-  return row;
+  return {name,      id,
+          &FlagSetP, &Kiv::kivTypeOf<typename S::Result>,
+          nullptr,   S::arity ? Build::Procedure : Build::OneCall,
+          argNames,  std::span<TypeAccess const>(S::types)};
 }
 
-// The rows each entity type's table gives, in table order.
+// The rows each type's table gives, in table order.
 template <class T>
-std::vector<AttrRow> ownRows();
+std::span<AttrRow const> ownRows();
 
-template <>
-std::vector<AttrRow> ownRows<RestrictionStatus>() {
-  std::vector<AttrRow> rows;
 #define HWEPOCH_TYPE RestrictionStatus
 #define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  return rows;
-}
-template <>
-std::vector<AttrRow> ownRows<StatusBase>() {
-  std::vector<AttrRow> rows;
+
 #define HWEPOCH_TYPE StatusBase
 #define HWEPOCH_DEF "HwEpoch/StatusBase.def"
 #include "HwEpoch/TypeRows.inc"
-  return rows;
-}
-template <>
-std::vector<AttrRow> ownRows<CardStatus>() {
-  std::vector<AttrRow> rows;
+
 #define HWEPOCH_TYPE CardStatus
 #define HWEPOCH_DEF "HwEpoch/CardStatus.def"
 #include "HwEpoch/TypeRows.inc"
-  return rows;
-}
-template <>
-std::vector<AttrRow> ownRows<PrefdlInfo>() {
-  std::vector<AttrRow> rows;
+
 #define HWEPOCH_TYPE PrefdlInfo
 #define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
 #include "HwEpoch/TypeRows.inc"
-  return rows;
-}
-template <>
-std::vector<AttrRow> ownRows<PrefdlDir>() {
-  std::vector<AttrRow> rows;
+
 #define HWEPOCH_TYPE PrefdlDir
 #define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
 #include "HwEpoch/TypeRows.inc"
-  return rows;
-}
-template <>
-std::vector<AttrRow> ownRows<Status>() {
-  std::vector<AttrRow> rows;
+
 #define HWEPOCH_TYPE Status
 #define HWEPOCH_DEF "HwEpoch/Status.def"
 #include "HwEpoch/TypeRows.inc"
-  return rows;
-}
-template <>
-std::vector<AttrRow> ownRows<EpochTableMapEntry>() {
-  std::vector<AttrRow> rows;
+
 #define HWEPOCH_TYPE EpochTableMapEntry
 #define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
 #include "HwEpoch/TypeRows.inc"
-  return rows;
-}
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
 // attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
-AttrRow attrLogInterfaceRow() {
-  return valueRow<bool>("kivHasAttrLogInterface", Kiv::kKivHasAttrLogInterfaceAttrId, FlagSetL);
-}
-AttrRow fwkKeyRow() {
-  return valueRow<Kiv::Name>("fwkKey", kFwkKeyAttrId, FlagSetK);
-}
+constexpr AttrRow kAttrLogInterfaceRow =
+    valueRow<bool>("kivHasAttrLogInterface", Kiv::kKivHasAttrLogInterfaceAttrId, FlagSetL);
+constexpr AttrRow kFwkKeyRow = valueRow<Kiv::Name>("fwkKey", kFwkKeyAttrId, FlagSetK);
 
-// The rows an entity type registers itself, in order.
-template <class T>
-std::vector<AttrRow> registeredRows(bool isCollectionMember) {
-  std::vector<AttrRow> rows{attrLogInterfaceRow()};
-  for (AttrRow& row : ownRows<T>()) rows.push_back(std::move(row));
-  if (isCollectionMember) rows.push_back(fwkKeyRow());
-  return rows;
+// Calls f on each row an entity type registers itself, in order.
+template <class T, class F>
+void forEachRegisteredRow(bool isCollectionMember, F&& f) {
+  f(kAttrLogInterfaceRow);
+  for (AttrRow const& row : ownRows<T>()) f(row);
+  if (isCollectionMember) f(kFwkKeyRow);
 }
 
 // --- The engine ------------------------------------------------------------------------------
@@ -322,17 +291,19 @@ class Registrar {
     kind(d, sizeof(T), /*entity=*/true, /*enumeration=*/false);
     d->constructorArgNameQEnq(Kiv::Name("name"));
     d->constructorArgTypeQEnq(typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
-    std::vector<AttrRow> rows = registeredRows<T>(isCollectionMember(d));
-    for (AttrRow const& row : rows) {
+    bool const member = isCollectionMember(d);
+    // The inherited copies, the attribute-log and key rows, the own rows and a nested scope.
+    d->attributesReserve(base->attributes().size() + ownRows<T>().size() + 3);
+    forEachRegisteredRow<T>(member, [&](AttrRow const& row) {
       if (row.set == &FlagSetC) constructorArg(d, row);
-    }
+    });
     for (KivAttr::Ptr const& inherited : base->attributes()) {
       KivAttr::Ptr copy = inherited->copyFor(d);
       d->attributeQEnq(copy);
       report(copy);
     }
     nested();
-    for (AttrRow const& row : rows) attribute(d, row);
+    forEachRegisteredRow<T>(member, [&](AttrRow const& row) { attribute(d, row); });
     r_.handleScopeExit();
   }
   template <class T>
@@ -346,9 +317,9 @@ class Registrar {
     KivType* d = mutableDescriptor<typename T::_Type>();
     r_.handleType(d, nullptr);
     kind(d, sizeof(T), false, false);
-    std::vector<AttrRow> const rows = ownRows<T>();
-    for (AttrRow const& row : rows) constructorArg(d, row);
-    for (AttrRow const& row : rows) attribute(d, row);
+    d->attributesReserve(ownRows<T>().size());
+    for (AttrRow const& row : ownRows<T>()) constructorArg(d, row);
+    for (AttrRow const& row : ownRows<T>()) attribute(d, row);
     r_.handleScopeExit();
   }
 
@@ -359,11 +330,12 @@ class Registrar {
     r_.handleType(d, nullptr);
     kind(d, sizeof(E), false, true);
     EnumDescription const& e = enumDescription(static_cast<E*>(nullptr));
+    d->attributesReserve(e.count + 1);  // the enumerators and "value"
     for (std::size_t i = 0; i < e.count; ++i) {
       r_.defNoninstantiatingAttr(d, Kiv::Name(e.enumerators[i].name), d, nullptr, FlagSetE.flags,
                                  FlagSetE.introspection, e.enumerators[i].value);
     }
-    d->valAttrIs(d->scope()->attr(Kiv::Name("value")));
+    d->valAttrIs(d->scope()->attrNamed("value"));
     r_.handleScopeExit();
   }
 
@@ -382,7 +354,7 @@ class Registrar {
 
   static void constructorArg(KivType* d, AttrRow const& row) {
     d->constructorArgNameQEnq(Kiv::Name(row.name));
-    d->constructorArgTypeQEnq(typeNameOf(row.type));
+    d->constructorArgTypeQEnq(typeNameOf(row.type()));
   }
 
   void report(KivAttr::Ptr const& a) {
@@ -392,23 +364,26 @@ class Registrar {
 
   void attribute(KivType* d, AttrRow const& row) {
     if (row.build == Build::OneCall) {
-      r_.defNoninstantiatingAttr(d, Kiv::Name(row.name), row.type, row.keyType, row.set->flags,
+      r_.defNoninstantiatingAttr(d, Kiv::Name(row.name), row.type(),
+                                 row.keyType ? row.keyType() : nullptr, row.set->flags,
                                  row.set->introspection, row.id);
       return;
     }
     Kiv::Name const name(row.name);
     d->scope()->attrDel(name);
     KivAttr const* related =
-        row.build == Build::Collection ? d->scope()->attr(Kiv::Name("name")) : nullptr;
-    KivAttr::Ptr a = d->scope()->attrIs(name, row.type, related, nullptr, row.set->flags, row.id);
+        row.build == Build::Collection ? d->scope()->attrNamed("name") : nullptr;
+    KivAttr::Ptr a = d->scope()->attrIs(name, row.type(), related, nullptr, row.set->flags, row.id);
     if (row.build == Build::Collection) {
-      a->keyTypeIs(row.keyType);
+      a->keyTypeIs(row.keyType());
       a->argQEnq(Kiv::Name("name"), typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
       a->keyAttrNameIs(Kiv::Name("name"));
       a->membersOrderedIs(false);
     } else {
-      for (auto const& [argName, argType] : row.args)
-        a->argQEnq(Kiv::Name(argName), typeNameOf(argType));
+      std::span<char const* const> const names = row.argNames();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        a->argQEnq(Kiv::Name(names[i]), typeNameOf(row.argTypes[i]()));
+      }
     }
     a->introspectionFlagsIs(row.set->introspection);
     d->attributeQEnq(a);
@@ -434,9 +409,9 @@ void kivInitHwEpoch() {
   KivType const* entity = Kiv::Entity::_fwkType();
 
   Registrar reg(*reactor);
-#define HWEPOCH_COLLECTION_MEMBERS(Type, Base, def)                       \
-  for (AttrRow const& row : ownRows<Type>()) {                            \
-    if (row.build == Build::Collection) reg.collectionMemberIs(row.type); \
+#define HWEPOCH_COLLECTION_MEMBERS(Type, Base, def)                         \
+  for (AttrRow const& row : ownRows<Type>()) {                              \
+    if (row.build == Build::Collection) reg.collectionMemberIs(row.type()); \
   }
   HWEPOCH_ENTITY_TYPES(HWEPOCH_COLLECTION_MEMBERS)
 #undef HWEPOCH_COLLECTION_MEMBERS
@@ -474,40 +449,47 @@ char flagSetLetter(Kiv::KivAttr const& attribute) noexcept {
 
 namespace {
 
-// The handles of one entity type, by attribute id.
+// The handles of one entity type, ordered by attribute id.
+using HandleTable = std::vector<std::pair<Kiv::AttributeId, KivAttr::PtrConst>>;
+
 template <class T>
-std::vector<KivAttr::PtrConst>& attrHandles() {
-  static std::vector<KivAttr::PtrConst> handles;
+HandleTable& attrHandles() {
+  static HandleTable handles;
   return handles;
 }
 
 KivAttr::PtrConst const kNoHandle;
 
 // Looks up, by name in the type's scope, the handles of the two framework attributes the adapters
-// name and of each attribute the type registers itself. A name not found leaves a null handle.
+// name and of each attribute the type registers itself. A name not found leaves no handle (a null
+// answer).
 template <class T>
 void takeAttrHandles() {
   KivType const* d = T::_fwkType();
-  std::vector<KivAttr::PtrConst>& handles = attrHandles<T>();
+  HandleTable& handles = attrHandles<T>();
   handles.clear();
-  std::vector<std::string_view> names{"kivNboAttrLogSaForMsgChannel", "kivHasAttrLogInterface"};
-  std::vector<AttrRow> const rows = ownRows<T>();
-  for (AttrRow const& row : rows) names.push_back(row.name);
-  names.push_back("fwkKey");
-  for (std::string_view name : names) {
-    KivAttr const* a = d->attr(Kiv::Name(name));
-    if (!a) continue;
-    if (a->id() >= handles.size()) handles.resize(a->id() + 1);
-    handles[a->id()] = a;
-  }
+  auto take = [&](std::string_view name) {
+    if (KivAttr const* a = d->scope()->attrNamed(name)) handles.emplace_back(a->id(), a);
+  };
+  take("kivNboAttrLogSaForMsgChannel");
+  take("kivHasAttrLogInterface");
+  for (AttrRow const& row : ownRows<T>()) take(row.name);
+  take("fwkKey");
+  std::sort(handles.begin(), handles.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+}
+
+KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId id) noexcept {
+  auto it = std::lower_bound(handles.begin(), handles.end(), id,
+                             [](auto const& h, Kiv::AttributeId i) { return h.first < i; });
+  return it != handles.end() && it->first == id ? it->second : kNoHandle;
 }
 
 }  // namespace
 
 #define HWEPOCH_HANDLE_ACCESS(Type, Base, def)                                        \
   KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
-    std::vector<KivAttr::PtrConst> const& handles = attrHandles<Type>();              \
-    return id < handles.size() ? handles[id] : kNoHandle;                             \
+    return findHandle(attrHandles<Type>(), id);                                       \
   }
 HWEPOCH_ENTITY_TYPES(HWEPOCH_HANDLE_ACCESS)
 #undef HWEPOCH_HANDLE_ACCESS
@@ -520,15 +502,17 @@ namespace {
 // (the first access registers all types), enters each in the framework's type tree under its
 // qualified name, takes the entity types' attribute handles right after entering them, and calls
 // the registration once more (it returns at once when done). The feature tables are constant
-// data, complete before any initializer runs, so nothing of them is left to fill here.
+// data, complete before any initializer runs, so nothing of them is left to fill here. (Were the
+// framework not ready, the descriptors would still be created and entered under their names,
+// unregistered, and the handles would stay null.)
 struct LoadTimeRegistration {
   LoadTimeRegistration() {
-#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base) \
-  {                                                                    \
-    KivType const* d = access();                                       \
-    assert(d->qualifiedName() == Kiv::String8(qualified));             \
-    KivType::typeNodeIs(d, qualified);                                 \
-    handlesOf(d);                                                      \
+#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)              \
+  {                                                                                 \
+    KivType const* d = access();                                                    \
+    assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified)); \
+    KivType::typeNodeIs(d, qualified);                                              \
+    handlesOf(d);                                                                   \
   }
     HWEPOCH_TYPES(HWEPOCH_ENTER)
 #undef HWEPOCH_ENTER

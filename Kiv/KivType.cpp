@@ -1,6 +1,7 @@
 #include "Kiv/KivType.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,13 +11,47 @@ namespace Kiv {
 
 // --- KivAttr ---------------------------------------------------------------------------------
 
+struct KivAttr::Members {
+  std::vector<Ptr> members;
+  std::vector<std::size_t> hashes;
+  std::vector<U32> index;
+
+  void reindex(std::size_t slots) {
+    index.assign(slots, 0);
+    std::size_t const mask = slots - 1;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::size_t slot = hashes[i] & mask;
+      while (index[slot] != 0) slot = (slot + 1) & mask;
+      index[slot] = static_cast<U32>(i + 1);
+    }
+  }
+};
+
 KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
-    : kind_(kind), name_(std::move(name)), owner_(owner) {}
+    : kind_(kind),
+      name_(std::move(name)),
+      owner_(owner),
+      members_(kind == Kind::Scope ? new Members : nullptr) {}
 
 KivAttr::~KivAttr() = default;
 
+KivAttr::Extra& KivAttr::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+std::vector<KivAttr::Arg> const& KivAttr::args() const noexcept {
+  static std::vector<Arg> const none;
+  return extra_ ? extra_->args : none;
+}
+
+Name const& KivAttr::keyAttrName() const noexcept {
+  static Name const none;
+  return extra_ ? extra_->keyAttrName : none;
+}
+
 void KivAttr::argQEnq(Name name, String8 typeName) {
-  args_.push_back(Arg{std::move(name), std::move(typeName)});
+  extra().args.push_back(Arg{std::move(name), std::move(typeName)});
 }
 
 KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
@@ -26,57 +61,84 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
   copy->flags_ = flags_;
   copy->introspectionFlags_ = introspectionFlags_;
   copy->id_ = id_;
-  copy->args_ = args_;
-  copy->keyAttrName_ = keyAttrName_;
-  copy->membersOrdered_ = membersOrdered_;
-  copy->related_ = related_;
-  copy->secondRelated_ = secondRelated_;
+  if (extra_) copy->extra_ = std::make_unique<Extra>(*extra_);
   return copy;
 }
 
-KivAttr const* KivAttr::attr(Name const& name) const {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : it->second;
+namespace {
+constexpr std::size_t kNotFound = ~std::size_t{0};
+std::size_t nameHash(std::string_view name) noexcept {
+  return std::hash<std::string_view>{}(name);
+}
+}  // namespace
+
+std::size_t KivAttr::find(std::string_view name) const noexcept {
+  if (!members_ || members_->index.empty()) return kNotFound;
+  Members const& m = *members_;
+  std::size_t const h = nameHash(name);
+  std::size_t const mask = m.index.size() - 1;
+  for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+    U32 const at = m.index[slot];
+    if (at == 0) return kNotFound;
+    if (m.hashes[at - 1] == h && m.members[at - 1]->name().view() == name) return at - 1;
+  }
 }
 
-KivAttr* KivAttr::attr(Name const& name) {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : it->second;
+std::vector<KivAttr::Ptr> const& KivAttr::members() const noexcept {
+  static std::vector<Ptr> const none;
+  return members_ ? members_->members : none;
+}
+
+KivAttr const* KivAttr::attrNamed(std::string_view name) const {
+  std::size_t const at = find(name);
+  return at == kNotFound ? nullptr : members_->members[at].ptr();
+}
+
+KivAttr* KivAttr::attrNamed(std::string_view name) {
+  std::size_t const at = find(name);
+  return at == kNotFound ? nullptr : members_->members[at].ptr();
 }
 
 void KivAttr::attrDel(Name const& name) {
-  auto it = byName_.find(name);
-  if (it == byName_.end()) return;
-  KivAttr* gone = it->second;
-  byName_.erase(it);
+  std::size_t const at = find(name.view());
+  if (at == kNotFound) return;
+  Members& m = *members_;
+  Ptr const gone = m.members[at];
+  m.members.erase(m.members.begin() + static_cast<std::ptrdiff_t>(at));
+  m.hashes.erase(m.hashes.begin() + static_cast<std::ptrdiff_t>(at));
+  m.reindex(m.index.size());
   // The type's own scope: the attribute leaves the attribute order too.
-  if (kind_ == Kind::Scope && owner_ && !gone->isScope()) {
-    const_cast<KivType*>(owner_)->attributeOrderDel(name);
-  }
-  auto pos = std::find_if(order_.begin(), order_.end(), [&](Ptr const& p) { return p == gone; });
-  if (pos != order_.end()) order_.erase(pos);
+  if (owner_ && !gone->isScope()) const_cast<KivType*>(owner_)->attributeOrderDel(name);
 }
 
 void KivAttr::memberIs(Ptr const& member) {
-  auto [it, inserted] = byName_.try_emplace(member->name(), member.ptr());
-  if (inserted) {
-    order_.push_back(member);
+  if (!members_) throwInternalException(String8("memberIs: ") + name_ + " is not a scope");
+  Members& m = *members_;
+  std::size_t const at = find(member->name().view());
+  if (at != kNotFound) {
+    m.members[at] = member;  // replaced in place: the order of first entry stays
     return;
   }
-  if (it->second == member.ptr()) return;
-  // Replace in place: the scope's order of first entry stays.
-  auto pos =
-      std::find_if(order_.begin(), order_.end(), [&](Ptr const& p) { return p == it->second; });
-  it->second = member.ptr();
-  if (pos != order_.end()) *pos = member;
+  m.members.push_back(member);
+  m.hashes.push_back(nameHash(member->name().view()));
+  if (2 * m.members.size() > m.index.size()) {
+    m.reindex(std::max<std::size_t>(8, 2 * m.index.size()));
+    return;
+  }
+  std::size_t const mask = m.index.size() - 1;
+  std::size_t slot = m.hashes.back() & mask;
+  while (m.index[slot] != 0) slot = (slot + 1) & mask;
+  m.index[slot] = static_cast<U32>(m.members.size());
 }
 
 KivAttr::Ptr KivAttr::attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
                              KivAttr const* secondRelated, AttrFlags flags, AttributeId id) {
   Ptr a = new KivAttr(Kind::Attribute, name, owner_);
   a->attrType_ = attrType;
-  a->related_ = related;
-  a->secondRelated_ = secondRelated;
+  if (related || secondRelated) {
+    a->relatedAttrIs(related);
+    a->secondRelatedAttrIs(secondRelated);
+  }
   a->flags_ = flags;
   a->id_ = id;
   memberIs(a);
@@ -111,12 +173,18 @@ void KivType::isEnumTypeIs(bool b) {
 }
 
 void KivType::indexById(KivAttr const* a) {
-  if (a->id() >= byId_.size()) byId_.resize(a->id() + 1, nullptr);
-  byId_[a->id()] = a;
+  std::size_t const page = a->id() / kIdPageSize;
+  if (page >= idPageSlot_.size()) idPageSlot_.resize(page + 1, 0);
+  if (idPageSlot_[page] == 0) {
+    idPages_.push_back(IdPage{});
+    idPageSlot_[page] = static_cast<U16>(idPages_.size());
+  }
+  idPages_[idPageSlot_[page] - 1u][a->id() % kIdPageSize] = a;
 }
 
 void KivType::rebuildIdIndex() {
-  byId_.clear();
+  idPageSlot_.clear();
+  idPages_.clear();
   for (KivAttr::Ptr const& a : attributes_) indexById(a.ptr());
 }
 
@@ -140,6 +208,21 @@ void KivType::attributeQEnq(KivAttr::Ptr const& attribute) {
   } else {
     indexById(attribute.ptr());
   }
+}
+
+void KivAttr::membersReserve(std::size_t n) {
+  if (!members_) return;
+  Members& m = *members_;
+  m.members.reserve(n);
+  m.hashes.reserve(n);
+  std::size_t slots = 8;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > m.index.size()) m.reindex(slots);
+}
+
+void KivType::attributesReserve(std::size_t n) {
+  attributes_.reserve(n);
+  scope_->membersReserve(n);
 }
 
 void KivType::refuse(char const* operation) const {

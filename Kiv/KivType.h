@@ -37,11 +37,11 @@
 //   Kiv::Ptr<Kiv::Entity> s = t->newEntity(Kiv::Name("status"), nullptr);
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "Kiv/Entity.h"
@@ -123,14 +123,16 @@ class KivAttr : public PtrInterface {
   AttrFlags flags() const noexcept { return flags_; }
   KivAttrIntrospectionFlags introspectionFlags() const noexcept { return introspectionFlags_; }
   AttributeId id() const noexcept { return id_; }
-  std::vector<Arg> const& args() const noexcept { return args_; }
-  Name const& keyAttrName() const noexcept { return keyAttrName_; }
+  std::vector<Arg> const& args() const noexcept;
+  Name const& keyAttrName() const noexcept;
   // For a collection: whether its members are walked in key order. The hash-keyed collections
   // set it to false.
-  bool membersOrdered() const noexcept { return membersOrdered_; }
+  bool membersOrdered() const noexcept { return extra_ && extra_->membersOrdered; }
   // The attributes given at creation (a collection's related attribute is its member's `name`).
-  KivAttr const* relatedAttr() const noexcept { return related_; }
-  KivAttr const* secondRelatedAttr() const noexcept { return secondRelated_; }
+  KivAttr const* relatedAttr() const noexcept { return extra_ ? extra_->related : nullptr; }
+  KivAttr const* secondRelatedAttr() const noexcept {
+    return extra_ ? extra_->secondRelated : nullptr;
+  }
 
   bool isProcedure() const noexcept { return (introspectionFlags_ & kIntrospectCall) != 0; }
   bool isCollection() const noexcept { return (flags_.word1 & kCollection) != 0; }
@@ -142,10 +144,10 @@ class KivAttr : public PtrInterface {
   void introspectionFlagsIs(KivAttrIntrospectionFlags f) noexcept { introspectionFlags_ = f; }
   void idIs(AttributeId id) noexcept { id_ = id; }
   void argQEnq(Name name, String8 typeName);
-  void keyAttrNameIs(Name name) { keyAttrName_ = std::move(name); }
-  void membersOrderedIs(bool ordered) noexcept { membersOrdered_ = ordered; }
-  void relatedAttrIs(KivAttr const* a) noexcept { related_ = a; }
-  void secondRelatedAttrIs(KivAttr const* a) noexcept { secondRelated_ = a; }
+  void keyAttrNameIs(Name name) { extra().keyAttrName = std::move(name); }
+  void membersOrderedIs(bool ordered) { extra().membersOrdered = ordered; }
+  void relatedAttrIs(KivAttr const* a) { extra().related = a; }
+  void secondRelatedAttrIs(KivAttr const* a) { extra().secondRelated = a; }
 
   // A copy of this attribute bound to `owner` (a derived type inheriting it): every property but
   // the owner is the same. Not entered anywhere; the caller appends it (`attributeQEnq`).
@@ -154,8 +156,10 @@ class KivAttr : public PtrInterface {
   // --- Scope operations (on a scope descriptor; an attribute has no members) ---
 
   // The member of that name (an attribute or a nested scope), or null when there is none.
-  KivAttr const* attr(Name const& name) const;
-  KivAttr* attr(Name const& name);
+  KivAttr const* attr(Name const& name) const { return attrNamed(name.view()); }
+  KivAttr* attr(Name const& name) { return attrNamed(name.view()); }
+  KivAttr const* attrNamed(std::string_view name) const;
+  KivAttr* attrNamed(std::string_view name);
   // Removes the member of that name from this scope; nothing when there is none. On a type's
   // scope the attribute also leaves the type's attribute order.
   void attrDel(Name const& name);
@@ -164,10 +168,12 @@ class KivAttr : public PtrInterface {
   Ptr attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
              KivAttr const* secondRelated, AttrFlags flags, AttributeId id);
   // Enters a member (an attribute or a nested scope) under its name, replacing any member of
-  // that name.
+  // that name in its place.
   void memberIs(Ptr const& member);
   // The members in the order they were first entered.
-  std::vector<Ptr> const& members() const noexcept { return order_; }
+  std::vector<Ptr> const& members() const noexcept;
+  // Makes room for n members, so that filling the scope allocates once.
+  void membersReserve(std::size_t n);
 
  private:
   Kind kind_;
@@ -178,14 +184,24 @@ class KivAttr : public PtrInterface {
   AttrFlags flags_;
   KivAttrIntrospectionFlags introspectionFlags_ = 0;
   AttributeId id_ = 0;
-  std::vector<Arg> args_;
-  Name keyAttrName_;
-  bool membersOrdered_ = false;
-  KivAttr const* related_ = nullptr;  // plain links, kept alive by their types
-  KivAttr const* secondRelated_ = nullptr;
-  // Scope members: by name, and in order of entry.
-  std::unordered_map<Name, KivAttr*> byName_;
-  std::vector<Ptr> order_;
+  // What only procedures and collections have, kept apart so that the many plain attributes stay
+  // small.
+  struct Extra {
+    std::vector<Arg> args;
+    Name keyAttrName;
+    bool membersOrdered = false;
+    KivAttr const* related = nullptr;  // plain links, kept alive by their types
+    KivAttr const* secondRelated = nullptr;
+  };
+  Extra& extra();
+  std::unique_ptr<Extra> extra_;
+  // A scope's members in order of entry, with the hash of each name, and an open-addressed index
+  // over them (a power-of-two table of member positions + 1, 0 for a free slot, at most half
+  // full): one allocation per growth instead of one per member.
+  // Kept only by scopes (attributes have none).
+  struct Members;
+  std::size_t find(std::string_view name) const noexcept;
+  std::unique_ptr<Members> members_;
 };
 
 // --- Type descriptor -------------------------------------------------------------------------
@@ -247,6 +263,9 @@ class KivType : public Entity {
   // Appends an attribute: it enters the scope under its name and goes to the end of the order;
   // an earlier attribute of that name leaves both.
   void attributeQEnq(KivAttr::Ptr const& attribute);
+  // Makes room for n attributes (in the order and in the scope): a registration that knows the
+  // count allocates once.
+  void attributesReserve(std::size_t n);
   // Removes the attribute of that name from the order (the scope is the caller's: see
   // `KivAttr::attrDel`).
   void attributeOrderDel(Name const& name);
@@ -255,7 +274,10 @@ class KivType : public Entity {
   KivAttr const* attr(Name const& name) const { return scope_->attr(name); }
   // The attribute with that id among `attributes()`, or null. One bounds-checked index.
   KivAttr const* attr(AttributeId id) const noexcept {
-    return id < byId_.size() ? byId_[id] : nullptr;
+    std::size_t const page = id / kIdPageSize;
+    if (page >= idPageSlot_.size()) return nullptr;
+    U16 const slot = idPageSlot_[page];
+    return slot ? idPages_[slot - 1u][id % kIdPageSize] : nullptr;
   }
 
   // The enumeration's value attribute ("value"), or null.
@@ -340,7 +362,12 @@ class KivType : public Entity {
   std::vector<String8> ctorArgTypes_;
   KivAttr::Ptr scope_;
   std::vector<KivAttr::Ptr> attributes_;
-  std::vector<KivAttr const*> byId_;  // index of attributes_ by id
+  // The index of attributes_ by id, in pages of ids: ids of a type cluster in a few blocks (the
+  // block of each ancestor and its own), so only the pages that hold ids are kept.
+  static constexpr std::size_t kIdPageSize = 16;
+  using IdPage = std::array<KivAttr const*, kIdPageSize>;
+  std::vector<U16> idPageSlot_;  // page number -> 1 + position in idPages_, 0 for none
+  std::vector<IdPage> idPages_;
   KivAttr const* valAttr_ = nullptr;
   mutable std::vector<PtrConst> derivedTypes_;
 };
