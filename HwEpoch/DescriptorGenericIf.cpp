@@ -43,10 +43,10 @@ GenericIfPtr entityOfText(Kiv::String8 const& text, bool isConst) {
 // --- Values ----------------------------------------------------------------------------------
 
 GenericIfPtr RestrictionStatus_Mode__Type::genericIf(void const* address, bool isConst) const {
-  return valueAt<RestrictionStatusMode_GenericIf_, RestrictionStatusMode>(address, isConst);
+  return valueAt<RestrictionStatus::Mode_GenericIf_, RestrictionStatusMode>(address, isConst);
 }
 GenericIfPtr RestrictionStatus_Mode__Type::genericIf(Kiv::String8 const& text, bool isConst) const {
-  return valueOfText<RestrictionStatusMode_GenericIf_, RestrictionStatusMode>(text, isConst);
+  return valueOfText<RestrictionStatus::Mode_GenericIf_, RestrictionStatusMode>(text, isConst);
 }
 GenericIfPtr SwiVariant__Type::genericIf(void const* address, bool isConst) const {
   return valueAt<SwiVariant_GenericIf_, SwiVariant>(address, isConst);

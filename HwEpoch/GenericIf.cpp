@@ -20,27 +20,11 @@ using Op = GenericIf::AttributeOp;
 
 // --- Values in and out -----------------------------------------------------------------------
 
-// The descriptor of each type that crosses the interface.
+// The descriptor of each type that crosses the interface (looked up once).
 template <class T>
-Kiv::Ptr<Kiv::KivType const> descriptorOf() {
-  if constexpr (std::is_same_v<T, bool>) {
-    return Kiv::Builtin<bool>::_fwkType();
-  } else if constexpr (std::is_same_v<T, Kiv::Name>) {
-    return Kiv::Builtin<Kiv::Name>::_fwkType();
-  } else if constexpr (std::is_same_v<T, Kiv::String8>) {
-    return Kiv::Builtin<Kiv::String8>::_fwkType();
-  } else if constexpr (std::is_same_v<T, U32>) {
-    return Kiv::Builtin<unsigned int>::_fwkType();
-  } else if constexpr (std::is_same_v<T, SwiVariant>) {
-    return _fwkType_SwiVariant();
-  } else if constexpr (std::is_same_v<T, EpochFeature>) {
-    return _fwkType_EpochFeature();
-  } else if constexpr (std::is_same_v<T, RestrictionStatusMode>) {
-    return RestrictionStatus::_fwkType_Mode();
-  } else {
-    static_assert(std::is_same_v<T, EpochTableMapEntry>, "a type without a descriptor");
-    return EpochTableMapEntry::_fwkType();
-  }
+Kiv::KivType const* descriptorOf() {
+  static Kiv::KivType const* const type = Kiv::kivTypeOf<T>();
+  return type;
 }
 
 // A value handed out by its type's descriptor.
@@ -172,8 +156,45 @@ struct CollectionWalk : GenericIf::IteratorState {
   U32 seen;
 };
 
-template <class GI, class Walk, auto Begin>
-struct CollectionIteration {
+// Walking a name-keyed collection: a member is found by its name, handed out as its interface.
+struct NameKeyed {
+  template <class It>
+  static void seek(It& it, GenericIf::PtrConst const& key) {
+    Kiv::Name const& name = nameKey(key);
+    while (it && it.key() != name) ++it;
+  }
+  template <class It>
+  static GenericIf::Ptr obj(It const& it, bool isConst) {
+    return memberValue(it.value(), isConst);
+  }
+  template <class It>
+  static GenericIf::PtrConst key(It const& it) {
+    return keyValue(it.key(), true);
+  }
+};
+
+// Walking the value-keyed map: an entry is found in key order, handed out as its mode.
+struct EntryKeyed {
+  template <class It>
+  static void seek(It& it, GenericIf::PtrConst const& key) {
+    EpochTableMapEntry const& entry = entryKey(key);
+    while (it && it->key() < entry) ++it;
+    if (it && !(it->key() == entry)) it = It();
+  }
+  template <class It>
+  static GenericIf::Ptr obj(It const& it, bool isConst) {
+    return wrap<RestrictionStatusMode>(it->value(), isConst);
+  }
+  template <class It>
+  static GenericIf::PtrConst key(It const& it) {
+    return keyValue(it->key(), true);
+  }
+};
+
+// The iterator operations of one collection: `Begin` starts the collection's own walk, `Keys`
+// finds and hands out members (NameKeyed or EntryKeyed).
+template <class GI, class Walk, auto Begin, class Keys>
+struct Iteration {
   static Walk& walk(GenericIf::IteratorState& s) { return static_cast<Walk&>(s); }
   static Walk const& walk(GenericIf::IteratorState const& s) { return static_cast<Walk const&>(s); }
 
@@ -183,22 +204,21 @@ struct CollectionIteration {
   }
   static std::unique_ptr<GenericIf::IteratorState> at(Kiv::GenericIfEntity const& gi,
                                                       GenericIf::PtrConst const& key) {
-    Kiv::Name const& name = nameKey(key);
     auto w = begin(gi);
-    auto& it = walk(*w).it;
-    while (it && it.key() != name) ++it;
+    Keys::seek(walk(*w).it, key);
     return w;
   }
   static bool nonNull(GenericIf::IteratorState const& s) { return static_cast<bool>(walk(s).it); }
   static GenericIf::Ptr obj(GenericIf::IteratorState const& s, bool isConst) {
-    return walk(s).it ? memberValue(walk(s).it.value(), isConst) : nullptr;
+    return walk(s).it ? Keys::obj(walk(s).it, isConst) : nullptr;
   }
   static GenericIf::PtrConst key(GenericIf::IteratorState const& s) {
-    return walk(s).it ? keyValue(walk(s).it.key(), true) : nullptr;
+    return walk(s).it ? Keys::key(walk(s).it) : nullptr;
   }
   static void inc(GenericIf::IteratorState& s) {
-    // The collection's walk already goes on from where it stood when members came or went; the
-    // stamp records the state it now reflects.
+    // The collection's own walk goes on from where it stood when members came or went (the
+    // tree's from the key it stood on), so a change under the iterator does not throw it off;
+    // the stamp records the state it now reflects.
     Walk& w = walk(s);
     ++w.it;
     w.seen = w.owner->version();
@@ -252,46 +272,6 @@ GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
       notSupported(row.name, op);
   }
 }
-
-template <class GI, class Walk, auto Begin>
-struct MapIteration {
-  static Walk& walk(GenericIf::IteratorState& s) { return static_cast<Walk&>(s); }
-  static Walk const& walk(GenericIf::IteratorState const& s) { return static_cast<Walk const&>(s); }
-
-  static std::unique_ptr<GenericIf::IteratorState> begin(Kiv::GenericIfEntity const& gi) {
-    auto& e = entityOf(static_cast<GI const&>(gi));
-    return std::make_unique<Walk>(&e, (e.*Begin)());
-  }
-  static std::unique_ptr<GenericIf::IteratorState> at(Kiv::GenericIfEntity const& gi,
-                                                      GenericIf::PtrConst const& key) {
-    EpochTableMapEntry const& entry = entryKey(key);
-    auto w = begin(gi);
-    auto& it = walk(*w).it;
-    while (it && it->key() < entry) ++it;
-    if (it && !(it->key() == entry)) it = decltype(walk(*w).it)();
-    return w;
-  }
-  static bool nonNull(GenericIf::IteratorState const& s) { return static_cast<bool>(walk(s).it); }
-  static GenericIf::Ptr obj(GenericIf::IteratorState const& s, bool isConst) {
-    return walk(s).it ? wrap<RestrictionStatusMode>(walk(s).it->value(), isConst) : nullptr;
-  }
-  static GenericIf::PtrConst key(GenericIf::IteratorState const& s) {
-    return walk(s).it ? keyValue(walk(s).it->key(), true) : nullptr;
-  }
-  static void inc(GenericIf::IteratorState& s) {
-    // The tree's walk goes on from the key it stood on: a node inserted behind or removed under
-    // it does not throw it off.
-    Walk& w = walk(s);
-    ++w.it;
-    w.seen = w.owner->version();
-  }
-  static std::unique_ptr<GenericIf::IteratorState> clone(GenericIf::IteratorState const& s) {
-    auto c = std::make_unique<Walk>(walk(s).owner, walk(s).it);
-    c->seen = walk(s).seen;
-    return c;
-  }
-  static constexpr IteratorOps ops{&begin, &at, &nonNull, &obj, &key, &inc, &clone};
-};
 
 // --- Procedures ------------------------------------------------------------------------------
 
@@ -359,7 +339,7 @@ GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
   if (Procedure<decltype(Proc)>::changes && gi.isConst()) {
     Kiv::throwConstException("attempting to modify a const instance");
   }
-  GenericIf::List const list = Kiv::argumentList(index);
+  GenericIf::List const& list = Kiv::argumentList(index);
   return dispatchProcedure<GI, Proc>(gi, row, list, Proc);
 }
 
@@ -504,7 +484,7 @@ HWEPOCH_PENDING_SLOTS_END()
 
 Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(
     Kiv::GenericIf::PtrConst const& list) {
-  Kiv::GenericIf::List const args = Kiv::argumentList(list);
+  Kiv::GenericIf::List const& args = Kiv::argumentList(list);
   if (args.empty() || !args[0]) Kiv::throwTypeException("name");
   Kiv::Name const name = Kiv::valueAs<Kiv::Name>(*args[0], detail::descriptorOf<Kiv::Name>());
   if (args.size() > 1) Kiv::throwUnknownArgException("Status");

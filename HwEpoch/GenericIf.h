@@ -182,22 +182,22 @@ namespace detail {
 
 // The descriptor and short name of each value type, for Kiv::ValueGenericIf.
 struct SwiVariantTraits {
-  static Kiv::Ptr<Kiv::KivType const> type();
+  static Kiv::KivType const* type();
   static constexpr char const* shortName = "SwiVariant";
   static Kiv::String8 strep(SwiVariant v) { return valueToStrep(v); }
 };
 struct EpochFeatureTraits {
-  static Kiv::Ptr<Kiv::KivType const> type();
+  static Kiv::KivType const* type();
   static constexpr char const* shortName = "EpochFeature";
   static Kiv::String8 strep(EpochFeature v) { return valueToStrep(v); }
 };
 struct ModeTraits {
-  static Kiv::Ptr<Kiv::KivType const> type();
+  static Kiv::KivType const* type();
   static constexpr char const* shortName = "Mode";
   static Kiv::String8 strep(RestrictionStatusMode v) { return valueToStrep(v); }
 };
 struct EpochTableMapEntryTraits {
-  static Kiv::Ptr<Kiv::KivType const> type();
+  static Kiv::KivType const* type();
   static constexpr char const* shortName = "EpochTableMapEntry";
   static Kiv::String8 strep(EpochTableMapEntry const& v) { return valueToStrep(v); }
 };
@@ -212,11 +212,7 @@ class EnumGenericIf : public Kiv::ValueGenericIf<T, Traits> {
   static constexpr Kiv::AttributeId kValueAttrId = 1;
 
   // A new interface with notification switched on.
-  static Kiv::Ptr<Self> valueIs(T value, bool isConst) {
-    Kiv::Ptr<Self> p = new Self(value, isConst);
-    p->hasNotificationActiveIs(true);
-    return p;
-  }
+  static Kiv::Ptr<Self> valueIs(T value, bool isConst) { return new Self(value, isConst, true); }
   Kiv::AttributeId attributeId(Kiv::String8 const& name) const override {
     if (name == "value") return kValueAttrId;
     return Kiv::GenericIf::attributeId(name);
@@ -236,20 +232,23 @@ class SwiVariant_GenericIf_
     : public detail::EnumGenericIf<SwiVariant_GenericIf_, SwiVariant, detail::SwiVariantTraits> {
  public:
   using EnumGenericIf::EnumGenericIf;
+  friend EnumGenericIf;
 };
 
 class EpochFeature_GenericIf_ : public detail::EnumGenericIf<EpochFeature_GenericIf_, EpochFeature,
                                                              detail::EpochFeatureTraits> {
  public:
   using EnumGenericIf::EnumGenericIf;
+  friend EnumGenericIf;
 };
 
 // The interface of a `RestrictionStatus::Mode` (short name "Mode").
-class RestrictionStatusMode_GenericIf_
-    : public detail::EnumGenericIf<RestrictionStatusMode_GenericIf_, RestrictionStatusMode,
+class RestrictionStatus::Mode_GenericIf_
+    : public detail::EnumGenericIf<RestrictionStatus::Mode_GenericIf_, RestrictionStatusMode,
                                    detail::ModeTraits> {
  public:
   using EnumGenericIf::EnumGenericIf;
+  friend EnumGenericIf;
 };
 
 // The interface of an entry: its fields `swiVariant` (2), `hwEpoch` (3, an unsigned 32-bit

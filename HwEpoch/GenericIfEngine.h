@@ -70,12 +70,25 @@ struct GenericRow {
 template <class GI>
 std::span<GenericRow<GI> const> genericRows();
 
+// The row of `id`, or null. Rows are in id order and a type's ids are mostly consecutive, so
+// the row is usually found at its offset from the first id; otherwise by bisection.
 template <class GI>
 GenericRow<GI> const* findRow(AttributeId id) {
-  for (GenericRow<GI> const& row : genericRows<GI>()) {
-    if (row.id == id) return &row;
+  std::span<GenericRow<GI> const> const rows = genericRows<GI>();
+  if (rows.empty() || id < rows.front().id || id > rows.back().id) return nullptr;
+  std::size_t const offset = id - rows.front().id;
+  if (offset < rows.size() && rows[offset].id == id) return &rows[offset];
+  std::size_t low = 0;
+  std::size_t high = rows.size();
+  while (low < high) {
+    std::size_t const mid = (low + high) / 2;
+    if (rows[mid].id < id) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
   }
-  return nullptr;
+  return low < rows.size() && rows[low].id == id ? &rows[low] : nullptr;
 }
 
 // A key as a value: a Kiv::Name or an EpochTableMapEntry.
@@ -89,6 +102,8 @@ class EntityGenericIfRoot : public Kiv::GenericIfEntity {
   EntityGenericIfRoot(Kiv::Ptr<Kiv::Entity> entity, bool isConst) noexcept
       : GenericIfEntity(isConst), entity_(std::move(entity)) {}
   Kiv::Entity* kivEntity() const noexcept override { return entity_.ptr(); }
+  // The same, without a virtual call (the engine's path).
+  Kiv::Entity* rootEntity() const noexcept { return entity_.ptr(); }
   // The most derived adapter's slot for a keyed collection of the interface's type.
   virtual PendingSlot kivPendingSlot(AttributeId id) = 0;
 
@@ -120,7 +135,7 @@ class GenericIfEngine : public Base {
   using Base::Base;
 
   // The entity, typed; null when none.
-  E* entity() const noexcept { return static_cast<E*>(this->kivEntity()); }
+  E* entity() const noexcept { return static_cast<E*>(this->rootEntity()); }
 
   GenericIf::Ptr attributeOp(GenericIf::AttributeOp const& op, GenericIf::PtrConst const& index,
                              GenericIf::Ptr const& value) override {

@@ -67,11 +67,16 @@ class RestrictionStatus : public Kiv::Entity {
   using Mode = RestrictionStatusMode;
   // The descriptor of the nested enumeration `Mode` (HwEpoch/Types.h).
   static RestrictionStatus_Mode__Type const* _fwkType_Mode();
+#include "HwEpoch/ModeGenericIfMember.inc"
 
   // The mode with that number or name; a Kiv::RangeException ("RestrictionStatus::Mode" for a
   // number, "Mode" for a name) when there is none.
-  static Mode ModeInstance(U32 value) { return RestrictionStatusModeInstance(value); }
-  static Mode ModeInstance(Kiv::String8 const& name) { return RestrictionStatusModeInstance(name); }
+  static Mode ModeInstance(U32 value) {
+    return RestrictionStatusModeInstance(value);
+  }
+  static Mode ModeInstance(Kiv::String8 const& name) {
+    return RestrictionStatusModeInstance(name);
+  }
 
   explicit RestrictionStatus(Kiv::Name const& name);
   ~RestrictionStatus() override;

@@ -8,17 +8,21 @@ namespace HwEpoch {
 
 namespace detail {
 
-Kiv::Ptr<Kiv::KivType const> SwiVariantTraits::type() {
-  return _fwkType_SwiVariant();
+Kiv::KivType const* SwiVariantTraits::type() {
+  static Kiv::KivType const* const t = _fwkType_SwiVariant();
+  return t;
 }
-Kiv::Ptr<Kiv::KivType const> EpochFeatureTraits::type() {
-  return _fwkType_EpochFeature();
+Kiv::KivType const* EpochFeatureTraits::type() {
+  static Kiv::KivType const* const t = _fwkType_EpochFeature();
+  return t;
 }
-Kiv::Ptr<Kiv::KivType const> ModeTraits::type() {
-  return RestrictionStatus::_fwkType_Mode();
+Kiv::KivType const* ModeTraits::type() {
+  static Kiv::KivType const* const t = RestrictionStatus::_fwkType_Mode();
+  return t;
 }
-Kiv::Ptr<Kiv::KivType const> EpochTableMapEntryTraits::type() {
-  return EpochTableMapEntry::_fwkType();
+Kiv::KivType const* EpochTableMapEntryTraits::type() {
+  static Kiv::KivType const* const t = EpochTableMapEntry::_fwkType();
+  return t;
 }
 
 }  // namespace detail
@@ -39,9 +43,7 @@ constexpr Field kFields[] = {{2, "swiVariant"}, {3, "hwEpoch"}, {4, "feature"}};
 
 EpochTableMapEntry::GenericIf_::Ptr EpochTableMapEntry::GenericIf_::GenericIf_Is(
     EpochTableMapEntry const& entry, bool isConst) {
-  Ptr p = new GenericIf_(entry, isConst);
-  p->hasNotificationActiveIs(true);
-  return p;
+  return new GenericIf_(entry, isConst, true);
 }
 
 Kiv::GenericIf::Ptr EpochTableMapEntry::GenericIf_::attributeOp(AttributeOp const& op,
@@ -81,7 +83,7 @@ Kiv::GenericIf::Ptr EpochTableMapEntry::GenericIf_::attributeOp(AttributeOp cons
 
 Kiv::GenericIf::Ptr EpochTableMapEntry::GenericIf_::genericIfListConstructor(
     Kiv::GenericIf::PtrConst const& list) {
-  Kiv::GenericIf::List const args = Kiv::argumentList(list);
+  Kiv::GenericIf::List const& args = Kiv::argumentList(list);
   EpochTableMapEntry entry;
   if (!args.empty()) {
     auto field = [&](std::size_t i) -> Kiv::GenericIf const& {

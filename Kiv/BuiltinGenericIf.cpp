@@ -15,33 +15,43 @@ namespace Kiv {
 namespace {
 
 struct BoolTraits {
-  static Ptr<KivType const> type() { return Builtin<bool>::_fwkType(); }
+  static KivType const* type() {
+    static KivType const* const t = Builtin<bool>::_fwkType();
+    return t;
+  }
   static constexpr char const* shortName = "bool";
   static String8 strep(bool v) { return v ? "true" : "false"; }
 };
 struct StringTraits {
-  static Ptr<KivType const> type() { return Builtin<String8>::_fwkType(); }
+  static KivType const* type() {
+    static KivType const* const t = Builtin<String8>::_fwkType();
+    return t;
+  }
   static constexpr char const* shortName = "String";
   static String8 strep(String8 const& v) { return valueToStrep(v); }
 };
 struct U32Traits {
-  static Ptr<KivType const> type() { return Builtin<unsigned int>::_fwkType(); }
+  static KivType const* type() {
+    static KivType const* const t = Builtin<unsigned int>::_fwkType();
+    return t;
+  }
   static constexpr char const* shortName = "U32";
   static String8 strep(U32 v) { return valueToStrep(U64{v}); }
 };
 struct NameTraits {
-  static Ptr<KivType const> type() { return Builtin<Name>::_fwkType(); }
+  static KivType const* type() {
+    static KivType const* const t = Builtin<Name>::_fwkType();
+    return t;
+  }
   static constexpr char const* shortName = "Name";
   static String8 strep(Name const& v) { return valueToStrep(v); }
-  static bool accepts(Ptr<KivType const> const& t) {
-    return t == type() || t == Builtin<String8>::_fwkType();
-  }
+  static bool accepts(KivType const* t) { return t == type() || t == StringTraits::type(); }
 };
 
 template <class T, class Traits>
 GenericIf::Ptr fromAddress(void const* value, bool isConst) {
-  T const v = value ? *static_cast<T const*>(value) : T();
-  return ValueGenericIf<T, Traits>::valueIs(v, isConst);
+  if (!value) return ValueGenericIf<T, Traits>::valueIs(T(), isConst);
+  return ValueGenericIf<T, Traits>::valueIs(*static_cast<T const*>(value), isConst);
 }
 
 template <class T, class Traits, class Read>

@@ -1,5 +1,8 @@
 #include "Kiv/GenericIf.h"
 
+#include <new>
+#include <utility>
+
 #include "Kiv/EntityRef.h"
 #include "Kiv/KivType.h"
 #include "Kiv/Strep.h"
@@ -53,8 +56,9 @@ String8 describeGenericIfException(Exception const& e) {
 
 namespace {
 
-thread_local ActivityConfig* currentConfig = nullptr;
-thread_local ActivityConfig* deliveringConfig = nullptr;
+// Initial-exec: read by every change notification of every interface.
+thread_local ActivityConfig* currentConfig __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local ActivityConfig* deliveringConfig __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The name the exceptions give an attribute id: its name in the type, else its number.
 String8 attributeText(GenericIf const& gi, AttributeId id) {
@@ -138,21 +142,24 @@ void GenericIf::onAttribute(AttributeId id) {
 }
 
 void GenericIf::onAttribute(AttributeId id, PtrConst const& key) {
-  if (reactors_.empty()) return;
+  if (!reactors_ || reactors_->empty()) return;
   // A snapshot: a reactor may add or take off reactors while it is told.
-  std::vector<Kiv::Ptr<AttributeReactor>> const snapshot = reactors_;
+  std::vector<Kiv::Ptr<AttributeReactor>> const snapshot = *reactors_;
   Ptr const self = this;
   for (auto const& r : snapshot) r->onAttribute(*this, id, key);
 }
 
 void GenericIf::attributeReactorIs(Kiv::Ptr<AttributeReactor> const& reactor) {
-  if (reactor) reactors_.push_back(reactor);
+  if (!reactor) return;
+  if (!reactors_) reactors_ = std::make_unique<std::vector<Kiv::Ptr<AttributeReactor>>>();
+  reactors_->push_back(reactor);
 }
 
 void GenericIf::attributeReactorDel(AttributeReactor const* reactor) {
-  for (auto it = reactors_.begin(); it != reactors_.end(); ++it) {
+  if (!reactors_) return;
+  for (auto it = reactors_->begin(); it != reactors_->end(); ++it) {
     if (it->ptr() == reactor) {
-      reactors_.erase(it);
+      reactors_->erase(it);
       return;
     }
   }
@@ -186,6 +193,104 @@ bool GenericIf::kivDeliveryRequest(AttributeId id) {
   if (!queuedIn_) config->enqueue(this);
   return true;
 }
+
+// --- Value interface pool --------------------------------------------------------------------
+
+namespace detail {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size.
+class FreeLists {
+ public:
+  static constexpr std::size_t kGrain = 16;
+  static constexpr std::size_t kSizes = 8;
+  static constexpr std::size_t kKept = 256;
+
+  ~FreeLists() {
+    for (Node*& head : heads_) {
+      while (head) ::operator delete(std::exchange(head, head->next));
+    }
+  }
+  static std::size_t sizeClass(std::size_t size) noexcept { return (size + kGrain - 1) / kGrain; }
+  void* take(std::size_t c) noexcept {
+    Node* n = heads_[c - 1];
+    if (!n) return nullptr;
+    heads_[c - 1] = n->next;
+    --counts_[c - 1];
+    return n;
+  }
+  bool keep(void* p, std::size_t c) noexcept {
+    if (counts_[c - 1] >= kKept) return false;
+    heads_[c - 1] = new (p) Node{heads_[c - 1]};
+    ++counts_[c - 1];
+    return true;
+  }
+
+ private:
+  struct Node {
+    Node* next;
+  };
+  Node* heads_[kSizes] = {};
+  std::size_t counts_[kSizes] = {};
+};
+
+// The thread's pool while it lives; null before first use and after the thread's objects went
+// (an interface released later goes back to the global allocator).
+// Initial-exec: a pool lookup is on the path of every read and must not call into the dynamic
+// linker.
+thread_local FreeLists* pool __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool poolGone __attribute__((tls_model("initial-exec"))) = false;
+
+FreeLists* threadPool() {
+  if (!pool && !poolGone) {
+    thread_local struct Holder {
+      FreeLists lists;
+      Holder() { pool = &lists; }
+      ~Holder() {
+        pool = nullptr;
+        poolGone = true;
+      }
+    } holder;
+  }
+  return pool;
+}
+
+}  // namespace
+
+void* valueIfAllocate(std::size_t size) {
+  std::size_t const c = FreeLists::sizeClass(size);
+  if (!kPooled || c > FreeLists::kSizes) return ::operator new(size);
+  FreeLists* lists = pool;
+  if (!lists) lists = threadPool();
+  if (lists) {
+    if (void* p = lists->take(c)) return p;
+  }
+  return ::operator new(c* FreeLists::kGrain);
+}
+
+void valueIfFree(void* p, std::size_t size) noexcept {
+  std::size_t const c = FreeLists::sizeClass(size);
+  if (kPooled && c <= FreeLists::kSizes) {
+    FreeLists* lists = pool;
+    if (lists && lists->keep(p, c)) return;
+  }
+  ::operator delete(p);
+}
+
+}  // namespace detail
 
 // --- Argument lists ------------------------------------------------------------------------
 
@@ -235,7 +340,7 @@ GenericIf::Ptr GenericIf::List_::clone() const {
   return p;
 }
 
-GenericIf::List argumentList(GenericIf::PtrConst const& index) {
+GenericIf::List const& argumentList(GenericIf::PtrConst const& index) {
   auto const* list = dynamic_cast<GenericIf::List_ const*>(index.ptr());
   if (!list) throwTypeException("Kiv::GenericIf::List_");
   return valueAs<GenericIf::List>(*list, GenericIf::List_::listType());

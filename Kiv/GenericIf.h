@@ -68,6 +68,10 @@ class GenericIf : public PtrInterface::NotifieeConst {
   class AttributeReactor;
 
   explicit GenericIf(bool isConst) noexcept : isConst_(isConst) {}
+  // With the notification switch already set (for interfaces that follow nothing, such as
+  // values, the switch is a plain flag).
+  GenericIf(bool isConst, bool notificationActive) noexcept
+      : isConst_(isConst), notificationActive_(notificationActive) {}
   ~GenericIf() override;
 
   // A const interface refuses every modifying request (code 128 or more).
@@ -170,7 +174,8 @@ class GenericIf : public PtrInterface::NotifieeConst {
 
  private:
   friend class ActivityConfig;
-  std::vector<Kiv::Ptr<AttributeReactor>> reactors_;
+  // Made on the first reactor: most interfaces (every value handed out) have none.
+  std::unique_ptr<std::vector<Kiv::Ptr<AttributeReactor>>> reactors_;
   PtrInterface const* notifier_ = nullptr;  // back link; whoever follows it keeps it alive
   AttributeId pendingId_ = kNoAttributePending;
   ActivityConfig* queuedIn_ = nullptr;  // the configuration holding this interface, if any
@@ -250,8 +255,10 @@ class GenericIf::List_ : public GenericIf {
 };
 
 // Takes `index` as an argument list: the type exception "Kiv::GenericIf::List_" for a null index
-// or one that is not a list, "List" when it will not yield its list. Returns a copy of the list.
-GenericIf::List argumentList(GenericIf::PtrConst const& index);
+// or one that is not a list, "List" when it will not yield its list. The list is the index's
+// own: valid while the caller holds the index (a list interface never changes its list once
+// it is handed over as an index, so no copy is taken).
+GenericIf::List const& argumentList(GenericIf::PtrConst const& index);
 
 // The state of one walk, owned by its iterator; each interface keeps its own kind of state.
 class GenericIf::IteratorState {
@@ -355,36 +362,49 @@ class ActivityConfig {
   ActivityConfig* outer_;
 };
 
+namespace detail {
+
+// The allocation of value interfaces: a small per-thread pool of blocks by size, since every read
+// through the generic interface hands out a new one. Blocks the pool does not keep go back to the
+// global allocator. (Under AddressSanitizer the pool is off, so freed interfaces stay poisoned.)
+void* valueIfAllocate(std::size_t size);
+void valueIfFree(void* p, std::size_t size) noexcept;
+
+}  // namespace detail
+
 // The interface of a plain value of type T. `Traits` gives the value's descriptor
-// (`static Ptr<KivType const> type()`), its short name for the type exception (`shortName`) and
-// its text form (`static String8 strep(T const&)`); `Traits::accepts(t)` (optional) widens the
+// (`static KivType const* type()`), its short name for the type exception (`shortName`) and its
+// text form (`static String8 strep(T const&)`); `Traits::accepts(t)` (optional) widens the
 // descriptors `voidPtrIs` answers (a Name is also a String8).
 template <class T, class Traits>
 class ValueGenericIf : public GenericIf {
  public:
   using Ptr = Kiv::Ptr<ValueGenericIf>;
-  ValueGenericIf(T value, bool isConst) : GenericIf(isConst), value_(std::move(value)) {}
+  ValueGenericIf(T const& value, bool isConst) : GenericIf(isConst), value_(value) {}
 
   // A new interface on the value with notification switched on.
-  static Ptr valueIs(T value, bool isConst) {
-    Ptr p = new ValueGenericIf(std::move(value), isConst);
-    p->hasNotificationActiveIs(true);
-    return p;
+  static Ptr valueIs(T const& value, bool isConst) {
+    return new ValueGenericIf(value, isConst, true);
   }
 
   T const& val() const noexcept { return value_; }
   void valIs(T value) { value_ = std::move(value); }
 
+  static void* operator new(std::size_t size) { return detail::valueIfAllocate(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { detail::valueIfFree(p, size); }
+
   Kiv::Ptr<KivType const> type() const override { return Traits::type(); }
   void* voidPtrIs(Kiv::Ptr<KivType const> const& t) const override {
-    if (accepts(t)) return const_cast<T*>(&value_);
+    if (accepts(t.ptr())) return const_cast<T*>(&value_);
     throwTypeException(Traits::shortName);
   }
   String8 strRep() const override { return Traits::strep(value_); }
   GenericIf::Ptr clone() const override { return valueIs(value_, isConst()); }
 
  protected:
-  static bool accepts(Kiv::Ptr<KivType const> const& t) {
+  ValueGenericIf(T const& value, bool isConst, bool notificationActive)
+      : GenericIf(isConst, notificationActive), value_(value) {}
+  static bool accepts(KivType const* t) {
     if constexpr (requires { Traits::accepts(t); }) {
       return Traits::accepts(t);
     } else {

@@ -11,10 +11,7 @@
 // this program): each generic read hands out a new value interface.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "CountingAllocator.h"
 #include "GenericPeers.pb.h"
 #include "HwEpoch/GenericIf.h"
 #include "HwEpoch/HwEpoch.h"
@@ -23,33 +20,11 @@
 #include "Kiv/KivType.h"
 
 namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
-namespace {
 
 using HwEpoch::EpochTableMapEntry;
 using HwEpoch::Status;
 using Kiv::GenericIf;
 using Op = GenericIf::AttributeOp;
-
-void reportAllocations(benchmark::State& state, long before) {
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                benchmark::Counter::kAvgIterations);
-}
 
 EpochTableMapEntry const kKey(HwEpoch::SwiVariant::us, 1, HwEpoch::EpochFeature::oldAclsTcam);
 
@@ -77,11 +52,12 @@ void BM_GenericReadString(benchmark::State& state) {
   Status::Ptr const s = HwEpoch::statusFactory("status");
   GenericIf::Ptr const gi = Status::_fwkType()->genericIf_(s.ptr(), false);
   Kiv::AttributeId const id = gi->attributeId("maxHwEpoch");
+  // Looked up once, as the peer looks up its field descriptor once.
+  Kiv::Ptr<Kiv::KivType const> const type = Kiv::Builtin<Kiv::String8>::_fwkType();
   long const before = allocations.load();
   for (auto _ : state) {
     GenericIf::Ptr v = gi->attributeOp({id, Op::kRead}, nullptr, nullptr);
-    benchmark::DoNotOptimize(
-        Kiv::valueAs<Kiv::String8>(*v, Kiv::Builtin<Kiv::String8>::_fwkType()).length());
+    benchmark::DoNotOptimize(Kiv::valueAs<Kiv::String8>(*v, type).length());
   }
   reportAllocations(state, before);
 }
@@ -104,10 +80,11 @@ void BM_GenericReadBool(benchmark::State& state) {
   Status::Ptr const s = HwEpoch::statusFactory("status");
   GenericIf::Ptr const gi = Status::_fwkType()->genericIf_(s.ptr(), false);
   Kiv::AttributeId const id = gi->attributeId("initialized");
+  Kiv::Ptr<Kiv::KivType const> const type = Kiv::Builtin<bool>::_fwkType();
   long const before = allocations.load();
   for (auto _ : state) {
     GenericIf::Ptr v = gi->attributeOp({id, Op::kRead}, nullptr, nullptr);
-    benchmark::DoNotOptimize(Kiv::valueAs<bool>(*v, Kiv::Builtin<bool>::_fwkType()));
+    benchmark::DoNotOptimize(Kiv::valueAs<bool>(*v, type));
   }
   reportAllocations(state, before);
 }
@@ -126,11 +103,11 @@ void BM_GenericReadMapEntry(benchmark::State& state) {
   GenericIf::Ptr const gi = Status::_fwkType()->genericIf_(s.ptr(), false);
   Kiv::AttributeId const id = gi->attributeId("tableMap");
   GenericIf::Ptr const key = EpochTableMapEntry::GenericIf_::GenericIf_Is(kKey, true);
+  Kiv::Ptr<Kiv::KivType const> const type = HwEpoch::RestrictionStatus::_fwkType_Mode();
   long const before = allocations.load();
   for (auto _ : state) {
     GenericIf::Ptr v = gi->attributeOp({id, Op::kRead}, key, nullptr);
-    benchmark::DoNotOptimize(Kiv::valueAs<HwEpoch::RestrictionStatusMode>(
-        *v, HwEpoch::RestrictionStatus::_fwkType_Mode()));
+    benchmark::DoNotOptimize(Kiv::valueAs<HwEpoch::RestrictionStatusMode>(*v, type));
   }
   reportAllocations(state, before);
 }

@@ -11,6 +11,7 @@
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "Recorders.h"
 #include "support/FakeTools.h"
+#include "support/PrefdlRecords.h"
 #include "support/TraceCapture.h"
 
 using namespace HwEpoch;
@@ -20,16 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A version-3 record (header "0003") with one hardware-epoch field.
-std::string recordWithEpoch(std::string const& epoch) {
-  return "0003"
-         "21"
-         "0003"
-         "abc"
-         "11"
-         "0005" +
-         epoch + "00";
-}
+using HwEpochTest::recordWithEpoch;
 
 class CardInsertionTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 // refusals, its iterators and its change events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "HwEpoch/Types.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
+#include "support/Failure.h"
+#include "support/PrefdlRecords.h"
 
 using namespace HwEpoch;
 using Kiv::GenericIf;
@@ -21,16 +24,7 @@ using Mode = RestrictionStatus::Mode;
 
 namespace {
 
-// A version-3 record with one hardware-epoch field.
-std::string recordWithEpoch(std::string const& epoch) {
-  return "0003"
-         "21"
-         "0003"
-         "abc"
-         "11"
-         "0005" +
-         epoch + "00";
-}
+using HwEpochTest::recordWithEpoch;
 
 GenericIf::Ptr statusIf(Status::Ptr const& s, bool isConst = false) {
   return Status::_fwkType()->genericIf_(s.ptr(), isConst);
@@ -283,16 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, StatusBehaviour,
 
 // --- Refusals --------------------------------------------------------------------------------
 
-// Runs `request` and returns the exception's id and message ("" and 0 when nothing was thrown).
-template <class Request>
-std::pair<Kiv::U32, std::string> failure(Request&& request) {
-  try {
-    request();
-  } catch (Kiv::Exception const& e) {
-    return {e.exceptionId(), e.message().stdString()};
-  }
-  return {0, ""};
-}
+using Kiv::test::failure;
 
 struct Refusal {
   char const* what;
@@ -610,6 +595,25 @@ TEST_F(StatusEvents, DeferredChangesOfSeveralAttributesAreEachDelivered) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 392u), 1);
 }
 
+TEST_F(StatusEvents, AWholeDeliveryGivesCollectionsWithoutKeys) {
+  {
+    Kiv::ActivityConfig config;
+    status_->cardIs("Linecard3");
+    EXPECT_TRUE(gi_->kivDeliveryRequest(Kiv::kAllAttributesWholePending));
+  }
+  // Every attribute of the Status (and of its StatusBase part) once, no key on any of them.
+  std::vector<Kiv::AttributeId> ids;
+  for (Event const& e : log_->events) {
+    EXPECT_EQ(e.key, "");
+    ids.push_back(e.id);
+  }
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 258u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 392u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 400u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 389u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 393u), 0);  // procedures do not change
+}
+
 TEST_F(StatusEvents, NotificationOffStopsEvents) {
   gi_->hasNotificationActiveIs(false);
   status_->maxHwEpochIs("01.00");
@@ -634,6 +638,75 @@ TEST_F(StatusEvents, InterfaceDroppedDuringItsOwnEventIsSafe) {
   EXPECT_FALSE(gi_);
   status_->maxHwEpochIs("02.00");  // the adapter went with the interface
   EXPECT_EQ(log_->events.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// --- The other entity types: the same engine over their own tables ---------------------------
+
+TEST(EntityGenericIf, PrefdlStoreAndRecord) {
+  PrefdlDir::Ptr const dir = new PrefdlDir("prefdl");
+  dir->prefdlIs("Linecard3", "record");
+  GenericIf::Ptr const gi = PrefdlDir::_fwkType()->genericIf_(dir.ptr(), false);
+  EXPECT_EQ(asU32(gi->attributeOp({258, Op::kCount}, nullptr, nullptr)), 1u);
+  GenericIf::Ptr const entry =
+      gi->attributeOp({258, Op::kRead}, Kiv::nameValue("Linecard3"), nullptr);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->type(), PrefdlInfo::_fwkType());
+  EXPECT_EQ(asString(entry->attributeOp({258, Op::kRead}, nullptr, nullptr)), "record");
+  EXPECT_EQ(failure([&] {
+              entry->attributeOp({258, Op::kWrite}, nullptr, Kiv::stringValue("x"));
+            }),
+            std::make_pair(Kiv::U32{Kiv::kOpNotSupportedExceptionId}, std::string("prefdl")));
+  EXPECT_EQ(failure([&] {
+              gi->attributeOp({258, Op::kRemove}, Kiv::nameValue("Linecard3"), nullptr);
+            }).second,
+            "prefdl");
+  // The framework's attributes of every entity.
+  Kiv::Name const name = Kiv::valueAs<Kiv::Name>(
+      *entry->attributeOp({Kiv::kEntityNameAttrId, Op::kRead}, nullptr, nullptr),
+      Kiv::Builtin<Kiv::Name>::_fwkType());
+  EXPECT_EQ(name, "Linecard3");
+  GenericIf::Ptr const parent =
+      entry->attributeOp({Kiv::kEntityParentAttrId, Op::kRead}, nullptr, nullptr);
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(parent->voidPtrIs(PrefdlDir::_fwkType()), dir.ptr());
+  EXPECT_FALSE(gi->attributeOp({Kiv::kEntityParentAttrId, Op::kRead}, nullptr, nullptr));
+  EXPECT_TRUE(
+      asBool(gi->attributeOp({Kiv::kKivHasAttrLogInterfaceAttrId, Op::kRead}, nullptr, nullptr)));
+}
+
+TEST(EntityGenericIf, CardAndFeatureScalarsAreReadOnly) {
+  Status::Ptr const s = statusFactory("status");
+  CardStatus::Ptr const card = s->cardIs("Linecard3");
+  card->hwEpochIs("01.00");
+  GenericIf::Ptr const cardIf = Kiv::KivType::genericIf(card.ptr(), false);
+  EXPECT_EQ(cardIf->type(), CardStatus::_fwkType());
+  EXPECT_EQ(asString(cardIf->attributeOp({386, Op::kRead}, nullptr, nullptr)), "01.00");
+  EXPECT_EQ(failure([&] {
+              cardIf->attributeOp({386, Op::kWrite}, nullptr, Kiv::stringValue("02.00"));
+            }).second,
+            "hwEpoch");
+  // The card's own features, through the collection it inherits, and a procedure it inherits.
+  cardIf->attributeOp(
+      {259, Op::kRead},
+      GenericIf::List_::listIs({Kiv::stringValue("01.00"),
+                                _fwkType_SwiVariant()->genericIf(Kiv::String8("'us'"), false)}),
+      nullptr);
+  EXPECT_EQ(asU32(cardIf->attributeOp({258, Op::kCount}, nullptr, nullptr)), card->featureSize());
+  GenericIf::Ptr const feature =
+      cardIf->attributeOp({258, Op::kRead}, Kiv::nameValue("privateVlan"), nullptr);
+  ASSERT_TRUE(feature);
+  EXPECT_EQ(asMode(feature->attributeOp({258, Op::kRead}, nullptr, nullptr)),
+            card->feature("privateVlan")->mode());
+  EXPECT_EQ(failure([&] {
+              feature->attributeOp({258, Op::kWrite}, nullptr, nullptr);
+            }).second,
+            "mode");
+  EXPECT_EQ(failure([&] { feature->attributeIteratorConst(258); }).first,
+            Kiv::kUnknownAttrExceptionId);
 }
 
 }  // namespace

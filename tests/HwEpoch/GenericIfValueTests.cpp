@@ -11,6 +11,7 @@
 #include "Kiv/EntityRef.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
+#include "support/Failure.h"
 
 using namespace HwEpoch;
 using Kiv::GenericIf;
@@ -19,15 +20,7 @@ using Mode = RestrictionStatus::Mode;
 
 namespace {
 
-template <class Request>
-std::pair<Kiv::U32, std::string> failure(Request&& request) {
-  try {
-    request();
-  } catch (Kiv::Exception const& e) {
-    return {e.exceptionId(), e.message().stdString()};
-  }
-  return {0, ""};
-}
+using Kiv::test::failure;
 
 template <class T>
 T as(GenericIf::PtrConst const& v, Kiv::Ptr<Kiv::KivType const> const& t) {
@@ -134,8 +127,8 @@ TEST(EntryGenericIf, ValIsChangesTheCopyOnly) {
   EpochTableMapEntry const key(SwiVariant::us, 1, EpochFeature::loopGuard);
   Mode const before = s->tableMap(key);
   GenericIf::Ptr const v = gi->attributeOp({400, Op::kRead}, entryIf(key), nullptr);
-  static_cast<RestrictionStatusMode_GenericIf_&>(*v).valIs(before == Mode::enabled ? Mode::disabled
-                                                                                   : Mode::enabled);
+  static_cast<RestrictionStatus::Mode_GenericIf_&>(*v).valIs(
+      before == Mode::enabled ? Mode::disabled : Mode::enabled);
   EXPECT_EQ(s->tableMap(key), before);
 }
 

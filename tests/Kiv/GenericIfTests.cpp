@@ -12,21 +12,14 @@
 #include "Kiv/EntityRef.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
+#include "support/Failure.h"
 
 using Kiv::GenericIf;
 using Op = GenericIf::AttributeOp;
 
 namespace {
 
-template <class Request>
-std::pair<Kiv::U32, std::string> failure(Request&& request) {
-  try {
-    request();
-  } catch (Kiv::Exception const& e) {
-    return {e.exceptionId(), e.message().stdString()};
-  }
-  return {0, ""};
-}
+using Kiv::test::failure;
 
 // --- Entity references -----------------------------------------------------------------------
 
