@@ -237,12 +237,14 @@ Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
     A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member, Kiv::U32 n,
     Kiv::Ptr<Out> const& out, Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
   using MemberAdapter = typename Row::Member::KivNboAttrLogSa;
-  Kiv::Ptr<MemberAdapter> adapter = Kiv::ptrCast<MemberAdapter>(member.kivNboAttrLogSa(out));
+  Kiv::Ptr<Adapter> const bound = member.kivNboAttrLogSa(out);
+  Kiv::Ptr<MemberAdapter> adapter = dynamic_cast<MemberAdapter*>(bound.ptr());
   if (adapter) {
     adapter->notificationFlagsIs(flags);
   } else {
-    adapter = Kiv::ptrCast<MemberAdapter>(
-        Kiv::Ptr<Adapter>(member.kivNboAttrLogSaIs(flags, n, out, channelEntry)));
+    if (bound) member.kivNboAttrLogSaDel(out);
+    adapter = new MemberAdapter(flags, &member, n, out, channelEntry);
+    adapter->hasNotificationActiveIs(true);
     adapter->kivOnInit();
   }
   if (!adapter->hasFlag(Kiv::StreamAdapter::kWithholdMemberAdd)) {
@@ -588,7 +590,11 @@ void readMember(A& a, Kiv::Ptr<In> const& in, bool pathA, bool add, Kiv::U16 mem
     eid = in->nextEntityId();
     in->positionIs(at);
   }
-  if (d) d->checkEphemeralEntityDeletion(Row::find(e, name), eid, true);
+  // A member under the name that this log knows under another entity id is an earlier
+  // incarnation (the peer deleted it and made a new one under the same name): it goes, so that
+  // the new member starts from its own defaults rather than the old one's state.
+  typename Row::Member* const present = Row::find(e, name);
+  if (d && d->checkEphemeralEntityDeletion(present, eid, true) && present) Row::del(e, name);
   Kiv::MsgChannel::DeserializingEidAnchor anchor(eid, &e);
   Kiv::Ptr<typename Row::Member> member;
   try {
@@ -659,8 +665,9 @@ S32 readIdList(A& a, In& in, S32 id, Kiv::U16& memberEnd) {
 }
 
 // The frame of `handleAttrDeserialization`: the input of the path, the active condition of path
-// A, the read-only proxy check, the sync-mode and id-list records, then the type's own records;
-// what no level knows goes to the framework.
+// A, the read-only proxy check (its write-updates are refused, "write-update from readonly proxy:
+// <full name> peerName: <peer>", unless the attribute is `readOnlyRemoteOk`), the sync-mode and
+// id-list records, then the type's own records; what no level knows goes to the framework.
 template <class A>
 void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOptions options,
                  unsigned size, Kiv::Ptr<In> const& given) {
@@ -671,7 +678,9 @@ void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOpt
   std::optional<Kiv::IsActiveAnchor> active;
   if (pathA) {
     active.emplace(&a, true);
-    if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId) && !a.convertedToWritable(false)) {
+    // A read-only proxy's write-updates are refused whatever this side's mount is: only the
+    // attributes the adapter declares open to it (`readOnlyRemoteOk`) may be written.
+    if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId)) {
       Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") +
                                   a.entity()->fullName() +
                                   " peerName: " + a.nboAttrLogOut()->peerName());

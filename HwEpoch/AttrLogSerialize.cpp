@@ -15,7 +15,8 @@ Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> bindAdapter(
     Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
   if (!out) Kiv::throwRangeException("null ValidPtr");
   if (Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> existing = entity.kivNboAttrLogSa(out)) {
-    if (typeid(*existing) == typeid(AdapterT)) {
+    Kiv::Entity::KivNboAttrLogSa const& bound = *existing;
+    if (typeid(bound) == typeid(AdapterT)) {
       if (existing->notificationFlags() != (flags & Kiv::StreamAdapter::kNotificationMask)) {
         existing->notificationFlagsIs(flags);
       }

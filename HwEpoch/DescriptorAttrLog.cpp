@@ -1,6 +1,5 @@
 // The attribute-log operations of the entity type descriptors: creating an entity from the
-// create record being read, writing a collection member into an outgoing log, and the hook
-// through which a demuxer turns create records into entities of this library.
+// create record being read, writing a collection member into an outgoing log.
 #include "HwEpoch/AttrLog.h"
 #include "HwEpoch/Replica.h"
 #include "HwEpoch/Types.h"
@@ -37,19 +36,6 @@ void bindChild(char const* collection, Kiv::Ptr<Kiv::KivAttr const> const& attri
   if (!owner) return;
   bind(*owner, owner->notificationFlags(), member, out, owner->channelEntry());
 }
-
-// The demuxers' create hook: the type named first in the record makes the entity.
-struct CreateRecordHookInstaller {
-  CreateRecordHookInstaller() {
-    Kiv::DemuxerManager& manager = Kiv::globalNboAttrLogDemuxerManager();
-    if (manager.createRecordHook()) return;
-    manager.createRecordHookIs(
-        [](std::vector<Kiv::TypeId> const& types, InPtr const& in) -> EntityPtr {
-          Kiv::KivType const* type = Kiv::KivType::typeNode(types.front().name.view());
-          return type ? type->newEntity(in, 0, 1, nullptr) : nullptr;
-        });
-  }
-} const createRecordHookInstaller;
 
 }  // namespace
 

@@ -19,164 +19,71 @@ String8 EntityId::text() const {
 // --- Out -------------------------------------------------------------------------------------
 
 NboAttrLog::Out::Out(NboAttrLog* log, Ptr<Connection> const& connection)
-    : log_(log), connection_(connection) {
-  record_.reserve(kMaxMessageSize);
-}
+    : log_(log), connection_(connection), buf_(new char[kMaxMessageSize]) {}
 
-void NboAttrLog::Out::putU16(U16 v) {
-  char b[2] = {char(v >> 8), char(v)};
-  record_.append(b, 2);
-}
-
-void NboAttrLog::Out::putU32(U32 v) {
-  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  record_.append(b, 4);
-}
-
-void NboAttrLog::Out::writeFrameHeader(FrameKind kind, MsgHeader const& h) {
-  record_.clear();
-  putU8(kVersion);
-  putU8(kind);
-  putU16(0);  // body length, set when the frame is complete
-  putU32(h.entityId.word0);
-  putU32(h.entityId.word1);
-  putU32(U32(h.attrId));
-  putU8(h.firstFlag);
-  putU32(h.firstWord);
-  putU32(h.secondWord);
-  putU8(h.lastFlag);
-}
-
-void NboAttrLog::Out::nextHeaderIs(MsgHeader const& header) {
-  writeFrameHeader(kRecordFrame, header);
-  open_ = true;
-}
-
-void NboAttrLog::Out::requireRoom(std::size_t bytes) {
+void NboAttrLog::Out::refuseValue() {
   if (!open_) throwInternalException("attribute log: a value written outside a record");
-  // The end token must still fit behind the value.
-  if (record_.size() + bytes + kEndTokenSize > kMaxMessageSize) {
-    open_ = false;
-    record_.clear();
-    throwRangeException(
-        format("attribute log: record exceeds the message size of %zu bytes", kMaxMessageSize));
-  }
+  open_ = false;
+  len_ = 0;
+  throwRangeException(
+      format("attribute log: record exceeds the message size of %zu bytes", kMaxMessageSize));
 }
 
-void NboAttrLog::Out::sendFrame() {
-  std::size_t const body = record_.size() - kFrameHeaderSize;
-  record_[2] = char(body >> 8);
-  record_[3] = char(body);
-  connection_->send(record_.data(), record_.size());
-  record_.clear();
+void NboAttrLog::Out::sendFrame(char* frame, std::size_t size) {
+  std::size_t const body = size - kFrameHeaderSize;
+  frame[2] = char(body >> 8);
+  frame[3] = char(body);
+  connection_->send(frame, size);
   ++records_;
 }
 
-NboAttrLog::Out& NboAttrLog::Out::operator<<(TransactToken token) {
-  if (token == TransactToken::end()) {
-    if (!open_) throwInternalException("attribute log: end token outside a record");
-    putU8(kTokenTag);
-    putU8(token.value());
-    open_ = false;
-    sendFrame();
-    return *this;
-  }
-  requireRoom(2);
-  putU8(kTokenTag);
-  putU8(token.value());
-  return *this;
-}
-
-NboAttrLog::Out& NboAttrLog::Out::operator<<(TypeId const& type) {
-  requireRoom(5 + type.name.length());
-  putU8(kTypeIdTag);
-  putU32(U32(type.name.length()));
-  putBytes(type.name.charPtr(), type.name.length());
-  return *this;
-}
-
-NboAttrLog::Out& NboAttrLog::Out::operator<<(String8 const& value) {
-  requireRoom(5 + value.length());
-  putU8(kStringTag);
-  putU32(U32(value.length()));
-  putBytes(value.charPtr(), value.length());
-  return *this;
-}
-
-NboAttrLog::Out& NboAttrLog::Out::operator<<(EntityId id) {
-  requireRoom(9);
-  putU8(kEntityIdTag);
-  putU32(id.word0);
-  putU32(id.word1);
-  return *this;
-}
-
-NboAttrLog::Out& NboAttrLog::Out::operator<<(int value) {
-  requireRoom(5);
-  putU8(kIntTag);
-  putU32(U32(value));
-  return *this;
-}
-
-NboAttrLog::Out& NboAttrLog::Out::operator<<(unsigned int value) {
-  requireRoom(5);
-  putU8(kUnsignedTag);
-  putU32(value);
-  return *this;
-}
-
-NboAttrLog::Out& NboAttrLog::Out::operator<<(bool value) {
-  requireRoom(2);
-  putU8(kBoolTag);
-  putU8(value ? 1 : 0);
-  return *this;
-}
-
-void NboAttrLog::Out::writeU16(U16 value) {
-  requireRoom(3);
-  putU8(kU16Tag);
-  putU16(value);
-}
-
-void NboAttrLog::Out::currentPayloadSectionIs(U32 section) {
-  requireRoom(2);
-  putU8(kSectionTag);
-  putU8(U8(section));
+void NboAttrLog::Out::endRecord() {
+  if (!open_) throwInternalException("attribute log: end token outside a record");
+  // The end token always fits: every value left room for it.
+  buf_[len_++] = char(kTokenTag);
+  buf_[len_++] = char(TransactToken::kEnd);
+  open_ = false;
+  sendFrame(buf_.get(), len_);
+  len_ = 0;
 }
 
 bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos) {
-  requireRoom(kStringPieceOverhead);
+  reserve(0);
   std::size_t const offset = std::size_t(pos.offset());
   std::size_t const rest = offset < value.length() ? value.length() - offset : 0;
-  std::size_t const room = kMaxMessageSize - kEndTokenSize - kStringPieceOverhead - record_.size();
+  std::size_t const room = kMaxMessageSize - kEndTokenSize - kStringPieceOverhead - len_;
   std::size_t const n = rest < room ? rest : room;
-  putU8(kStringPieceTag);
-  putU32(U32(value.length()));
-  putU32(U32(offset));
-  putU32(U32(n));
-  putBytes(value.charPtr() + offset, n);
+  char* p = reserve(kStringPieceOverhead + n);
+  p[0] = char(kStringPieceTag);
+  store32(p + 1, U32(value.length()));
+  store32(p + 5, U32(offset));
+  store32(p + 9, U32(n));
+  std::memcpy(p + kStringPieceOverhead, value.charPtr() + offset, n);
   pos += std::ptrdiff_t(n);
   return n == rest;
 }
 
+namespace {
+
+// A frame of its own (a marker, a request): written beside an open record, never inside it.
+struct SmallFrame {
+  char bytes[kFrameHeaderSize + 5];
+};
+
+}  // namespace
+
 void NboAttrLog::Out::transactionMarkerIs(EntityId entity, AttributeId attrId, U32 type, U32 n) {
-  bool const wasOpen = open_;
-  std::string saved;
-  if (wasOpen) saved.swap(record_);  // a marker never lands inside a record being written
-  writeFrameHeader(kTransactionFrame, MsgHeader{entity, S32(attrId), 0, 0, 0, 0});
-  putU8(U8(type));
-  putU32(n);
-  sendFrame();
-  if (wasOpen) record_.swap(saved);
+  SmallFrame f;
+  putFrameHeader(f.bytes, kTransactionFrame, MsgHeader{entity, S32(attrId), 0, 0, 0, 0});
+  f.bytes[kFrameHeaderSize] = char(type);
+  store32(f.bytes + kFrameHeaderSize + 1, n);
+  sendFrame(f.bytes, sizeof f.bytes);
 }
 
 void NboAttrLog::Out::refreshRequestIs(EntityId entity, S32 attrId) {
-  bool const wasOpen = open_;
-  std::string saved;
-  if (wasOpen) saved.swap(record_);
-  writeFrameHeader(kRefreshFrame, MsgHeader{entity, attrId, 0, 0, 0, 0});
-  sendFrame();
-  if (wasOpen) record_.swap(saved);
+  SmallFrame f;
+  putFrameHeader(f.bytes, kRefreshFrame, MsgHeader{entity, attrId, 0, 0, 0, 0});
+  sendFrame(f.bytes, kFrameHeaderSize);
 }
 
 bool NboAttrLog::Out::hasSufficientBuffer() const {
@@ -315,26 +222,31 @@ U32 NboAttrLog::In::nextSection() {
   return getU8();
 }
 
-bool NboAttrLog::In::readStringPiece(PartialString& s) {
+void NboAttrLog::In::nextStringPiece(U32* total, U32* offset, std::string_view* bytes) {
   need(kStringPieceOverhead, "a string piece expected");
   expectTag(kStringPieceTag, "a string piece expected");
-  U32 const total = getU32();
-  U32 const offset = getU32();
+  *total = getU32();
+  *offset = getU32();
   U32 const n = getU32();
-  need(n, "a string piece longer than its record");
-  if (U64(offset) + n > total) {
-    pos_ -= 12;
-    fail("a string piece beyond its value's length");
-  }
-  std::string_view bytes(body_.data() + pos_, n);
+  pos_ -= kStringPieceOverhead;
+  need(kStringPieceOverhead + std::size_t(n), "a string piece longer than its record");
+  if (U64(*offset) + n > *total) fail("a string piece beyond its value's length");
+  pos_ += kStringPieceOverhead;
+  *bytes = std::string_view(body_.data() + pos_, n);
+  pos_ += n;
+}
+
+bool NboAttrLog::In::readStringPiece(PartialString& s) {
   std::size_t const at = pos_;
+  U32 total = 0, offset = 0;
+  std::string_view bytes;
+  nextStringPiece(&total, &offset, &bytes);
   try {
     s.pieceIs(total, offset, bytes);
   } catch (AttrLogRecordException const&) {
-    pos_ = at - 12;
+    pos_ = at;
     fail("a string piece that does not continue its value");
   }
-  pos_ += n;
   return s.isComplete();
 }
 

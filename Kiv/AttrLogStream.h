@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "Kiv/NboAttrLog.h"
@@ -40,20 +42,64 @@ class NboAttrLog::Out : public PtrInterface {
 
   // Opens a record with this header. A record left open (its writer broke off with an exception)
   // is dropped: nothing of it was sent.
-  void nextHeaderIs(MsgHeader const& header);
+  void nextHeaderIs(MsgHeader const& header) {
+    writeFrameHeader(AttrLogFormat::kRecordFrame, header);
+    open_ = true;
+  }
   // Begin token: first in the body. End token: completes the record and sends it.
-  Out& operator<<(TransactToken token);
-  Out& operator<<(TypeId const& type);
+  Out& operator<<(TransactToken token) {
+    if (token == TransactToken::end()) {
+      endRecord();
+    } else {
+      char* p = reserve(2);
+      p[0] = char(AttrLogFormat::kTokenTag);
+      p[1] = char(token.value());
+    }
+    return *this;
+  }
+  Out& operator<<(TypeId const& type) {
+    putCounted(AttrLogFormat::kTypeIdTag, type.name);
+    return *this;
+  }
   // A string written whole.
-  Out& operator<<(String8 const& value);
+  Out& operator<<(String8 const& value) {
+    putCounted(AttrLogFormat::kStringTag, value);
+    return *this;
+  }
   Out& operator<<(char const* value) { return *this << String8(value); }
-  Out& operator<<(EntityId id);
-  Out& operator<<(int value);
-  Out& operator<<(unsigned int value);
-  Out& operator<<(bool value);
-  void writeU16(U16 value);
+  Out& operator<<(EntityId id) {
+    char* p = reserve(9);
+    p[0] = char(AttrLogFormat::kEntityIdTag);
+    store32(p + 1, id.word0);
+    store32(p + 5, id.word1);
+    return *this;
+  }
+  Out& operator<<(int value) {
+    putTagged32(AttrLogFormat::kIntTag, U32(value));
+    return *this;
+  }
+  Out& operator<<(unsigned int value) {
+    putTagged32(AttrLogFormat::kUnsignedTag, value);
+    return *this;
+  }
+  Out& operator<<(bool value) {
+    char* p = reserve(2);
+    p[0] = char(AttrLogFormat::kBoolTag);
+    p[1] = value ? 1 : 0;
+    return *this;
+  }
+  void writeU16(U16 value) {
+    char* p = reserve(3);
+    p[0] = char(AttrLogFormat::kU16Tag);
+    p[1] = char(value >> 8);
+    p[2] = char(value);
+  }
   // Switches the body to payload section 1, 3 or 4 (create records).
-  void currentPayloadSectionIs(U32 section);
+  void currentPayloadSectionIs(U32 section) {
+    char* p = reserve(2);
+    p[0] = char(AttrLogFormat::kSectionTag);
+    p[1] = char(section);
+  }
   // Writes as much of `value` from `pos` as the record takes (a record never grows beyond
   // `maxMessageSize()`) and advances `pos`. True when `pos` reached the end of the value. An empty
   // value, or a position at its end, writes an empty piece. The reader puts the pieces together
@@ -61,7 +107,7 @@ class NboAttrLog::Out : public PtrInterface {
   bool writeStringPiece(String8 const& value, String8::IteratorConst& pos);
 
   // A transaction marker for `attrId` of entity `entity` (type 0 opens, 1 aborts, 2 closes),
-  // written as a frame of its own.
+  // written as a frame of its own (also while a record is open: it goes out first).
   void transactionMarkerIs(EntityId entity, AttributeId attrId, U32 type, U32 n);
   // A request that the peer write the present state of `attrId` (the peer's adapter runs its
   // change handler for it: path B).
@@ -81,22 +127,61 @@ class NboAttrLog::Out : public PtrInterface {
 
   bool isRecordOpen() const noexcept { return open_; }
   // Bytes the open record holds so far (header included).
-  std::size_t recordSize() const noexcept { return record_.size(); }
+  std::size_t recordSize() const noexcept { return len_; }
+  // Frames sent so far (records and markers).
   U64 recordsWritten() const noexcept { return records_; }
 
  private:
   friend class NboAttrLog;
-  void requireRoom(std::size_t bytes);
-  void putU8(U8 v) { record_.push_back(char(v)); }
-  void putU16(U16 v);
-  void putU32(U32 v);
-  void putBytes(char const* p, std::size_t n) { record_.append(p, n); }
-  void writeFrameHeader(AttrLogFormat::FrameKind kind, MsgHeader const& header);
-  void sendFrame();
+  static void store32(char* p, U32 v) noexcept {
+    p[0] = char(v >> 24);
+    p[1] = char(v >> 16);
+    p[2] = char(v >> 8);
+    p[3] = char(v);
+  }
+  // Room for `n` more bytes of the open record, the end token still fitting behind them.
+  char* reserve(std::size_t n) {
+    if (!open_ || len_ + n + AttrLogFormat::kEndTokenSize > kMaxMessageSize) refuseValue();
+    char* p = buf_.get() + len_;
+    len_ += n;
+    return p;
+  }
+  void putTagged32(U8 tag, U32 v) {
+    char* p = reserve(5);
+    p[0] = char(tag);
+    store32(p + 1, v);
+  }
+  void putCounted(U8 tag, String8 const& s) {
+    char* p = reserve(5 + s.length());
+    p[0] = char(tag);
+    store32(p + 1, U32(s.length()));
+    std::memcpy(p + 5, s.charPtr(), s.length());
+  }
+  [[noreturn]] void refuseValue();
+  void writeFrameHeader(AttrLogFormat::FrameKind kind, MsgHeader const& h) {
+    putFrameHeader(buf_.get(), kind, h);
+    len_ = AttrLogFormat::kFrameHeaderSize;
+  }
+  // The 26 header bytes of a frame at `p` (the body length is set when it is sent).
+  static void putFrameHeader(char* p, AttrLogFormat::FrameKind kind, MsgHeader const& h) {
+    p[0] = char(AttrLogFormat::kVersion);
+    p[1] = char(kind);
+    p[2] = p[3] = 0;  // body length, set when the frame is complete
+    store32(p + 4, h.entityId.word0);
+    store32(p + 8, h.entityId.word1);
+    store32(p + 12, U32(h.attrId));
+    p[16] = char(h.firstFlag);
+    store32(p + 17, h.firstWord);
+    store32(p + 21, h.secondWord);
+    p[25] = char(h.lastFlag);
+  }
+  void endRecord();
+  void sendFrame(char* frame, std::size_t size);
 
   NboAttrLog* log_;  // back link; the log clears it when it goes
   Ptr<Connection> connection_;
-  std::string record_;
+  std::unique_ptr<char[]> buf_;  // the open record: kMaxMessageSize bytes
+  std::size_t len_ = 0;
   bool open_ = false;
   U64 records_ = 0;
 };
@@ -128,6 +213,9 @@ class NboAttrLog::In : public PtrInterface {
   U32 nextSection();
   // Reads one string piece into `s`. True when `s` now holds the whole value.
   bool readStringPiece(PartialString& s);
+  // Reads one string piece as it is: the value's total length, the piece's offset in it, and its
+  // bytes (a view into the record, valid until the next record).
+  void nextStringPiece(U32* total, U32* offset, std::string_view* bytes);
   // Skips one value of any kind.
   void skipValue();
   // Skips n bytes of the body.

@@ -152,13 +152,17 @@ void StreamConnection::consume(std::size_t n) {
 }
 
 std::size_t StreamConnection::receive() {
+  // At most 1 MiB a call: a peer that never stops sending cannot keep the loop here.
+  constexpr std::size_t kMostPerCall = std::size_t(1) << 20;
   std::size_t total = 0;
   char chunk[65536];
-  while (fd_ >= 0) {
+  while (fd_ >= 0 && total < kMostPerCall) {
     ssize_t const r = ::recv(fd_, chunk, sizeof chunk, 0);
     if (r > 0) {
       inbox_.append(chunk, std::size_t(r));
       total += std::size_t(r);
+      // A short read took what there was: the next call would only say so.
+      if (std::size_t(r) < sizeof chunk) break;
       continue;
     }
     if (r == 0) {
@@ -173,55 +177,92 @@ std::size_t StreamConnection::receive() {
   return total;
 }
 
-Ptr<StreamConnection> StreamConnection::connectUnix(String8 const& path, String8* error) {
+namespace {
+
+// Connects `fd` to the address, or binds it there and listens.
+bool attachSocket(int fd, sockaddr const* address, socklen_t length, bool listening) {
+  if (!listening) return ::connect(fd, address, length) == 0;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  return ::bind(fd, address, length) == 0 && ::listen(fd, 64) == 0;
+}
+
+// A stream socket connected to, or listening at, the Unix socket `path`; -1 and the reason in
+// `error` when it cannot be had.
+int openUnixSocket(String8 const& path, bool listening, String8* error) {
   sockaddr_un addr{};
   if (path.length() >= sizeof addr.sun_path) {
     *error = "socket path too long: " + path;
-    return nullptr;
+    return -1;
   }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.charPtr(), path.length());
+  if (listening) {
+    // Only a socket file is replaced; any other file at the path is left alone.
+    struct stat st {};
+    if (::lstat(path.charPtr(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.charPtr());
+  }
   int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = systemError("socket");
-    return nullptr;
+    return -1;
   }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = systemError(("connect " + path).charPtr());
+  if (!attachSocket(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, listening)) {
+    *error = systemError(((listening ? "listen " : "connect ") + path).charPtr());
     ::close(fd);
-    return nullptr;
+    return -1;
   }
-  return new StreamConnection(fd, path);
+  return fd;
 }
 
-Ptr<StreamConnection> StreamConnection::connectTcp(String8 const& hostPort, String8* error) {
-  std::string host, port;
-  if (!splitHostPort(hostPort, &host, &port)) {
+// The same over TCP at "HOST:PORT"; `port` receives the port bound.
+int openTcpSocket(String8 const& hostPort, bool listening, String8* error, unsigned* port) {
+  std::string host, service;
+  if (!splitHostPort(hostPort, &host, &service)) {
     *error = "not HOST:PORT: " + hostPort;
-    return nullptr;
+    return -1;
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = listening ? AI_PASSIVE : 0;
   addrinfo* found = nullptr;
-  if (int const rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+  if (int const rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
     *error = format("%s: %s", hostPort.charPtr(), ::gai_strerror(rc));
-    return nullptr;
+    return -1;
   }
   int fd = -1;
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) continue;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
-    *error = systemError(("connect " + hostPort).charPtr());
+    if (attachSocket(fd, ai->ai_addr, ai->ai_addrlen, listening)) break;
+    *error = systemError(((listening ? "listen " : "connect ") + hostPort).charPtr());
     ::close(fd);
     fd = -1;
   }
   ::freeaddrinfo(found);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return new StreamConnection(fd, hostPort);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  *port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+Ptr<StreamConnection> StreamConnection::connectUnix(String8 const& path, String8* error) {
+  int const fd = openUnixSocket(path, false, error);
+  return fd < 0 ? nullptr : new StreamConnection(fd, path);
+}
+
+Ptr<StreamConnection> StreamConnection::connectTcp(String8 const& hostPort, String8* error) {
+  unsigned port = 0;
+  int const fd = openTcpSocket(hostPort, false, error, &port);
+  return fd < 0 ? nullptr : new StreamConnection(fd, hostPort);
 }
 
 // --- Listeners ---------------------------------------------------------------------------------
@@ -232,68 +273,18 @@ StreamListener::~StreamListener() {
 }
 
 Ptr<StreamListener> StreamListener::listenUnix(String8 const& path, String8* error) {
-  sockaddr_un addr{};
-  if (path.length() >= sizeof addr.sun_path) {
-    *error = "socket path too long: " + path;
-    return nullptr;
-  }
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.charPtr(), path.length());
-  // Only a socket file is replaced; any other file at the path is left alone.
-  struct stat st {};
-  if (::lstat(path.charPtr(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.charPtr());
-  int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = systemError("socket");
-    return nullptr;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    *error = systemError(("listen " + path).charPtr());
-    ::close(fd);
-    return nullptr;
-  }
+  int const fd = openUnixSocket(path, true, error);
+  if (fd < 0) return nullptr;
   setNonBlocking(fd);
   return new StreamListener(fd, path, 0);
 }
 
 Ptr<StreamListener> StreamListener::listenTcp(String8 const& hostPort, String8* error) {
-  std::string host, port;
-  if (!splitHostPort(hostPort, &host, &port)) {
-    *error = "not HOST:PORT: " + hostPort;
-    return nullptr;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (int const rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    *error = format("%s: %s", hostPort.charPtr(), ::gai_strerror(rc));
-    return nullptr;
-  }
-  int fd = -1;
-  unsigned bound = 0;
-  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 64) == 0) {
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-      bound = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                       : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-      break;
-    }
-    *error = systemError(("listen " + hostPort).charPtr());
-    ::close(fd);
-    fd = -1;
-  }
-  ::freeaddrinfo(found);
+  unsigned port = 0;
+  int const fd = openTcpSocket(hostPort, true, error, &port);
   if (fd < 0) return nullptr;
   setNonBlocking(fd);
-  return new StreamListener(fd, String8(), bound);
+  return new StreamListener(fd, String8(), port);
 }
 
 Ptr<StreamConnection> StreamListener::accept() {

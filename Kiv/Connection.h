@@ -71,7 +71,8 @@ class Connection : public PtrInterface {
   // The bytes that arrived and were not consumed.
   virtual std::string_view received() const = 0;
   virtual void consume(std::size_t n) = 0;
-  // Pulls what the transport has now; returns the number of new bytes. Sockets only.
+  // Pulls what the transport has now (sockets: at most 1 MiB a call); returns the number of new
+  // bytes. Sockets only.
   virtual std::size_t receive() { return 0; }
 
   // The file descriptor to poll, or -1 (memory connections).

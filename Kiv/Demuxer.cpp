@@ -1,9 +1,12 @@
 #include "Kiv/Demuxer.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+
+#include "Kiv/KivType.h"
 
 namespace Kiv {
 
@@ -12,6 +15,20 @@ namespace {
 // Entity ids are unique in the process (one counter for every demuxer) and between processes
 // (the process id in the second word). The counter starts above the create record's address.
 std::atomic<U32> nextEntitySerial{1};
+
+// The process id, asked of the system once (it is a system call) and again after a fork.
+std::atomic<U32> cachedPid{0};
+U32 processId() {
+  U32 pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static bool const registered =
+        ::pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0); }) == 0;
+    (void)registered;
+    pid = U32(::getpid());
+    cachedPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 }  // namespace
 
@@ -59,6 +76,7 @@ void Demuxer::reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter) {
   if (it != adapters_.end() && it->second.ptr() != adapter) {
     Ptr<Entity::KivNboAttrLogSa> old = it->second;
     flowOutDel(old.ptr());
+    old->kivReactorsUnregister();
     it->second = keep;
     return;
   }
@@ -72,6 +90,7 @@ void Demuxer::reactorDel(EntityId eid) {
   adapters_.erase(it);
   flowOutDel(old.ptr());
   flowInDel(eid);
+  old->kivReactorsUnregister();
 }
 
 EntityId Demuxer::entityIdNew() {
@@ -81,7 +100,7 @@ EntityId Demuxer::entityIdNew() {
                log_ ? log_->connection()->peerName().charPtr() : "nothing", adapters_.size()));
   }
   U32 const serial = nextEntitySerial.fetch_add(1, std::memory_order_relaxed);
-  return EntityId((serial << 1) | 1u, U32(::getpid()));
+  return EntityId((serial << 1) | 1u, processId());
 }
 
 bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool) {
@@ -235,7 +254,12 @@ void Demuxer::create() {
   if (!eid.isUnified()) throwAttrLogRecordException("a create record for an entity id not unified");
   in->positionIs(arguments);
   CreateRecordHook const& hook = globalNboAttrLogDemuxerManager().createRecordHook();
-  Ptr<Entity> entity = hook ? hook(types, in) : nullptr;
+  Ptr<Entity> entity;
+  if (hook) {
+    entity = hook(types, in);
+  } else if (KivType const* type = KivType::typeNode(types[0].name.view())) {
+    entity = type->newEntity(in, rootFlags_, 1, nullptr);
+  }
   if (!entity) {
     throwRangeException(format("no type named %s to create entity %s from", types[0].name.charPtr(),
                                eid.text().charPtr()));

@@ -7,10 +7,10 @@
 //   `handleAttrDeserialization(id, 0, size, null)` with the record in the log's In), every
 //   transaction marker to its `handleAttrTransaction`, every refresh request to
 //   `handleAttrDeserialization` with the In (path B);
-// - makes the entity of a create record through the create hook of the demuxer manager (the
-//   type registry: the type found by its full name makes the entity from the constructor
-//   arguments), binds an adapter to it on this log under the record's entity id and keeps the
-//   entity (`roots()`);
+// - makes the entity of a create record through the type registry (the type found by its full
+//   name makes the entity from the constructor arguments; a test may install a create hook in
+//   the manager instead), binds an adapter to it on this log under the record's entity id and keeps
+//   the entity (`roots()`);
 // - keeps the flow-ins by entity id, and schedules the flow-outs: `createFlowOut` makes one
 //   through the adapter and `resumeFlowOuts` works them off while the connection has room;
 // - counts what it could not use: enumeration numbers an adapter did not know
@@ -52,7 +52,9 @@ class Demuxer {
   Entity::KivNboAttrLogSa* reactor(EntityId eid) const;
   // Registers `adapter` under `eid`, replacing what was there.
   void reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter);
-  // Drops the adapter registered under `eid` (its flow-out is given up and unscheduled).
+  // Drops the adapter registered under `eid`: its flow-out is given up and unscheduled, its
+  // flow-in dropped, and its reactors leave the entity's list, so an adapter that someone still
+  // holds hears and writes nothing more.
   void reactorDel(EntityId eid);
   // Takes the registration under `eid` away and nothing else (the adapter keeps its flow-out):
   // for an adapter that moves to another id.
@@ -138,7 +140,9 @@ class DemuxerManager {
   Demuxer* demuxFor(Ptr<NboAttrLog::Out> const& out) const { return demuxFor(out.ptr()); }
   Demuxer* demuxFor(Ptr<NboAttrLog::In> const& in) const { return demuxFor(in.ptr()); }
 
-  // The hook that makes the entities of create records (the type registry's, once it is loaded).
+  // The hook that makes the entities of create records. Without one (the default) the type
+  // registry makes them: the type entered under the record's first type name, its
+  // `newEntity(in, flags, 1, null)`.
   CreateRecordHook const& createRecordHook() const noexcept { return createHook_; }
   void createRecordHookIs(CreateRecordHook hook) { createHook_ = std::move(hook); }
 

@@ -57,10 +57,10 @@ enum FrameworkAttributeId : AttributeId {
 };
 
 class Entity;
+class KivType;
 namespace MsgChannel::Constrainer {
 class KivEntry;
 }
-class KivType;
 
 // The base of every reactor: the slots the framework itself calls.
 class PtrInterface::NotifieeConst : public PtrInterface {

@@ -95,6 +95,21 @@ void Entity::KivNboAttrLogSa::kivReactorIs(Kiv::Ptr<Entity::NotifieeConst> const
   reactor->isRegisteredNotifieeIs(true);
 }
 
+void Entity::KivNboAttrLogSa::kivReactorsUnregister() {
+  if (!reactorsWereRegistered_.empty()) return;
+  for (Kiv::Ptr<Entity::NotifieeConst> const& r : reactors_) {
+    reactorsWereRegistered_.push_back(r->isRegisteredNotifiee());
+    r->isRegisteredNotifieeIs(false);
+  }
+}
+
+void Entity::KivNboAttrLogSa::kivReactorsReregister() {
+  for (std::size_t i = 0; i < reactorsWereRegistered_.size() && i < reactors_.size(); ++i) {
+    if (reactorsWereRegistered_[i]) reactors_[i]->isRegisteredNotifieeIs(true);
+  }
+  reactorsWereRegistered_.clear();
+}
+
 void Entity::KivNboAttrLogSa::onZeroReferences() {
   Kiv::Ptr<KivNboAttrLogSa> keep(this);
   notifier_ = nullptr;
@@ -184,6 +199,7 @@ void Entity::KivNboAttrLogSa::doRemountSelf(Kiv::Ptr<NboAttrLog::Out> const& out
     entityId_ = d->entityIdNew();
     d->reactorIs(entityId_, this);
   }
+  kivReactorsReregister();
 }
 
 void Entity::KivNboAttrLogSa::doFixChildFlags(KivNboAttrLogSa* child) const {
@@ -301,7 +317,8 @@ ValidPtr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(
     MsgChannel::Constrainer::KivEntry* channelEntry) {
   if (!out) throwRangeException("null ValidPtr");
   if (Ptr<KivNboAttrLogSa> existing = kivNboAttrLogSa(out)) {
-    if (typeid(*existing) == typeid(KivNboAttrLogSa)) {
+    KivNboAttrLogSa const& bound = *existing;
+    if (typeid(bound) == typeid(KivNboAttrLogSa)) {
       existing->notificationFlagsIs(flags);
       return existing;
     }

@@ -217,6 +217,10 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   std::vector<Kiv::Ptr<Entity::NotifieeConst>> const& kivReactors() const noexcept {
     return reactors_;
   }
+  // Takes the reactors off the entity's list (an adapter its demuxer dropped hears nothing more
+  // and is no longer found by the entity's lookups), and puts back those that were on it.
+  void kivReactorsUnregister();
+  void kivReactorsReregister();
   // The entity's last reference went (told by the reactor): the notifier is cleared and the
   // adapter leaves its demuxer.
   virtual void onZeroReferences();
@@ -273,7 +277,8 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // value-keyed maps the key's text form). Nothing at this level.
   virtual void doNotification(AttributeId id, Name const& key);
   // Moves the adapter to `out` (null: to no log): the flow-out is given up, the registration
-  // with the old demuxer left, and, with a new log, a new id taken there.
+  // with the old demuxer left, and, with a new log, a new id taken there (and the reactors put
+  // back on the entity's list if the old demuxer had dropped the adapter).
   virtual void doRemountSelf(Kiv::Ptr<NboAttrLog::Out> const& out);
   // Gives a member adapter the owner's notification flags and sync mode.
   void doFixChildFlags(KivNboAttrLogSa* child) const;
@@ -306,6 +311,7 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   Kiv::Ptr<MsgChannel::Constrainer::KivEntry> channelEntry_;
   Kiv::Ptr<NboAttrLog::FlowOut> flowOut_;
   std::vector<Kiv::Ptr<Entity::NotifieeConst>> reactors_;
+  std::vector<bool> reactorsWereRegistered_;  // beside reactors_, while unregistered
   U32 notificationExceptions_ = 0;
 };
 

@@ -243,4 +243,41 @@ TEST(AttrLogSerializeTest, AMemberDeletedWhileDirtyIsWrittenAsADelete) {
               ElementsAre("386 1/0/0/0: piece(0+30000/30000)", "-392 1/0/0/0: 'Linecard3'"));
 }
 
+TEST(AttrLogSerializeTest, ANotificationByIdWritesThatAttributeOrMember) {
+  BoundStatus s;
+  s.status->cardIs("Linecard3");
+  s.log.take();
+  Kiv::Name const entry = HwEpoch::valueToStrep(s.status->tableMapIterator()->key());
+  s.adapter->doNotification(390, Kiv::Name());
+  s.adapter->doNotification(Kiv::AttributeId(-392), Kiv::Name("Linecard9"));
+  s.adapter->doNotification(400, entry);
+  s.adapter->doNotification(393, Kiv::Name());  // a procedure: nothing
+  EXPECT_THAT(s.log.take(),
+              ElementsAre("390 1/0/0/0: 1", "-392 1/0/0/0: 'Linecard9'", "400 1/0/0/0: 1 0u 0 2"));
+}
+
+TEST(AttrLogSerializeTest, InTheImmediateSyncModeANewMemberSendsItsWholeStateAtOnce) {
+  BoundStatus s;
+  CardStatus::Ptr card = s.status->cardIs("Linecard3");
+  card->hwEpochIs("01.00");
+  s.log.take();
+  s.adapter->syncModeIs(Kiv::StreamAdapter::syncModeImmediate);
+  s.status->cardDel("Linecard3");
+  s.log.take();
+  // The new card's whole state (its defaults) follows its member record at once.
+  s.status->cardIs("Linecard4");
+  EXPECT_THAT(s.log.take(), ElementsAre("392 1/0/151/0: 'Linecard4' #eid", "open 258", "close 258",
+                                        "386 1/0/0/0: piece(0+0/0)"));
+}
+
+TEST(AttrLogSerializeTest, RemountingTakesTheMembersOffTheOldLog) {
+  BoundStatus s;
+  CardStatus::Ptr card = s.status->cardIs("Linecard3");
+  ASSERT_NE(card->kivNboAttrLogSa(s.log.out()), nullptr);
+  SourceLog other;
+  s.adapter->doRemountSelf(other.out());
+  EXPECT_EQ(s.adapter->nboAttrLogOut(), other.out());
+  EXPECT_EQ(card->kivNboAttrLogSa(s.log.out()), nullptr);
+}
+
 }  // namespace

@@ -109,6 +109,24 @@ TEST(ReplicaTest, AResyncOfTheMapWithNoEntriesEmptiesIt) {
   EXPECT_EQ(p.replica()->tableMapSize(), 0u);
 }
 
+TEST(ReplicaTest, AMemberDeletedAndMadeAgainUnderItsNameArrivesFresh) {
+  Pair p(HwEpoch::statusFactory("status"), 70000);
+  Status& s = *p.source.status();
+  // A long value keeps a flow-out pending; the card's delete waits in it as a dirty key, and the
+  // new card under the same name goes out directly as a member add of another entity.
+  s.swiFlavorIs(std::string(70000, 'f').c_str());
+  p.follower.poll();
+  s.cardIs("Linecard4")->hwEpochIs("01.00");
+  p.source.resume();
+  s.cardDel("Linecard4");
+  p.follower.poll();
+  s.cardIs("Linecard4");
+  p.near->capacityIs(1u << 20);
+  p.pump();
+  EXPECT_EQ(p.replica()->card("Linecard4")->hwEpoch(), "");
+  EXPECT_EQ(stateOf(*p.replica()), stateOf(s));
+}
+
 TEST(ReplicaTest, ALargePrefdlEntryReplicates) {
   auto [a, b] = Kiv::MemoryConnection::pair(1u << 20, 1u << 20);
   Kiv::Ptr<Kiv::NboAttrLog> sourceLog = new Kiv::NboAttrLog(a), replicaLog = new Kiv::NboAttrLog(b);
@@ -173,6 +191,25 @@ TEST(ReplicaRecordTest, AModeNumberTheEnumerationDoesNotKnowIsKeptAndCounted) {
   EXPECT_TRUE(t.peer->connection()->received().empty());
 }
 
+TEST(ReplicaRecordTest, UnknownNumbersKeptOnAReplicaPrintAndCompareSafely) {
+  Status::Ptr source = sampleStatus();
+  Pair p(source);
+  source->swiVariantIs(SwiVariant(3));
+  source->card("Linecard3")->feature("oldAclsTcam")->modeIs(Mode(7));
+  source->tableMapIs({SwiVariant::us, 1, EpochFeature::loopGuard}, Mode(9));
+  p.pump();
+  Status& r = *p.replica();
+  EXPECT_EQ(p.follower.log()->demuxer().unknownEnums(), 3u);
+  EXPECT_EQ(stateOf(r), stateOf(*source));
+  EXPECT_EQ(HwEpoch::stringValue(r.swiVariant()), "SwiVariant(3)");
+  EXPECT_EQ(HwEpoch::valueToStrep(r.doGetRestrictionMode("Linecard3", "oldAclsTcam")),
+            HwEpoch::valueToStrep(Mode(7)));
+  EXPECT_EQ(r.tableMap({SwiVariant::us, 1, EpochFeature::loopGuard}), Mode(9));
+  // The procedures that read them run as for any variant other than `international`.
+  EXPECT_NO_THROW(r.isAclTcamRestricted());
+  EXPECT_NO_THROW(r.doCalculateSystemEpoch());
+}
+
 TEST(ReplicaRecordTest, AStringInThreeRecordsIsAppliedOnceAndAnAbortDropsIt) {
   Target<Status> t(HwEpoch::statusFactory("status"));
   auto log = std::make_shared<HwEpochTest::Log>();
@@ -205,6 +242,36 @@ TEST(ReplicaRecordTest, AStringInThreeRecordsIsAppliedOnceAndAnAbortDropsIt) {
   t.deliver();
   EXPECT_EQ(t.entity->configFile().view(), value);
   EXPECT_EQ(t.log->demuxer().flowIn(t.adapter->entityId()), nullptr);
+}
+
+TEST(ReplicaRecordTest, ASyncModeRecordSetsTheModeAndAnUnknownModeIsRefused) {
+  Target<Status> t(HwEpoch::statusFactory("status"));
+  t.header(135);
+  t.out() << 2u;
+  t.end();
+  t.deliver();
+  EXPECT_EQ(t.adapter->syncMode(), Kiv::StreamAdapter::syncModeImmediate);
+  EXPECT_FALSE(t.adapter->isSuppressed());
+  t.header(135);
+  t.out() << 7u;
+  t.end();
+  t.deliver();
+  EXPECT_EQ(t.adapter->syncMode(), Kiv::StreamAdapter::syncModeImmediate);
+  EXPECT_EQ(t.log->rejectedRecords(), 1u);
+}
+
+TEST(ReplicaRecordTest, AWriteUpdateFromAReadOnlyProxyIsRefused) {
+  Target<Status> t(HwEpoch::statusFactory("status"));
+  t.adapter->flagIs(Kiv::StreamAdapter::kReadOnlyProxyPeer, true);
+  t.header(390);
+  t.out() << 2;
+  t.end();
+  t.deliver();
+  EXPECT_EQ(t.entity->swiVariant(), SwiVariant::us);
+  EXPECT_EQ(t.log->rejectedRecords(), 1u);
+  EXPECT_THAT(t.log->lastError().stdString(),
+              ::testing::HasSubstr("write-update from readonly proxy: status peerName: memory"));
+  EXPECT_FALSE(t.adapter->isActive());
 }
 
 TEST(ReplicaRecordTest, ADeleteOfAnAbsentMemberChangesNothing) {

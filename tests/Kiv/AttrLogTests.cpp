@@ -223,6 +223,26 @@ TEST_F(AttrLogPairTest, ChangingAValueWhileItIsBeingSentSendsTheNewValue) {
   EXPECT_EQ(replica()->label(), String8(std::string(90000, 'b')));
 }
 
+TEST_F(AttrLogPairTest, SeveralWaitingAdaptersAreResumedInTurn) {
+  std::vector<Ptr<Gauge>> gauges;
+  for (char const* name : {"g1", "g2", "g3"}) {
+    gauges.push_back(new Gauge(name));
+    bind(gauges.back().ptr())->doSerializeOrphan();
+  }
+  pump();
+  for (std::size_t i = 0; i < gauges.size(); ++i) {
+    gauges[i]->labelIs(String8(std::string(60000, char('a' + i))));
+  }
+  EXPECT_EQ(sourceLog->demuxer().scheduledFlowOuts(), 3u);
+  pump();
+  EXPECT_EQ(sourceLog->demuxer().scheduledFlowOuts(), 0u);
+  auto const& roots = replicaLog->demuxer().roots();
+  ASSERT_EQ(roots.size(), 3u);
+  for (std::size_t i = 0; i < gauges.size(); ++i) {
+    EXPECT_EQ(static_cast<Gauge*>(roots[i].ptr())->label(), gauges[i]->label());
+  }
+}
+
 TEST_F(AttrLogPairTest, TheReplicaAppliesWithoutEchoingBack) {
   Ptr<Gauge> g = new Gauge("g1");
   bind(g.ptr())->doSerializeOrphan();

@@ -1,0 +1,52 @@
+// Attribute-log captures as the tool shows them: one line per record, as text or as a JSON
+// object, with the attribute's name where the entity's type is known.
+//
+// `RecordPrinter` follows the entities a log announces: a create record tells the type of its
+// entity id, a member add record the type of its member's id (the member type of the owner's
+// collection, from the type registry), so the attribute ids of later records are shown with the
+// names the registry gives them. A record for an
+// entity whose type it never saw shows its id alone.
+//
+// Text line: "@OFFSET KIND entity E attribute A (NAME) header F,W1,W2,L: V, V, ..." (transaction
+// markers end with "count N" instead of a header and values). Values: int -5, unsigned 5u, bool
+// true/false, string 'bytes', entity #3.77, type HwEpoch::Status, section [3], piece
+// piece(OFFSET+LENGTH/TOTAL)'bytes', u16 5/u16. Bytes outside printable ASCII are shown as \xNN in
+// both forms.
+//
+// Ownership: plain values. Threads: the tool's one thread.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <unordered_map>
+
+#include "HwEpoch/HwEpoch.h"
+#include "Kiv/RecordDecoder.h"
+
+namespace HwEpochTool {
+
+class RecordPrinter {
+ public:
+  explicit RecordPrinter(bool json) : json_(json) {}
+  void print(std::ostream& out, Kiv::DecodedRecord const& record);
+
+  // The name of attribute `attrId` (negated ids: the collection's) of the entity `eid`, or empty.
+  std::string attributeName(Kiv::EntityId eid, Kiv::S32 attrId) const;
+
+ private:
+  void learn(Kiv::DecodedRecord const& record);
+  bool json_;
+  std::unordered_map<Kiv::EntityId, std::string> types_;
+};
+
+// Writes the whole state of `status` as a capture: the records a peer receives when it connects
+// (the create record, then every attribute, member and map entry). `hwepoch log` prints it; a
+// follower fed with it builds the same state.
+void writeStatusCapture(HwEpoch::Status::Ptr const& status, std::ostream& out);
+std::string statusCapture(HwEpoch::Status::Ptr const& status);
+
+// Decodes the capture `bytes` and prints every record. Returns false, after the records before
+// it, when the capture is damaged; `error` then says what and where.
+bool printCapture(std::ostream& out, std::string_view bytes, bool json, std::string* error);
+
+}  // namespace HwEpochTool

@@ -1,0 +1,120 @@
+// `hwepoch follow`: keeps a replica of a server's Status and prints every change to it.
+//
+// It connects to `hwepoch serve` (--socket PATH or --connect HOST:PORT), receives the whole state
+// (printed as "set" lines, StateLines.h) and then each change as it happens. When the server goes
+// away it retries with a growing pause (50 ms doubling up to 2 s) and, once back, resyncs: the
+// lines that differ from what it had are printed, keys the server no longer has as "unset".
+// Standard input takes "state" (print the replica's state now) and "quit"; end of input, SIGINT
+// and SIGTERM stop it too. At exit it prints the replica's state.
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "CommandRegistry.h"
+#include "ConsoleInput.h"
+#include "HwEpoch/Replica.h"
+#include "Kiv/EventLoop.h"
+#include "StateLines.h"
+#include "ToolError.h"
+
+namespace HwEpochTool {
+
+namespace {
+
+struct FollowOptions {
+  std::string socket;
+  std::string connect;
+  bool json = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+int runFollow(FollowOptions const& options, std::ostream& out) {
+  if (options.socket.empty() == options.connect.empty()) {
+    throw UsageError("follow needs one of --socket PATH and --connect HOST:PORT");
+  }
+  StopSignals::install();
+  HwEpoch::ReplicaFollower follower;
+  Kiv::EventLoop loop;
+  StateLines shown;
+  bool quit = false;
+  auto showChanges = [&] {
+    HwEpoch::Status::Ptr replica = follower.replica();
+    if (!replica) return;
+    StateLines now = stateLinesOf(*replica);
+    if (writeChanges(out, shown, now, options.json) > 0) out.flush();
+    shown = std::move(now);
+  };
+  ConsoleInput input;
+  loop.readerIs(input.fd(), [&] {
+    for (std::string const& line : input.readLines()) {
+      if (line == "state") {
+        writeState(out, shown, options.json);
+        out.flush();
+      } else if (line == "quit") {
+        quit = true;
+      } else if (!line.empty()) {
+        std::cerr << "hwepoch: not a follower command: " << line << std::endl;
+      }
+    }
+    if (input.atEnd()) {
+      loop.readerDel(input.fd());
+      quit = true;
+    }
+  });
+  loop.closeHandlerIs([&](Kiv::Ptr<Kiv::NboAttrLog> const& log) {
+    if (log->recordErrors() > 0) std::cerr << "hwepoch: " << log->lastError() << std::endl;
+    std::cerr << "hwepoch: server gone: " << log->connection()->closeReason() << std::endl;
+  });
+
+  auto pause = std::chrono::milliseconds(50);
+  Clock::time_point nextTry = Clock::now();
+  bool reported = false;
+  while (!quit && !StopSignals::stopRequested()) {
+    if (!follower.log() || !follower.log()->isOpen()) {
+      if (Clock::now() >= nextTry) {
+        Kiv::String8 error;
+        Kiv::Ptr<Kiv::StreamConnection> c =
+            options.socket.empty() ? Kiv::StreamConnection::connectTcp(options.connect, &error)
+                                   : Kiv::StreamConnection::connectUnix(options.socket, &error);
+        if (c) {
+          Kiv::Ptr<Kiv::NboAttrLog> log = new Kiv::NboAttrLog(c);
+          follower.attach(log);
+          loop.logIs(log);
+          pause = std::chrono::milliseconds(50);
+          reported = false;
+          std::cerr << "hwepoch: following " << c->peerName() << std::endl;
+        } else {
+          if (!reported) std::cerr << "hwepoch: " << error << "; retrying" << std::endl;
+          reported = true;
+          nextTry = Clock::now() + pause;
+          pause = std::min(pause * 2, std::chrono::milliseconds(2000));
+        }
+      }
+    }
+    loop.runOnce(50);
+    showChanges();
+  }
+  showChanges();
+  writeState(out, shown, options.json);
+  out.flush();
+  return kExitOk;
+}
+
+CommandRegistration const followCommand([](CLI::App& app) {
+  auto options = std::make_shared<FollowOptions>();
+  CLI::App* cmd =
+      app.add_subcommand("follow", "Keep a replica of a served Status and show changes");
+  cmd->add_option("--socket", options->socket, "Connect to the Unix socket at PATH");
+  cmd->add_option("--connect", options->connect, "Connect over TCP to HOST:PORT");
+  cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
+  cmd->footer(
+      "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY).\n"
+      "Standard input: state (print the replica's state), quit. At exit the state is printed.\n"
+      "A follower whose server goes away retries and resyncs when it is back.");
+  return [options] { return runFollow(*options, std::cout); };
+});
+
+}  // namespace
+
+}  // namespace HwEpochTool
