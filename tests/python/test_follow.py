@@ -1,8 +1,10 @@
 """Following a Status served by another process."""
 
+import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -68,3 +70,39 @@ def test_every_attribute_reactor(status):
         status.swiFlavor = "lab"
         status.tableMapIs(hwepoch.EpochTableMapEntry(), hwepoch.RestrictionStatus.Mode.enabled)
     assert heard == [("swiFlavor", None), ("tableMap", hwepoch.EpochTableMapEntry())]
+
+
+def test_follow_the_tool_serving_the_sample_chassis(tmp_path, plain_kernel_cmdline):
+    tool = os.environ.get("HWEPOCH_TOOL")
+    if not tool:
+        pytest.skip("the hwepoch tool is not built")
+    path = str(tmp_path / "tool.sock")
+    env = dict(os.environ, HWEPOCH_KERNEL_CMDLINE=str(plain_kernel_cmdline))
+    proc = subprocess.Popen([tool, "serve", "--socket", path], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True,
+                            env=env)
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        changes = hwepoch.follow(path, timeout=20)
+        replica = next(changes).status
+        assert sorted(replica.card) == ["Linecard1", "Linecard2", "Linecard3", "Linecard5"]
+        assert replica.systemHwEpoch == "02.00"
+        proc.stdin.write("remove Linecard2\n")
+        proc.stdin.flush()
+        seen = []
+        for change in changes:
+            seen.append((change.attribute, change.key))
+            if change.attribute == "systemHwEpoch":
+                break
+        assert ("card", "Linecard2") in seen
+        assert "Linecard2" not in replica.card and replica.systemHwEpoch == "01.00"
+        proc.stdin.close()
+        # The server stops at the end of its input; the follow ends with the connection.
+        assert all(c.status is replica for c in list(changes))
+        assert proc.wait(timeout=30) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
