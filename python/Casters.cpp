@@ -97,9 +97,9 @@ py::object enumClassIs(char const* name, char const* qualname) {
   cls.attr("__str__") =
       py::cpp_function([](py::handle self) { return self.attr("name"); }, py::is_method(cls));
   cls.attr("__format__") = py::cpp_function(
-      [](py::handle self, py::handle spec) {
+      [](py::handle self, py::handle formatSpec) {
         return py::reinterpret_steal<py::object>(
-            PyObject_Format(self.attr("name").ptr(), spec.ptr()));
+            PyObject_Format(self.attr("name").ptr(), formatSpec.ptr()));
       },
       py::is_method(cls));
   py::tuple byValue(static_cast<Py_ssize_t>(d.count));

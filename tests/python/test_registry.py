@@ -21,3 +21,8 @@ def test_a_type_describes_its_attributes():
     assert status.attr(396).type.qualifiedName == "HwEpoch::RestrictionStatus::Mode"
     assert status.attr("card").isCollection and status.attr("nothing") is None
     assert hwepoch.typeNode("HwEpoch::Nothing") is None
+
+
+def test_an_entity_answers_its_own_type():
+    assert hwepoch.Status("s").type is hwepoch.typeNode("HwEpoch::Status")
+    assert hwepoch.CardStatus("c").type.base.qualifiedName == "HwEpoch::StatusBase"
