@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -42,14 +41,14 @@ namespace HwEpoch {
     Kiv::Entity::_fwkType())                                                                      \
   X(Status::_Type, _Type, Status::_fwkType, "Status", "HwEpoch::Status", StatusBase::_fwkType())
 
-// The entity types with their tables: X(class, base class, table).
-#define HWEPOCH_ENTITY_TYPES(X)                                      \
-  X(RestrictionStatus, Kiv::Entity, "HwEpoch/RestrictionStatus.def") \
-  X(StatusBase, Kiv::Entity, "HwEpoch/StatusBase.def")               \
-  X(CardStatus, StatusBase, "HwEpoch/CardStatus.def")                \
-  X(PrefdlInfo, Kiv::Entity, "HwEpoch/PrefdlInfo.def")               \
-  X(PrefdlDir, Kiv::Entity, "HwEpoch/PrefdlDir.def")                 \
-  X(Status, StatusBase, "HwEpoch/Status.def")
+// The entity types: X(class).
+#define HWEPOCH_ENTITY_TYPES(X) \
+  X(RestrictionStatus)          \
+  X(StatusBase)                 \
+  X(CardStatus)                 \
+  X(PrefdlInfo)                 \
+  X(PrefdlDir)                  \
+  X(Status)
 
 // The ".kiv.type" section: the qualified names as consecutive NUL-terminated strings, in the
 // reverse of load order (each type before the types it builds on). The framework reads it to
@@ -76,10 +75,10 @@ constexpr std::array<char, typeSectionSize()> typeSection() {
   return out;
 }
 
-}  // namespace
-
 [[gnu::section(".kiv.type"),
   gnu::used]] constinit std::array<char, typeSectionSize()> const kivTypeSection = typeSection();
+
+}  // namespace
 
 // --- Descriptor singletons -------------------------------------------------------------------
 
@@ -136,12 +135,12 @@ EpochTableMapEntry::_Type const* EpochTableMapEntry::_fwkType() {
   return descriptor<EpochTableMapEntry::_Type>();
 }
 
-#define HWEPOCH_ENTITY_ACCESS(Type, Base, def) \
-  Type::_Type const* Type::_fwkType() {        \
-    return descriptor<Type::_Type>();          \
-  }                                            \
-  Kiv::KivType const* Type::fwkType() const {  \
-    return _fwkType();                         \
+#define HWEPOCH_ENTITY_ACCESS(Type)           \
+  Type::_Type const* Type::_fwkType() {       \
+    return descriptor<Type::_Type>();         \
+  }                                           \
+  Kiv::KivType const* Type::fwkType() const { \
+    return _fwkType();                        \
   }
 HWEPOCH_ENTITY_TYPES(HWEPOCH_ENTITY_ACCESS)
 #undef HWEPOCH_ENTITY_ACCESS
@@ -409,7 +408,7 @@ void kivInitHwEpoch() {
   KivType const* entity = Kiv::Entity::_fwkType();
 
   Registrar reg(*reactor);
-#define HWEPOCH_COLLECTION_MEMBERS(Type, Base, def)                         \
+#define HWEPOCH_COLLECTION_MEMBERS(Type)                                    \
   for (AttrRow const& row : ownRows<Type>()) {                              \
     if (row.build == Build::Collection) reg.collectionMemberIs(row.type()); \
   }
@@ -487,7 +486,7 @@ KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId
 
 }  // namespace
 
-#define HWEPOCH_HANDLE_ACCESS(Type, Base, def)                                        \
+#define HWEPOCH_HANDLE_ACCESS(Type)                                                   \
   KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
     return findHandle(attrHandles<Type>(), id);                                       \
   }
@@ -520,7 +519,7 @@ struct LoadTimeRegistration {
   }
 
   static void handlesOf(KivType const* d) {
-#define HWEPOCH_TAKE_HANDLES(Type, Base, def) \
+#define HWEPOCH_TAKE_HANDLES(Type) \
   if (d == Type::_fwkType()) takeAttrHandles<Type>();
     HWEPOCH_ENTITY_TYPES(HWEPOCH_TAKE_HANDLES)
 #undef HWEPOCH_TAKE_HANDLES

@@ -128,7 +128,8 @@ class KivAttr : public PtrInterface {
   // For a collection: whether its members are walked in key order. The hash-keyed collections
   // set it to false.
   bool membersOrdered() const noexcept { return extra_ && extra_->membersOrdered; }
-  // The attributes given at creation (a collection's related attribute is its member's `name`).
+  // The attributes given at creation (a collection's related attribute is its owning type's own
+  // `name`).
   KivAttr const* relatedAttr() const noexcept { return extra_ ? extra_->related : nullptr; }
   KivAttr const* secondRelatedAttr() const noexcept {
     return extra_ ? extra_->secondRelated : nullptr;
@@ -168,7 +169,7 @@ class KivAttr : public PtrInterface {
   Ptr attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
              KivAttr const* secondRelated, AttrFlags flags, AttributeId id);
   // Enters a member (an attribute or a nested scope) under its name, replacing any member of
-  // that name in its place.
+  // that name in its place. Refused (InternalException) on an attribute, which has no members.
   void memberIs(Ptr const& member);
   // The members in the order they were first entered.
   std::vector<Ptr> const& members() const noexcept;
