@@ -334,8 +334,9 @@ class GenericIfEntity : public GenericIf {
 // — and delivered by `deliver()` or when the configuration closes: a single keyed change as
 // `onAttribute(id, key)`, several as one `onAttribute(id)`.
 //
-// Configurations nest: an interface queued in an outer one stays there until the outer
-// delivers. While a configuration delivers, the enclosing one (if any) takes the changes the
+// A configuration is a scope: open it on the stack, and close nested ones in the reverse order
+// of opening. Configurations nest: an interface queued in an outer one stays there until the
+// outer delivers. While a configuration delivers, the enclosing one (if any) takes the changes the
 // handlers make; without one they are delivered at once. An exception from an interface's
 // delivery goes to that interface's `onNotificationException(pending id)` and the delivery goes
 // on with the next interface.
