@@ -79,6 +79,20 @@ inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
   return Guard::go;
 }
 
+// What a worker answers when the guard stops it (false: not done, true: nothing to write now), or
+// nothing when it may go on.
+inline std::optional<bool> stoppedBy(Adapter& a, AttributeId id, char const* attrName) {
+  switch (guard(a, id, attrName)) {
+    case Guard::notDone:
+      return false;
+    case Guard::done:
+      return true;
+    case Guard::go:
+      break;
+  }
+  return std::nullopt;
+}
+
 // A flow-out of the adapter's own asking: nothing starts dirty, the walk stands at `id`. Null when
 // the log has no demuxer any more (the connection went; a resync brings the state across).
 inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
@@ -147,14 +161,7 @@ inline constexpr std::size_t kDirectStringRoom = 49151;
 template <class Row, class A>
 bool stringWorker(A& a) {
   if (!a.entity()) return true;
-  switch (guard(a, Row::id, Row::attrName)) {
-    case Guard::notDone:
-      return false;
-    case Guard::done:
-      return true;
-    case Guard::go:
-      break;
-  }
+  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
   Kiv::String8 const value = Row::get(*a.entity());
   Kiv::String8::IteratorConst pos = value.begin();
   auto* f = typedFlowOut(a);
@@ -332,14 +339,7 @@ bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bo
 template <class Row, class A>
 bool collectionResend(A& a) {
   if (!a.entity()) return true;
-  switch (guard(a, Row::id, Row::attrName)) {
-    case Guard::notDone:
-      return false;
-    case Guard::done:
-      return true;
-    case Guard::go:
-      break;
-  }
+  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
   auto& e = *a.entity();
   auto* f = typedFlowOut(a);
   if (!f) {

@@ -23,18 +23,19 @@ EntityPtr newFromRecord(InPtr const& in, Params... params) {
   return new T(name, params...);
 }
 
-// Binds `child`, a member of `attribute`'s collection, to `out` through its owner's adapter there.
+// Binds `child`, a member of `attribute`'s collection, to `out` through its owner's adapter there
+// (`bind`, the owner's `<collection>NboAttrLogAdapterIs`), with the owner's notification flags.
 template <class Owner, class Member, class Bind>
 void bindChild(char const* collection, Kiv::Ptr<Kiv::KivAttr const> const& attribute,
                Kiv::Ptr<Kiv::PtrInterface> const& child, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-               Bind&& bind) {
+               Bind bind) {
   if (!attribute || attribute->name() != Kiv::Name(collection)) return;
   auto* member = dynamic_cast<Member*>(child.ptr());
   if (!member || !member->parent()) return;
   auto owner =
       Kiv::ptrCast<typename Owner::KivNboAttrLogSa>(member->parent()->kivNboAttrLogSa(out));
   if (!owner) return;
-  bind(*owner, owner->notificationFlags(), member, out, owner->channelEntry());
+  ((*owner).*bind)(owner->notificationFlags(), member, 1, out, owner->channelEntry());
 }
 
 }  // namespace
@@ -68,28 +69,20 @@ void StatusBase::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attri
                                        Kiv::Ptr<Kiv::PtrInterface> const& child,
                                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
   bindChild<StatusBase, RestrictionStatus>(
-      "feature", attribute, child, out,
-      [](StatusBase::KivNboAttrLogSa& owner, auto flags, RestrictionStatus* m, auto const& o,
-         auto* entry) { owner.featureNboAttrLogAdapterIs(flags, m, 1, o, entry); });
+      "feature", attribute, child, out, &StatusBase::KivNboAttrLogSa::featureNboAttrLogAdapterIs);
 }
 void PrefdlDir::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
                                       Kiv::Ptr<Kiv::PtrInterface> const& child,
                                       Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
-  bindChild<PrefdlDir, PrefdlInfo>(
-      "prefdl", attribute, child, out,
-      [](PrefdlDir::KivNboAttrLogSa& owner, auto flags, PrefdlInfo* m, auto const& o, auto* entry) {
-        owner.prefdlNboAttrLogAdapterIs(flags, m, 1, o, entry);
-      });
+  bindChild<PrefdlDir, PrefdlInfo>("prefdl", attribute, child, out,
+                                   &PrefdlDir::KivNboAttrLogSa::prefdlNboAttrLogAdapterIs);
 }
 // `card` members of a Status; `feature` members as for any StatusBase.
 void Status::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
                                    Kiv::Ptr<Kiv::PtrInterface> const& child,
                                    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
-  bindChild<Status, CardStatus>(
-      "card", attribute, child, out,
-      [](Status::KivNboAttrLogSa& owner, auto flags, CardStatus* m, auto const& o, auto* entry) {
-        owner.cardNboAttrLogAdapterIs(flags, m, 1, o, entry);
-      });
+  bindChild<Status, CardStatus>("card", attribute, child, out,
+                                &Status::KivNboAttrLogSa::cardNboAttrLogAdapterIs);
   StatusBase::_fwkType()->childAttrLogIs(attribute, child, out);
 }
 

@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "AttrLogPeers.pb.h"
 #include "HwEpoch/AttrLog.h"
 #include "Kiv/Connection.h"
+#include "StatusSnapshotPeer.h"
 
 namespace {
 
@@ -68,49 +68,11 @@ void BM_AdapterAnnounceStatus16Cards(benchmark::State& state) {
 }
 BENCHMARK(BM_AdapterAnnounceStatus16Cards)->Unit(benchmark::kMicrosecond);
 
-void addFeatures(google::protobuf::RepeatedPtrField<hwepoch_bench::FeatureMode>* to,
-                 HwEpoch::StatusBase const& owner) {
-  for (auto it = owner.featureIterator(); it; ++it) {
-    hwepoch_bench::FeatureMode* f = to->Add();
-    f->set_name(it.key().stdString());
-    f->set_mode(int(it.value()->mode()));
-  }
-}
-
 void BM_ProtobufEncodeStatus16Cards(benchmark::State& state) {
   Status::Ptr const status = statusWith16Cards();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    hwepoch_bench::StatusSnapshot m;
-    Status const& s = *status;
-    m.set_name(s.name().stdString());
-    m.set_configfile(s.configFile().stdString());
-    m.set_swiversionfile(s.swiVersionFile().stdString());
-    m.set_systemhwepoch(s.systemHwEpoch().stdString());
-    m.set_maxhwepoch(s.maxHwEpoch().stdString());
-    m.set_swivariant(int(s.swiVariant()));
-    m.set_swiflavor(s.swiFlavor().stdString());
-    m.set_serviceaclenabled(s.serviceAclEnabled());
-    m.set_globalprotectionmodeenabled(s.globalProtectionModeEnabled());
-    m.set_pdpmodeenabled(s.pdpModeEnabled());
-    m.set_privatevlanenabled(s.privateVlanEnabled());
-    m.set_initialized(s.initialized());
-    addFeatures(m.mutable_features(), s);
-    for (auto it = s.cardIterator(); it; ++it) {
-      hwepoch_bench::CardSnapshot* c = m.add_cards();
-      c->set_name(it.key().stdString());
-      c->set_hwepoch(it.value()->hwEpoch().stdString());
-      addFeatures(c->mutable_features(), *it.value());
-    }
-    for (auto it = s.tableMapIterator(); it; ++it) {
-      hwepoch_bench::TableMapEntry* e = m.add_tablemap();
-      e->set_swivariant(int(it->key().swiVariant()));
-      e->set_hwepoch(it->key().hwEpoch());
-      e->set_feature(int(it->key().feature()));
-      e->set_mode(int(it->value()));
-    }
-    std::string encoded;
-    m.SerializeToString(&encoded);
+    std::string const encoded = benchpeer::encodeSnapshot(*status);
     bytes = encoded.size();
     benchmark::DoNotOptimize(encoded);
   }

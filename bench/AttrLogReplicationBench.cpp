@@ -22,12 +22,14 @@
 #include "AttrLogPeers.pb.h"
 #include "HwEpoch/Replica.h"
 #include "Kiv/Connection.h"
+#include "StatusSnapshotPeer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using HwEpoch::RestrictionStatus;
 using Mode = RestrictionStatus::Mode;
+using benchpeer::encodeSnapshot;
 constexpr int kChanges = 10000;
 char const* const kRecord = "000303000ASN24110011040008LC48X-R111000501.0000";
 
@@ -82,49 +84,9 @@ BENCHMARK_CAPTURE(replicateFromScratch, Memory, false)->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(replicateFromScratch, UnixSocket, true)->Unit(benchmark::kMicrosecond);
 // --- The protobuf peer ---
 
-void fillFeatures(HwEpoch::StatusBase const& s,
-                  google::protobuf::RepeatedPtrField<hwepoch_bench::FeatureMode>* out) {
-  for (auto it = s.featureIterator(); it; ++it) {
-    hwepoch_bench::FeatureMode* f = out->Add();
-    f->set_name(it.key().stdString());
-    f->set_mode(int(it.value()->mode()));
-  }
-}
-
 void applyFeatures(google::protobuf::RepeatedPtrField<hwepoch_bench::FeatureMode> const& in,
                    HwEpoch::StatusBase& s) {
   for (hwepoch_bench::FeatureMode const& f : in) s.featureIs(f.name())->modeIs(Mode(f.mode()));
-}
-
-std::string encodeSnapshot(HwEpoch::Status const& s) {
-  hwepoch_bench::StatusSnapshot m;
-  m.set_name(s.name().stdString());
-  m.set_configfile(s.configFile().stdString());
-  m.set_swiversionfile(s.swiVersionFile().stdString());
-  m.set_systemhwepoch(s.systemHwEpoch().stdString());
-  m.set_maxhwepoch(s.maxHwEpoch().stdString());
-  m.set_swivariant(int(s.swiVariant()));
-  m.set_swiflavor(s.swiFlavor().stdString());
-  m.set_serviceaclenabled(s.serviceAclEnabled());
-  m.set_globalprotectionmodeenabled(s.globalProtectionModeEnabled());
-  m.set_pdpmodeenabled(s.pdpModeEnabled());
-  m.set_privatevlanenabled(s.privateVlanEnabled());
-  m.set_initialized(s.initialized());
-  fillFeatures(s, m.mutable_features());
-  for (auto it = s.cardIterator(); it; ++it) {
-    hwepoch_bench::CardSnapshot* c = m.add_cards();
-    c->set_name(it.key().stdString());
-    c->set_hwepoch(it.value()->hwEpoch().stdString());
-    fillFeatures(*it.value(), c->mutable_features());
-  }
-  for (auto it = s.tableMapIterator(); it; ++it) {
-    hwepoch_bench::TableMapEntry* e = m.add_tablemap();
-    e->set_swivariant(int(it->key().swiVariant()));
-    e->set_hwepoch(it->key().hwEpoch());
-    e->set_feature(int(it->key().feature()));
-    e->set_mode(int(it->value()));
-  }
-  return m.SerializeAsString();
 }
 
 HwEpoch::Status::Ptr decodeSnapshot(std::string const& bytes) {

@@ -8,6 +8,7 @@
 
 #include "AttrLogRecords.h"
 #include "HwEpoch/AttrLog.h"
+#include "HwEpoch/Types.h"
 
 namespace {
 
@@ -278,6 +279,52 @@ TEST(AttrLogSerializeTest, RemountingTakesTheMembersOffTheOldLog) {
   s.adapter->doRemountSelf(other.out());
   EXPECT_EQ(s.adapter->nboAttrLogOut(), other.out());
   EXPECT_EQ(card->kivNboAttrLogSa(s.log.out()), nullptr);
+}
+
+TEST(AttrLogSerializeTest, TheDescriptorBindsAMemberThroughItsOwnersAdapter) {
+  BoundStatus s;
+  s.adapter->flagIs(Kiv::StreamAdapter::kPaused, true);  // the card's own change is not sent
+  CardStatus::Ptr card = s.status->cardIs("Linecard3");
+  RestrictionStatus::Ptr feature = s.status->featureIs("loopGuard");
+  s.adapter->flagIs(Kiv::StreamAdapter::kPaused, false);
+  Status::_Type const* type = Status::_fwkType();
+  type->childAttrLogIs(type->attr(Kiv::Name("card")), card, s.log.out());
+  type->childAttrLogIs(type->attr(Kiv::Name("feature")), feature, s.log.out());
+  type->childAttrLogIs(type->attr(Kiv::Name("swiFlavor")), card, s.log.out());  // not a collection
+  EXPECT_THAT(s.log.take(),
+              ElementsAre("392 1/0/151/0: 'Linecard3' #eid", "258 1/0/151/0: 'loopGuard' #eid"));
+  EXPECT_NE(card->kivNboAttrLogSa(s.log.out()), nullptr);
+}
+
+TEST(AttrLogSerializeTest, AMemberWithoutAnEntityIdStaysDirtyAndIsBoundOnALaterResume) {
+  BoundStatus s;
+  Kiv::Demuxer* d = s.adapter->streamDemuxer();
+  d->entityIdLimitIs(d->reactorCount());
+  CardStatus::Ptr card = s.status->cardIs("Linecard3");
+  auto* flowOut = static_cast<Status::KivNboAttrLogSa::FlowOut*>(s.adapter->flowOut());
+  ASSERT_NE(flowOut, nullptr);
+  EXPECT_TRUE(flowOut->isStalled());
+  EXPECT_EQ(flowOut->kivIsCardDirty().count(Kiv::Name("Linecard3")), 1u);
+  EXPECT_THAT(s.log.take(), IsEmpty());
+  s.log.log->resumeFlowOuts();  // still no id: nothing, and nothing lost
+  EXPECT_THAT(s.log.take(), IsEmpty());
+  d->entityIdLimitIs(~std::size_t(0));
+  while (s.log.log->resumeFlowOuts()) {
+  }
+  std::vector<std::string> const lines = s.log.take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "392 1/0/151/0: 'Linecard3' #eid");
+  EXPECT_NE(card->kivNboAttrLogSa(s.log.out()), nullptr);
+}
+
+// A free-standing prefdl entry travels in its create record, which holds one record at the most:
+// a text too long for it is refused before anything is written (inside a store, an entry of any
+// size travels in pieces).
+TEST(AttrLogSerializeTest, AFreeStandingPrefdlEntryTooLongForItsCreateRecordIsRefused) {
+  SourceLog log;
+  HwEpoch::PrefdlInfo::Ptr entry = new HwEpoch::PrefdlInfo("Linecard3", std::string(65536, 'p'));
+  EXPECT_THROW(bind(*entry, log.out())->doSerializeOrphan(), Kiv::RangeException);
+  EXPECT_THAT(log.take(), IsEmpty());
 }
 
 }  // namespace
