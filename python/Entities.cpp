@@ -1,0 +1,209 @@
+// The entity classes of the `hwepoch` module, expanded from the per-type attribute tables
+// (BindRows.inc), with their constructors, reactors (Reactors.h) and collection views (Views.h).
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "BindRows.h"
+#include "Casters.h"
+#include "HwEpoch/HwEpoch.h"
+#include "Reactors.h"
+#include "Views.h"
+
+namespace HwEpochPython {
+
+void bindGeneric(py::class_<Kiv::Entity, Kiv::Ptr<Kiv::Entity>>& cls);
+
+// --- Reactors ------------------------------------------------------------------------------------
+
+void Watch::open(Kiv::Entity const& entity) {
+  entityText_ = std::string(entity.name().view());
+  reactor().notifierIs(Kiv::Ptr<Kiv::PtrInterface const>(&entity));
+  reactor().isRegisteredNotifieeIs(true);
+  self_ = &reactor();
+}
+
+void Watch::close() {
+  if (!self_) return;
+  // The hold goes last: it may be the last reference to this reactor.
+  Kiv::Ptr<Kiv::Entity::NotifieeConst> const hold = std::move(self_);
+  hold->isRegisteredNotifieeIs(false);
+  hold->notifierIs(nullptr);
+}
+
+std::string Watch::description() const {
+  return "'" + attribute_ + "' reactor of '" + entityText_ + "'";
+}
+
+void Watch::call(py::tuple const& args) {
+  try {
+    callback_(*args);
+  } catch (py::error_already_set& e) {
+    pending_ = std::move(e);
+    throw;
+  }
+}
+
+py::str Watch::attributeName(Kiv::AttributeId id) {
+  Kiv::Entity const* e = reactor().notifier();
+  return toPython(e ? e->attributeString(id) : Kiv::String8());
+}
+
+void Watch::reportException() {
+  py::gil_scoped_acquire gil;
+  if (!pending_) return;
+  py::error_already_set e = std::move(*pending_);
+  pending_.reset();
+  e.discard_as_unraisable(description().c_str());
+}
+
+std::string viewRepr(char const* viewName, Kiv::Entity const& owner, std::size_t size) {
+  return "<hwepoch." + std::string(viewName) + " of '" + std::string(owner.name().view()) + "', " +
+         std::to_string(size) + (size == 1 ? " member>" : " members>");
+}
+
+namespace {
+
+// --- Entities ------------------------------------------------------------------------------------
+
+// The Python object of an entity, of its most derived class. An entity whose last reference has
+// gone (one being destroyed, reached through a back link) is None: a new reference to it would
+// not keep it alive.
+py::object wrap(Kiv::Entity* e) {
+  if (!e || e->references() == 0) return py::none();
+  return py::cast(e, py::return_value_policy::take_ownership);
+}
+
+void bindEntityBase(py::module_& m) {
+  py::class_<Kiv::Entity, Kiv::Ptr<Kiv::Entity>> entity(
+      m, "Entity", "An entity of the library: named, versioned, watched by reactors.");
+  bindGeneric(entity);
+  entity.def_property_readonly("name", &Kiv::Entity::name)
+      .def_property_readonly("fullName", &Kiv::Entity::fullName)
+      .def_property_readonly("parent", [](Kiv::Entity const& e) { return wrap(e.parent()); })
+      .def_property_readonly("version", &Kiv::Entity::version)
+      .def("attributeString", &Kiv::Entity::attributeString, py::arg("id"))
+      .def("__repr__", [](py::handle self) {
+        auto const& e = self.cast<Kiv::Entity const&>();
+        return "<hwepoch." + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
+               " '" + std::string(e.name().view()) + "'>";
+      });
+
+  py::class_<Kiv::Entity::NotifieeConst, Kiv::Ptr<Kiv::Entity::NotifieeConst>>(
+      m, "Reactor", "A Python callable registered on an entity; see Entity.on().")
+      .def_property_readonly(
+          "attribute",
+          [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).attribute(); })
+      .def_property_readonly(
+          "active", [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).active(); })
+      .def_property_readonly("entity",
+                             [](Kiv::Entity::NotifieeConst& r) {
+                               return wrap(const_cast<Kiv::Entity*>(r.notifier()));
+                             })
+      .def("close", [](Kiv::Entity::NotifieeConst& r) { dynamic_cast<Watch&>(r).close(); })
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Kiv::Entity::NotifieeConst& r, py::args) {
+        dynamic_cast<Watch&>(r).close();
+        return false;
+      });
+}
+
+// `entity.on(attribute, fn)` for entities of type T, reactors of class R.
+template <class R, class T, class Class>
+void bindOn(Class& cls) {
+  cls.def(
+      "on",
+      [](Kiv::Ptr<T> const& self, std::string const& attribute, py::function callback) {
+        long const id = attribute == "*" ? long{Watch::kEveryAttribute} : R::idOf(attribute);
+        if (id < 0) {
+          throw py::value_error(std::string(py::str(py::type::of<T>().attr("__name__"))) +
+                                " has no attribute '" + attribute + "' to watch");
+        }
+        Kiv::Ptr<R> r = new R(static_cast<Kiv::AttributeId>(id), attribute, std::move(callback));
+        r->open(*self);
+        return Kiv::Ptr<Kiv::Entity::NotifieeConst>(r);
+      },
+      py::arg("attribute"), py::arg("callback"));
+}
+
+template <class T, class Base>
+using EntityClass = py::class_<T, Base, Kiv::Ptr<T>>;
+
+// The members expanded from a type's attribute table, by the type (the pointer is a tag).
+// clang-format off
+#define HWEPOCH_PY_ROWS(Type)                \
+  template <class Class>                     \
+  void bindRows(Class& cls, Type*) {         \
+    using Self = Type;
+// clang-format on
+
+HWEPOCH_PY_ROWS(RestrictionStatus)
+#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(StatusBase)
+#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(CardStatus)
+#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(PrefdlInfo)
+#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(PrefdlDir)
+#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
+#include "BindRows.inc"
+}
+HWEPOCH_PY_ROWS(Status)
+#define HWEPOCH_DEF "HwEpoch/Status.def"
+#include "BindRows.inc"
+}
+#undef HWEPOCH_PY_ROWS
+
+// One entity class: made by `make` (the constructor's parameters are named `names`), its
+// table's members, and `on` with the type's reactor class R.
+template <class T, class Parent, class R, class Make, class... Names>
+EntityClass<T, Parent> bindEntity(py::module_& m, char const* name, char const* doc, Make make,
+                                  Names... names) {
+  EntityClass<T, Parent> cls(m, name, doc);
+  cls.def(py::init(make), py::arg(names)...);
+  bindRows(cls, static_cast<T*>(nullptr));
+  bindOn<R, T>(cls);
+  return cls;
+}
+
+template <class T>
+Kiv::Ptr<T> made(Kiv::Name const& name) {
+  return new T(name);
+}
+
+}  // namespace
+
+void bindEntities(py::module_& m) {
+  bindEntityBase(m);
+  auto restriction = bindEntity<RestrictionStatus, Kiv::Entity, RestrictionStatusReactor>(
+      m, "RestrictionStatus", "One feature's restriction mode.", &made<RestrictionStatus>, "name");
+  restriction.attr("Mode") =
+      enumClassIs<HwEpoch::RestrictionStatusMode>("Mode", "RestrictionStatus.Mode");
+  bindEntity<StatusBase, Kiv::Entity, StatusBaseReactor>(
+      m, "StatusBase", "The restriction mode of every feature.", &made<StatusBase>, "name");
+  bindEntity<CardStatus, StatusBase, CardStatusReactor>(
+      m, "CardStatus", "One card: its epoch and modes.", &made<CardStatus>, "name");
+  bindEntity<PrefdlInfo, Kiv::Entity, PrefdlInfoReactor>(
+      m, "PrefdlInfo", "One card's identification record.",
+      [](Kiv::Name const& name, Kiv::String8 const& prefdl) {
+        return Kiv::Ptr<PrefdlInfo>(new PrefdlInfo(name, prefdl));
+      },
+      "name", "prefdl");
+  bindEntity<PrefdlDir, Kiv::Entity, PrefdlDirReactor>(
+      m, "PrefdlDir", "The store of identification records, by card name.", &made<PrefdlDir>,
+      "name");
+  bindEntity<Status, StatusBase, StatusReactor>(m, "Status", "The system's hardware-epoch record.",
+                                                &statusFactory, "name");
+}
+
+}  // namespace HwEpochPython

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Writes the type stubs of the hwepoch package from the built module.
+
+    stubgen.py <output .pyi>
+
+Run by the build after the extension is linked, with the build's package first on sys.path. The
+stubs follow the module as it is: every class, property, method and function with the types of
+its pybind11 signature, the enumerations with their members, and each collection view as a
+Mapping from its key type to its member type as the type registry describes them. So a new
+attribute in a table appears in the stubs without any change here.
+"""
+
+import enum
+import inspect
+import os
+import re
+import sys
+
+# The package beside this script is the source of the built one, without its extension.
+sys.path = [p for p in sys.path if os.path.abspath(p or ".") != os.path.dirname(os.path.abspath(__file__))]
+import hwepoch  # noqa: E402
+
+PRIVATE = "hwepoch._hwepoch."
+SIGNATURE = re.compile(r"^\w*\((?P<params>.*)\)\s*->\s*(?P<result>.+)$")
+HEADER = '''# Type stubs of the hwepoch package, written from the built module by python/stubgen.py.
+import enum
+from typing import Any, Callable, Iterator, List, Mapping, NamedTuple, Optional, Tuple
+
+'''
+
+# How the registry's type names read in Python.
+REGISTRY_TYPES = {
+    "Kiv::Name": "str",
+    "Kiv::String": "str",
+    "bool": "bool",
+    "U32": "int",
+    "HwEpoch::RestrictionStatus::Mode": "RestrictionStatus.Mode",
+}
+
+
+def clean(text):
+    text = text.replace(PRIVATE, "").replace("hwepoch.", "")
+    return {"object": "Any", "function": "Callable[..., Any]"}.get(text, text)
+
+
+def split_params(text):
+    """The parameters of a signature, split at the commas outside brackets."""
+    params, depth, current = [], 0, ""
+    for ch in text:
+        if ch in "[(<":
+            depth += 1
+        elif ch in "])>":
+            depth -= 1
+        if ch == "," and depth == 0:
+            params.append(current.strip())
+            current = ""
+        else:
+            current += ch
+    if current.strip():
+        params.append(current.strip())
+    return params
+
+
+def signature(obj, name, is_method):
+    """The stub line of a pybind11 function: `def name(...) -> T: ...`."""
+    doc = (obj.__doc__ or "").strip().splitlines()
+    match = SIGNATURE.match(doc[0]) if doc else None
+    if not match:
+        return f"def {name}(*args: Any, **kwargs: Any) -> Any: ..."
+    params = []
+    for i, p in enumerate(split_params(match.group("params"))):
+        if p.startswith("*"):
+            params.append(p.split(":")[0])
+            continue
+        pname, _, rest = p.partition(":")
+        ptype, _, default = rest.partition("=")
+        if is_method and i == 0:
+            params.append("self")
+        else:
+            params.append(f"{pname.strip()}: {clean(ptype.strip())}" + (" = ..." if default else ""))
+    return f"def {name}({', '.join(params)}) -> {clean(match.group('result').strip())}: ..."
+
+
+def property_type(prop):
+    doc = (prop.fget.__doc__ or "").strip().splitlines()
+    match = SIGNATURE.match(doc[0]) if doc else None
+    return clean(match.group("result").strip()) if match else "Any"
+
+
+def registry_type(entity_cls, attribute):
+    """Key and member type of a collection attribute, from the type registry."""
+    descriptor = hwepoch.typeNode("HwEpoch::" + entity_cls.__name__)
+    attr = descriptor.attr(attribute) if descriptor else None
+    if attr is None:
+        return "Any", "Any"
+
+    def name(t):
+        q = t.qualifiedName
+        return REGISTRY_TYPES.get(q, q.replace("HwEpoch::", "").replace("::", "."))
+
+    return name(attr.keyType) if attr.keyType else "str", name(attr.type)
+
+
+def emit_enum(cls, indent):
+    lines = [f"{indent}class {cls.__name__}(enum.IntEnum):"]
+    lines += [f"{indent}    {m.name} = {int(m)}" for m in cls]
+    return lines
+
+
+def emit_namedtuple(cls):
+    return [f"class {cls.__name__}(NamedTuple):"] + [f"    {f}: Any" for f in cls._fields]
+
+
+def emit_function(func):
+    params = ", ".join(str(p).split("=")[0] + (" = ..." if p.default is not p.empty else "")
+                       for p in inspect.signature(func).parameters.values())
+    return f"def {func.__name__}({params}) -> Iterator[Change]: ..." if inspect.isgeneratorfunction(
+        func) else f"def {func.__name__}({params}) -> Any: ..."
+
+
+def emit_class(cls, indent="", views=None):
+    bases = [clean(b.__qualname__) for b in cls.__bases__
+             if b.__module__.startswith("hwepoch") and b.__name__ != "pybind11_object"]
+    if issubclass(cls, BaseException):
+        bases = [b.__name__ for b in cls.__bases__]
+    if views and cls.__name__ in views:
+        bases = ["Mapping[%s, %s]" % views[cls.__name__]]
+    lines = [f"{indent}class {cls.__name__}({', '.join(bases)}):" if bases
+             else f"{indent}class {cls.__name__}:"]
+    if cls.__doc__ and not issubclass(cls, BaseException) and not cls.__doc__.startswith(cls.__name__):
+        lines.append(f'{indent}    """{cls.__doc__.strip()}"""')
+    body = []
+    inner_views = {}
+    for name, value in cls.__dict__.items():
+        if isinstance(value, property):
+            inner_views[property_type(value).split(".")[-1]] = registry_type(cls, name)
+    is_view = bool(views) and cls.__name__ in views
+    for name, value in cls.__dict__.items():
+        if name.startswith("_") and name != "__init__":
+            continue
+        if is_view:
+            continue  # Mapping says it all
+        if name == "__init__" and not SIGNATURE.match((value.__doc__ or "").strip()):
+            continue  # made by the module only
+        if isinstance(value, type) and issubclass(value, enum.Enum):
+            body += emit_enum(value, indent + "    ")
+        elif isinstance(value, type):
+            if name in inner_views or not views:
+                body += emit_class(value, indent + "    ", inner_views)
+        elif isinstance(value, property):
+            t = property_type(value)
+            if value.fset is None:
+                body += [f"{indent}    @property", f"{indent}    def {name}(self) -> {t}: ..."]
+            else:
+                body.append(f"{indent}    {name}: {t}")
+        elif isinstance(value, staticmethod) or type(value).__name__ == "builtin_function_or_method":
+            body += [f"{indent}    @staticmethod",
+                     f"{indent}    " + signature(getattr(cls, name), name, False)]
+        elif callable(value):
+            body.append(f"{indent}    " + signature(value, name, True))
+    return lines + (body or [f"{indent}    ..."])
+
+
+def main(out_path):
+    lines = [HEADER.rstrip("\n"), ""]
+    members = [(n, v) for n, v in vars(hwepoch).items() if not n.startswith("_")]
+    order = sorted(members, key=lambda nv: (
+        0 if isinstance(nv[1], type) and issubclass(nv[1], BaseException) else
+        1 if isinstance(nv[1], type) and issubclass(nv[1], enum.Enum) else
+        2 if isinstance(nv[1], type) else 3))
+    done = set()
+
+    def emit(cls):
+        if cls in done:
+            return
+        for base in cls.__bases__:
+            if base.__module__ == "hwepoch" and base in dict(members).values():
+                emit(base)
+        done.add(cls)
+        lines.extend(emit_class(cls))
+        lines.append("")
+
+    for name, value in order:
+        if isinstance(value, type) and issubclass(value, tuple) and hasattr(value, "_fields"):
+            lines.extend(emit_namedtuple(value))
+            lines.append("")
+        elif inspect.isfunction(value):
+            lines.append(emit_function(value))
+        elif isinstance(value, type) and issubclass(value, enum.Enum):
+            lines.extend(emit_enum(value, ""))
+            lines.append("")
+        elif isinstance(value, type):
+            emit(value)
+        elif callable(value):
+            lines.append(signature(value, name, False))
+    text = "\n".join(lines).rstrip() + "\n"
+    with open(out_path, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
