@@ -61,7 +61,9 @@ def test_same_epochs_and_modes_as_the_tool(chassis_store, plain_kernel_cmdline, 
     store, names = chassis_store
     expected = tool_status(*args, cmdline=plain_kernel_cmdline)
     got = report(python_status(store, names, variant, max_epoch))
-    expected.pop("refused")
+    # Where the records came from is the tool's own report, not state of the Status.
+    for field in ("refused", "store", "sampleChassis"):
+        expected.pop(field)
     assert got == expected
 
 
