@@ -8,6 +8,7 @@
 #include "Capture.h"
 #include "HwEpoch/Replica.h"
 #include "StateLines.h"
+#include "ToolRun.h"
 
 namespace {
 
@@ -38,3 +39,23 @@ TEST(CaptureTest, AFollowerFedWithTheCaptureHasTheSameState) {
 }
 
 }  // namespace
+
+// `hwepoch status --stream FILE` writes the capture of the Status it reports; `hwepoch log`
+// reads it back whole. A file that cannot be written is an error that leaves nothing behind.
+TEST(CaptureTest, StatusStreamWritesACaptureThatLogPrints) {
+  ToolRun::ScratchDir scratch;
+  std::string const file = scratch.file("capture");
+  ToolRun::Result const status =
+      ToolRun::runTool("status Linecard1 Linecard2 --stream '" + file + "'");
+  ASSERT_EQ(status.status, 0) << status.err;
+  ToolRun::Result const log = ToolRun::runTool("log '" + file + "'");
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_THAT(log.out, ::testing::HasSubstr("HwEpoch::Status"));
+  EXPECT_THAT(log.out, ::testing::HasSubstr("'Linecard2'"));
+  EXPECT_THAT(log.out, ::testing::HasSubstr("(systemHwEpoch)"));
+
+  std::string const unwritable = scratch.file("no/such/folder/capture");
+  ToolRun::Result const refused = ToolRun::runTool("status --stream '" + unwritable + "'");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, ::testing::HasSubstr("cannot write " + unwritable));
+}

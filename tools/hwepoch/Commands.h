@@ -25,6 +25,9 @@ struct StatusOptions {
   std::optional<int> cellId;              // positive (checked by the parser)
   std::vector<std::string> cards;         // CARD or CARD=EPOCH; none: every card of the store
   bool json = false;
+  // Where to write the resulting Status's full state as an attribute-log capture (the records a
+  // peer receives when it connects; `hwepoch log` prints them). None: no capture.
+  std::optional<std::string> streamFile;
 };
 
 // Empty for a well-formed epoch text; otherwise the library's malformed-epoch message.

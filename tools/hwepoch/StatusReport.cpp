@@ -1,9 +1,14 @@
 // `hwepoch status`: a fresh Status, the cards inserted one by one the way the host component does
 // it, and what the system decided.
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <set>
+#include <system_error>
 
 #include "Brenvo/Cell.h"
+#include "Capture.h"
 #include "Commands.h"
 #include "Kiv/Exception.h"
 #include "RefusalReason.h"
@@ -130,6 +135,18 @@ void summariseRefusals(std::vector<Refusal> const& refusals) {
   reportError(summary);
 }
 
+// The capture of `status` in `path`, written whole or not at all (a failed write is an error).
+void writeCaptureFile(HwEpoch::Status::Ptr const& status, std::string const& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) writeStatusCapture(status, file);
+  if (file) file.close();
+  if (!file) {
+    std::error_code const error(errno, std::generic_category());
+    std::remove(path.c_str());
+    throw InputError("cannot write " + path + ": " + error.message());
+  }
+}
+
 }  // namespace
 
 std::string epochProblem(std::string const& text) {
@@ -171,6 +188,7 @@ int runStatus(StatusOptions const& options, std::ostream& out) {
       options.storeDir ? "the store " + *options.storeDir : kSampleStoreName;
   std::vector<Refusal> const refusals =
       insertCards(*status, prefdlDirOf(store), store, storeName, requests, accepted);
+  if (options.streamFile) writeCaptureFile(status, *options.streamFile);
   writeReport(out, statusReport(*status, options.storeDir, accepted, refusals), options.json);
   if (refusals.empty()) return kExitOk;
   summariseRefusals(refusals);

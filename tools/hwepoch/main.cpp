@@ -141,6 +141,7 @@ struct CommandLine {
   std::string toolTable;
   int toolTimeLimitMs = 0;
   std::string storeDir;
+  std::string streamFile;
   std::string variant;
   std::string maxEpoch;
   int cell = 0;
@@ -186,6 +187,10 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
       ->check(CLI::Validator(cellCheck, ""))
       ->type_name("N");
   status->add_flag("--json", cl.status.json, "Write JSON");
+  status
+      ->add_option("--stream", cl.streamFile,
+                   "Also write the Status's full state as an attribute-log capture")
+      ->type_name("FILE");
   status->add_option("cards", cl.status.cards, "The cards to insert, each CARD or CARD=EPOCH")
       ->type_name("CARD[=EPOCH]");
 
@@ -218,6 +223,7 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
 StatusOptions statusOptions(CLI::App const& status, CommandLine const& cl) {
   StatusOptions options = cl.status;
   if (status.count("--store")) options.storeDir = cl.storeDir;
+  if (status.count("--stream")) options.streamFile = cl.streamFile;
   if (status.count("--variant")) {
     options.variant = HwEpoch::SwiVariantInstance(Kiv::String8(cl.variant));
   }
