@@ -79,38 +79,47 @@ struct SystemEpochWalk {
   // `traceSkipped` the latter is traced.
   static Kiv::String8 cardsEpoch(Status const& status, CardChange const* change,
                                  bool traceSkipped) {
+    // Read up front, refused only where the walk would first compare with it.
+    bool const maxIsEpoch = isWellFormedEpoch(status.maxHwEpoch());
+    U32 const maxMajor = maxIsEpoch ? majorOf(status.maxHwEpoch()) : 0;
+    CardStatus const* const changed = change ? change->card : nullptr;
+    bool const changedTakenOut = change && change->removed;
     U32 r = 0;
     CardStatus const* rCard = nullptr;  // the card r was taken from; none: the zero epoch
     bool rIsChange = false;
-    U32 maxMajor = 0;
-    bool maxRead = false;
-    auto const visit = [&](U32 major, CardStatus const* card, bool isChange) {
-      if (!maxRead) {
-        maxMajor = majorOf(status.maxHwEpoch());
-        maxRead = true;
-      }
-      if (r <= maxMajor && r < major) {
-        r = major;
-        rCard = card;
-        rIsChange = isChange;
-      }
-    };
+    bool seenEpoch = false;
     status.card_.forEachTagged([&](CardStatus const* c, std::uint64_t tag) {
-      if (change && change->card == c) {
-        if (!change->removed) visit(change->major, c, true);
+      if (c == changed) {
+        if (changedTakenOut) return;
+        tag = kHasEpoch | change->major;
+      } else if (!(tag & kHasEpoch)) {
+        if (traceSkipped && (tag & kNotAnEpoch)) traceNotAnEpoch(*c);
         return;
       }
-      if (tag & kHasEpoch) {
-        visit(static_cast<U32>(tag), c, false);
-      } else if (traceSkipped && (tag & kNotAnEpoch)) {
-        HWEPOCH_TRACE(0, "doCalculateSystemEpoch"
-                             << " card " << c->name() << " hwEpoch=" << c->hwEpoch()
-                             << " is not a hardware epoch!");
+      if (!seenEpoch) {
+        if (!maxIsEpoch) majorOf(status.maxHwEpoch());  // raises the range error
+        seenEpoch = true;
+      }
+      U32 const major = static_cast<U32>(tag);
+      if (r <= maxMajor && r < major) {
+        r = major;
+        rCard = c;
+        rIsChange = c == changed;
       }
     });
-    if (change && !change->card && !change->removed) visit(change->major, nullptr, true);
+    if (change && !changed && !change->removed) {
+      // A new card comes last.
+      if (!seenEpoch && !maxIsEpoch) majorOf(status.maxHwEpoch());
+      if (r <= maxMajor && r < change->major) return change->epoch;
+    }
     if (rIsChange) return change->epoch;
     return rCard ? rCard->hwEpoch() : Kiv::String8("00.00");
+  }
+
+  [[gnu::noinline]] static void traceNotAnEpoch(CardStatus const& c) {
+    HWEPOCH_TRACE(0, "doCalculateSystemEpoch"
+                         << " card " << c.name() << " hwEpoch=" << c.hwEpoch()
+                         << " is not a hardware epoch!");
   }
 
   // The end of doCalculateSystemEpoch, with the walk's result r (variants but `international`).

@@ -164,6 +164,9 @@ class Entity : public PtrInterface {
   // The pass with thread-safe counting (see kivNotify); out of line, off the usual path.
   template <class R, class Call>
   [[gnu::noinline]] void kivNotifyCounted(AttributeId id, Call& call);
+  // One handler call in its own expectation scope; true when the handler threw.
+  template <class R, class Call>
+  static bool kivCallHandler(NotifieeConst* r, Call& call);
   // Copies the list's reactors, in order, to `out`; with `counted` a reference on each.
   void kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept;
 
@@ -363,16 +366,7 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
     if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) return;
     NotifieeConst* const reactor = r;  // `r` is the snapshot, which a release may mark
     detail::PassInProgress pass(&r, 1);
-    bool threw = false;
-    {
-      Expect scope(0);
-      try {
-        call(static_cast<R&>(*reactor));
-      } catch (...) {
-        threw = true;
-      }
-    }
-    if (threw) detail::reactorHandlerThrew(reactor, &r, 1, id, false);
+    if (kivCallHandler<R>(reactor, call)) detail::reactorHandlerThrew(reactor, &r, 1, id, false);
     return;
   }
   // Declared before the pass, so the storage outlives the pass's release of what it kept.
@@ -422,19 +416,21 @@ void Entity::kivNotifyCounted(AttributeId id, Call& call) {
     // The first reactor cannot have been released: no handler ran before it.
     bool const released = i > 0 && r->references() == 1;
     if (!released && !(R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind())) {
-      bool threw = false;
-      {
-        Expect scope(0);
-        try {
-          call(static_cast<R&>(*r));
-        } catch (...) {
-          threw = true;
-        }
-      }
-      if (threw) detail::reactorHandlerThrew(r, items + i, n - i, id, true);
+      if (kivCallHandler<R>(r, call)) detail::reactorHandlerThrew(r, items + i, n - i, id, true);
     }
     r->delRef(true);
   }
+}
+
+template <class R, class Call>
+bool Entity::kivCallHandler(NotifieeConst* r, Call& call) {
+  Expect scope(0);
+  try {
+    call(static_cast<R&>(*r));
+  } catch (...) {
+    return true;
+  }
+  return false;
 }
 
 inline void Entity::kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept {

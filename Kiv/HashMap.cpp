@@ -30,17 +30,18 @@ void HashMapGeneric::placeSlots(std::size_t capacity) {
   for (std::size_t i = 0; i < capacity; ++i) slots[i] = Slot{0, kFree};
   std::size_t const mask = capacity - 1;
   for (std::size_t e = 0; e < entries_.size(); ++e) {
-    if (!entries_[e].live) continue;
-    std::size_t i = entries_[e].hash & mask;
+    if (!entries_[e].value) continue;
+    std::size_t const h = entries_[e].key.hash();
+    std::size_t i = h & mask;
     while (slots[i].index != kFree) i = (i + 1) & mask;
-    slots[i] = Slot{entries_[e].hash, e};
+    slots[i] = Slot{h, e};
   }
   slots_ = std::move(slots);
   mask_ = mask;
 }
 
 std::size_t HashMapGeneric::slotOf(std::size_t index) const noexcept {
-  for (std::size_t i = entries_[index].hash & mask_;; i = (i + 1) & mask_) {
+  for (std::size_t i = entries_[index].key.hash() & mask_;; i = (i + 1) & mask_) {
     assert(slots_[i].index != kFree && "a live entry is missing from its slots");
     if (slots_[i].index == index) return i;
   }
@@ -54,7 +55,7 @@ void HashMapGeneric::squeezeIfIdle() {
   if (iterators_ != 0 || dead == 0 || dead < size_) return;
   std::size_t kept = 0;
   for (std::size_t e = 0; e < entries_.size(); ++e) {
-    if (!entries_[e].live) continue;
+    if (!entries_[e].value) continue;
     if (kept != e) entries_[kept] = std::move(entries_[e]);
     ++kept;
   }
@@ -69,7 +70,7 @@ bool HashMapGeneric::insert(Name const& key, Ptr<PtrInterface> value) {
     if (slots_[i].hash == h && entries_[slots_[i].index].key == key) return false;
   }
   squeezeIfIdle();
-  entries_.push_back(Entry{key, std::move(value), h, 0, true});
+  entries_.push_back(Entry{key, std::move(value), 0});
   ++size_;
   ++changes_;
   if (size_ * 4 > (mask_ + 1) * 3) {
@@ -106,7 +107,6 @@ Ptr<PtrInterface> HashMapGeneric::eraseAt(std::size_t slot) {
   --size_;
   ++changes_;
   Ptr<PtrInterface> value = std::move(e.value);
-  e.live = false;
   squeezeIfIdle();
   return value;
 }
@@ -155,9 +155,8 @@ void HashMapGeneric::clear() {
   std::vector<Ptr<PtrInterface>> released;
   released.reserve(size_);
   for (Entry& e : entries_) {
-    if (!e.live) continue;
+    if (!e.value) continue;
     released.push_back(std::move(e.value));
-    e.live = false;
   }
   for (std::size_t i = 0; i <= mask_; ++i) slots_[i] = Slot{0, kFree};
   size_ = 0;

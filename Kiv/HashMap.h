@@ -69,7 +69,7 @@ class HashMapGeneric {
 
     // True while the iterator stands on a member that is still in the map.
     explicit operator bool() const noexcept {
-      return map_ && index_ < map_->entries_.size() && map_->entries_[index_].live;
+      return map_ && index_ < map_->entries_.size() && map_->entries_[index_].value;
     }
     // The key of the entry stood on, also after that member was erased. Precondition: the
     // iterator stands on an entry (it is not at the end).
@@ -144,17 +144,17 @@ class HashMapGeneric {
   template <class F>
   void forEachTagged(F&& f) const {
     for (Entry const& e : entries_) {
-      if (e.live) f(e.value.ptr(), e.tag);
+      if (e.value) f(e.value.ptr(), e.tag);
     }
   }
 
  private:
+  // 32 bytes, so a walk streams few: an erased entry is dead (its value null) but keeps its key
+  // while an iterator may stand on it; the hash lives in the slots (and in the key).
   struct Entry {
     Name key;
     Ptr<PtrInterface> value;  // null once erased
-    std::size_t hash;
-    std::uint64_t tag;  // the owner's word about the member (see tagIs)
-    bool live;          // false once erased; a dead entry stays until no iterator exists
+    std::uint64_t tag;        // the owner's word about the member (see tagIs)
   };
   static constexpr std::size_t kFree = ~std::size_t(0);
   struct Slot {
@@ -164,7 +164,7 @@ class HashMapGeneric {
 
   static std::size_t capacityFor(std::size_t members) noexcept;
   std::size_t firstLiveFrom(std::size_t index) const noexcept {
-    while (index < entries_.size() && !entries_[index].live) ++index;
+    while (index < entries_.size() && !entries_[index].value) ++index;
     return index;
   }
   std::size_t slotOf(std::size_t index) const noexcept;
