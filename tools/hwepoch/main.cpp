@@ -212,7 +212,10 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
     CommandRunner runner = define(app);
     std::vector<CLI::App*> const all = app.get_subcommands({});
     if (all.size() == before + 1) {
-      all.back()->footer(footer({kTraceHelp, kEnvironmentHelp}));
+      // The command's own notes first, then the ones every command shares.
+      std::string const own = all.back()->get_footer();
+      all.back()->footer(own.empty() ? footer({kTraceHelp, kEnvironmentHelp})
+                                     : footer({own.c_str(), kTraceHelp, kEnvironmentHelp}));
       commands.registered.emplace_back(all.back(), std::move(runner));
     }
   }
