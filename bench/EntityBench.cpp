@@ -13,30 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CountingAllocator.h"
 #include "HwEpoch/HwEpoch.h"
 
 #if __has_include(<boost/signals2.hpp>)
 #include <boost/signals2.hpp>
 #define HAVE_SIGNALS2 1
 #endif
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions (malloc/free underneath).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -49,11 +32,6 @@ class CountingReactor : public RestrictionStatus::NotifieeConst {
  public:
   void onMode() override { benchmark::DoNotOptimize(++sink); }
 };
-
-void reportAllocations(benchmark::State& state, long before) {
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                benchmark::Counter::kAvgIterations);
-}
 
 void BM_SetterSameValue(benchmark::State& state) {
   RestrictionStatus::Ptr e = new RestrictionStatus("loopGuard");
