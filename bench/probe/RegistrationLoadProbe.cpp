@@ -1,0 +1,42 @@
+// The child side of RegistrationLoadBench: one process that times one dlopen of a library.
+//
+// The probe is linked with the libraries libHwEpoch depends on (libKiv, libBrenvo, libcrypto, and
+// libstdc++ through being C++), so they are loaded and initialized before the clock starts; the
+// timed dlopen then covers only the library itself: mapping, relocation and its initializers,
+// with the dynamic linker's binding mode as the environment sets it (lazy unless LD_BIND_NOW).
+//
+//   RegistrationLoadProbe LIBRARY   prints the nanoseconds dlopen(LIBRARY, RTLD_LAZY) took, or
+//                                   a message on standard error and exit status 1
+//
+// One process per measurement: a library is loaded once per process, so each figure is a first
+// load, as a host component sees it.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+long long nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+    return 1;
+  }
+  long long const start = nowNs();
+  void* handle = dlopen(argv[1], RTLD_LAZY | RTLD_LOCAL);
+  long long const end = nowNs();
+  if (!handle) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  std::printf("%lld\n", end - start);
+  return 0;
+}
