@@ -10,7 +10,8 @@
 // nearly all of it (the library's other initializers only set up the stream library's state).
 //
 // Counters, in microseconds: `with_us` and `without_us` (medians of the two loads) and
-// `registration_us` (their difference). `Lazy` runs with the dynamic linker's default lazy
+// `registration_us` (their difference); `registration_faults`, the median difference in minor
+// page faults. `Lazy` runs with the dynamic linker's default lazy
 // binding, the way a host loads the library; `BindNow` with LD_BIND_NOW=1 for comparison. The
 // iteration count is fixed, which bounds the run to about a second per variant.
 #include <benchmark/benchmark.h>
@@ -112,8 +113,13 @@ std::vector<char*> childEnvironment(bool bindNow, std::string& bindNowEntry) {
   return env;
 }
 
-// Runs the probe on one library and returns the nanoseconds it reports.
-std::optional<double> probe(std::string const& library, std::vector<char*> const& env) {
+struct Load {
+  double ns;
+  double faults;
+};
+
+// Runs the probe on one library and returns what it reports.
+std::optional<Load> probe(std::string const& library, std::vector<char*> const& env) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -135,7 +141,9 @@ std::optional<double> probe(std::string const& library, std::vector<char*> const
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return std::nullopt;
-  return std::strtod(text.c_str(), nullptr);
+  char* rest = nullptr;
+  double const ns = std::strtod(text.c_str(), &rest);
+  return Load{ns, std::strtod(rest, nullptr)};
 }
 
 double median(std::vector<double> v) {
@@ -153,22 +161,25 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
   std::vector<char*> const env = childEnvironment(bindNow, bindNowEntry);
   std::vector<double> with;
   std::vector<double> without;
+  std::vector<double> faults;
   for (auto _ : state) {
-    std::optional<double> const a = probe(copies.withPath(), env);
-    std::optional<double> const b = probe(copies.withoutPath(), env);
+    std::optional<Load> const a = probe(copies.withPath(), env);
+    std::optional<Load> const b = probe(copies.withoutPath(), env);
     if (!a || !b) {
       state.SkipWithError("the load probe failed");
       return;
     }
-    with.push_back(*a);
-    without.push_back(*b);
-    state.SetIterationTime(*a * 1e-9);
+    with.push_back(a->ns);
+    without.push_back(b->ns);
+    faults.push_back(a->faults - b->faults);
+    state.SetIterationTime(a->ns * 1e-9);
   }
   double const w = median(with) / 1000.0;
   double const wo = median(without) / 1000.0;
   state.counters["with_us"] = w;
   state.counters["without_us"] = wo;
   state.counters["registration_us"] = w - wo;
+  state.counters["registration_faults"] = median(faults);
 }
 
 void BM_RegistrationAtLoad_Lazy(benchmark::State& state) {

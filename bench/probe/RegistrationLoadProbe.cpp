@@ -5,12 +5,14 @@
 // timed dlopen then covers only the library itself: mapping, relocation and its initializers,
 // with the dynamic linker's binding mode as the environment sets it (lazy unless LD_BIND_NOW).
 //
-//   RegistrationLoadProbe LIBRARY   prints the nanoseconds dlopen(LIBRARY, RTLD_LAZY) took, or
-//                                   a message on standard error and exit status 1
+//   RegistrationLoadProbe LIBRARY   prints the nanoseconds dlopen(LIBRARY, RTLD_LAZY) took and
+//                                   the minor page faults it caused ("NS FAULTS"), or a message
+//                                   on standard error and exit status 1
 //
 // One process per measurement: a library is loaded once per process, so each figure is a first
 // load, as a host component sees it.
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <ctime>
@@ -23,6 +25,12 @@ long long nowNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,13 +38,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
     return 1;
   }
+  long const faultsBefore = minorFaults();
   long long const start = nowNs();
   void* handle = dlopen(argv[1], RTLD_LAZY | RTLD_LOCAL);
   long long const end = nowNs();
+  long const faults = minorFaults() - faultsBefore;
   if (!handle) {
     std::fprintf(stderr, "%s\n", dlerror());
     return 1;
   }
-  std::printf("%lld\n", end - start);
+  std::printf("%lld %ld\n", end - start, faults);
   return 0;
 }
