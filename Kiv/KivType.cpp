@@ -1,9 +1,8 @@
 #include "Kiv/KivType.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
-#include <map>
-#include <string>
 
 #include "Kiv/Exception.h"
 
@@ -67,8 +66,14 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
 
 namespace {
 constexpr std::size_t kNotFound = ~std::size_t{0};
+// FNV-1a over the bytes with a final mix: names are short, and hashing them here, inline, keeps
+// every scope insertion and lookup of the load-time registration free of a call into the standard
+// library.
 std::size_t nameHash(std::string_view name) noexcept {
-  return std::hash<std::string_view>{}(name);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
 }
 }  // namespace
 
@@ -259,29 +264,51 @@ Kiv::Ptr<GenericIf> KivType::genericIf_(PtrInterface*, bool) const {
 
 namespace {
 
-// Ordered by name so that listings are stable; looked up by content.
-using TypeTree = std::map<std::string, KivType::PtrConst, std::less<>>;
+// The entries ordered by name, so that listings are stable, in one array searched by halves: the
+// tree holds a few dozen types, entered once each at load time, and an array keeps entering them
+// to one move of the tail and one allocation per growth (names are String8, whose copies of long
+// names share one buffer). Created by the first entry and never freed: descriptors outlive every
+// user. Entries are made by registration, on the loading thread (KivType.h); readers find no
+// tree before the first entry.
+struct TypeEntry {
+  String8 name;
+  KivType::PtrConst type;
+};
+using TypeTree = std::vector<TypeEntry>;
+constinit TypeTree* typeTree = nullptr;
 
-TypeTree& typeTree() {
-  static TypeTree* tree = new TypeTree;  // never freed: descriptors outlive every user
-  return *tree;
+TypeTree::const_iterator lowerBound(TypeTree const& tree, std::string_view name) {
+  return std::lower_bound(tree.begin(), tree.end(), name,
+                          [](TypeEntry const& e, std::string_view n) { return e.name.view() < n; });
 }
 
 }  // namespace
 
 void KivType::typeNodeIs(KivType const* type, String8 const& qualifiedName) {
-  typeTree()[qualifiedName.stdString()] = type;
+  if (!typeTree) {
+    typeTree = new TypeTree;
+    typeTree->reserve(32);
+  }
+  TypeTree& tree = *typeTree;
+  auto const at = tree.begin() + (lowerBound(tree, qualifiedName.view()) - tree.cbegin());
+  if (at != tree.end() && at->name.view() == qualifiedName.view()) {
+    at->type = type;
+  } else {
+    tree.insert(at, TypeEntry{qualifiedName, type});
+  }
 }
 
 KivType const* KivType::typeNode(std::string_view qualifiedName) {
-  TypeTree const& tree = typeTree();
-  auto it = tree.find(qualifiedName);
-  return it == tree.end() ? nullptr : it->second.ptr();
+  if (!typeTree) return nullptr;
+  auto const it = lowerBound(*typeTree, qualifiedName);
+  return it != typeTree->end() && it->name.view() == qualifiedName ? it->type.ptr() : nullptr;
 }
 
 std::vector<KivType const*> KivType::typeNodes() {
   std::vector<KivType const*> out;
-  for (auto const& [name, type] : typeTree()) out.push_back(type.ptr());
+  if (!typeTree) return out;
+  out.reserve(typeTree->size());
+  for (TypeEntry const& e : *typeTree) out.push_back(e.type.ptr());
   return out;
 }
 

@@ -9,9 +9,10 @@
 // medians is what the initializers cost, and the load-time registration of the ten types is
 // nearly all of it (the library's other initializers only set up the stream library's state).
 //
-// Counters, in microseconds: `with_us` and `without_us` (medians of the two loads) and
-// `registration_us` (their difference); `registration_faults`, the median difference in minor
-// page faults. `Lazy` runs with the dynamic linker's default lazy
+// Counters, in microseconds: `with_us` and `without_us` (medians of the two loads' wall time),
+// `registration_us` (their difference) and `registration_cpu_us` (the difference of the median
+// processor times, which a busy machine disturbs less); `registration_faults`, the median
+// difference in minor page faults. `Lazy` runs with the dynamic linker's default lazy
 // binding, the way a host loads the library; `BindNow` with LD_BIND_NOW=1 for comparison. The
 // iteration count is fixed, which bounds the run to about a second per variant.
 #include <benchmark/benchmark.h>
@@ -115,6 +116,7 @@ std::vector<char*> childEnvironment(bool bindNow, std::string& bindNowEntry) {
 
 struct Load {
   double ns;
+  double cpuNs;
   double faults;
 };
 
@@ -143,7 +145,8 @@ std::optional<Load> probe(std::string const& library, std::vector<char*> const& 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return std::nullopt;
   char* rest = nullptr;
   double const ns = std::strtod(text.c_str(), &rest);
-  return Load{ns, std::strtod(rest, nullptr)};
+  double const cpuNs = std::strtod(rest, &rest);
+  return Load{ns, cpuNs, std::strtod(rest, nullptr)};
 }
 
 double median(std::vector<double> v) {
@@ -161,6 +164,8 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
   std::vector<char*> const env = childEnvironment(bindNow, bindNowEntry);
   std::vector<double> with;
   std::vector<double> without;
+  std::vector<double> withCpu;
+  std::vector<double> withoutCpu;
   std::vector<double> faults;
   for (auto _ : state) {
     std::optional<Load> const a = probe(copies.withPath(), env);
@@ -171,6 +176,8 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
     }
     with.push_back(a->ns);
     without.push_back(b->ns);
+    withCpu.push_back(a->cpuNs);
+    withoutCpu.push_back(b->cpuNs);
     faults.push_back(a->faults - b->faults);
     state.SetIterationTime(a->ns * 1e-9);
   }
@@ -179,6 +186,7 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
   state.counters["with_us"] = w;
   state.counters["without_us"] = wo;
   state.counters["registration_us"] = w - wo;
+  state.counters["registration_cpu_us"] = (median(withCpu) - median(withoutCpu)) / 1000.0;
   state.counters["registration_faults"] = median(faults);
 }
 
