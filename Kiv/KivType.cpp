@@ -227,6 +227,9 @@ void KivAttr::membersReserve(std::size_t n) {
 
 void KivType::attributesReserve(std::size_t n) {
   attributes_.reserve(n);
+  // Ids cluster in a few pages (the block of each ancestor and the type's own); a page per
+  // sixteen attributes, and one more, covers a registration without growing the index.
+  idPages_.reserve(idPages_.size() + n / kIdPageSize + 2);
   scope_->membersReserve(n);
 }
 
