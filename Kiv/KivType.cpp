@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 
 #include "Kiv/Exception.h"
 
@@ -66,21 +66,37 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
 
 namespace {
 constexpr std::size_t kNotFound = ~std::size_t{0};
-// FNV-1a over the bytes with a final mix: names are short, and hashing them here, inline, keeps
-// every scope insertion and lookup of the load-time registration free of a call into the standard
-// library.
+// A hash of a member's name, computed here, inline, so that every scope insertion and lookup of
+// the load-time registration stays free of a call into the standard library: eight bytes at a
+// time, each word mixed in by a multiply, the tail byte by byte, and a final fold so that every
+// byte reaches the low bits the index uses.
 std::size_t nameHash(std::string_view name) noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h = name.size() * kMul;
+  char const* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  h = (h ^ tail) * kMul;
   h ^= h >> 32;
   return static_cast<std::size_t>(h);
 }
 }  // namespace
 
 std::size_t KivAttr::find(std::string_view name) const noexcept {
+  return find(name, nameHash(name));
+}
+
+std::size_t KivAttr::find(std::string_view name, std::size_t h) const noexcept {
   if (!members_ || members_->index.empty()) return kNotFound;
   Members const& m = *members_;
-  std::size_t const h = nameHash(name);
   std::size_t const mask = m.index.size() - 1;
   for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
     U32 const at = m.index[slot];
@@ -119,13 +135,14 @@ void KivAttr::attrDel(Name const& name) {
 void KivAttr::memberIs(Ptr const& member) {
   if (!members_) throwInternalException(String8("memberIs: ") + name_ + " is not a scope");
   Members& m = *members_;
-  std::size_t const at = find(member->name().view());
+  std::size_t const h = nameHash(member->name().view());
+  std::size_t const at = find(member->name().view(), h);
   if (at != kNotFound) {
     m.members[at] = member;  // replaced in place: the order of first entry stays
     return;
   }
   m.members.push_back(member);
-  m.hashes.push_back(nameHash(member->name().view()));
+  m.hashes.push_back(h);
   if (2 * m.members.size() > m.index.size()) {
     m.reindex(std::max<std::size_t>(8, 2 * m.index.size()));
     return;
@@ -451,7 +468,12 @@ KivAttr::Ptr IntrospectionReactor::defNoninstantiatingAttr(
     KivAttr::AttrFlags flags, KivAttr::KivAttrIntrospectionFlags introspectionFlags,
     AttributeId id) {
   if (!type) throwInternalException("defNoninstantiatingAttr: no type");
-  KivAttr::Ptr a = type->scope()->attrIs(name, attrType, nullptr, nullptr, flags, id);
+  // Entered in the scope by `attributeQEnq` alone (as `attrIs` then `attributeQEnq` would leave
+  // it, with one lookup of the name instead of two).
+  KivAttr::Ptr a = new KivAttr(KivAttr::Kind::Attribute, name, type);
+  a->attrTypeIs(attrType);
+  a->flagsIs(flags);
+  a->idIs(id);
   a->keyTypeIs(keyType);
   a->introspectionFlagsIs(introspectionFlags);
   type->attributeQEnq(a);
