@@ -190,18 +190,11 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
   state.counters["registration_faults"] = median(faults);
 }
 
-void BM_RegistrationAtLoad_Lazy(benchmark::State& state) {
-  registrationAtLoad(state, false);
-}
-BENCHMARK(BM_RegistrationAtLoad_Lazy)
+BENCHMARK_CAPTURE(registrationAtLoad, Lazy, false)
     ->UseManualTime()
     ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
-
-void BM_RegistrationAtLoad_BindNow(benchmark::State& state) {
-  registrationAtLoad(state, true);
-}
-BENCHMARK(BM_RegistrationAtLoad_BindNow)
+BENCHMARK_CAPTURE(registrationAtLoad, BindNow, true)
     ->UseManualTime()
     ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
