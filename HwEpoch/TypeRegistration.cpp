@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "HwEpoch/Types.h"
@@ -83,9 +82,8 @@ constexpr std::array<char, typeSectionSize()> typeSection() {
 #define HWEPOCH_NO_REDZONE
 #endif
 HWEPOCH_NO_REDZONE
-    [[gnu::section(".kiv.type"),
-      gnu::used]] constinit std::array<char, typeSectionSize()> const kivTypeSection =
-        typeSection();
+[[gnu::section(".kiv.type"),
+  gnu::used]] constinit std::array<char, typeSectionSize()> const kivTypeSection = typeSection();
 #undef HWEPOCH_NO_REDZONE
 
 }  // namespace
@@ -349,8 +347,12 @@ class Registrar {
   }
 
   // Every type that is the member type of a name-keyed collection row; it registers `fwkKey`.
-  void collectionMemberIs(KivType const* t) { members_.insert(t); }
-  bool isCollectionMember(KivType const* t) const { return members_.count(t) != 0; }
+  void collectionMemberIs(KivType const* t) {
+    if (!isCollectionMember(t)) members_.push_back(t);
+  }
+  bool isCollectionMember(KivType const* t) const {
+    return std::find(members_.begin(), members_.end(), t) != members_.end();
+  }
 
  private:
   static void kind(KivType* d, std::size_t size, bool entity, bool enumeration) {
@@ -400,7 +402,8 @@ class Registrar {
   }
 
   Kiv::IntrospectionReactor& r_;
-  std::unordered_set<KivType const*> members_;
+  // A handful of types: a short list searched in place, not a hash set.
+  std::vector<KivType const*> members_;
 };
 
 }  // namespace
@@ -477,6 +480,7 @@ void takeAttrHandles() {
   KivType const* d = T::_fwkType();
   HandleTable& handles = attrHandles<T>();
   handles.clear();
+  handles.reserve(ownRows<T>().size() + 3);
   auto take = [&](std::string_view name) {
     if (KivAttr const* a = d->scope()->attrNamed(name)) handles.emplace_back(a->id(), a);
   };

@@ -15,6 +15,13 @@ using Pos = String8::IteratorConst;
 
 // The live entities, both ways. Numbers start at 1 and are never reused.
 struct EntityTable {
+  // Room for the framework's and a library's type descriptors (entities made at load time), so
+  // that loading a library does not grow the tables step by step.
+  static constexpr std::size_t kInitialBuckets = 64;
+  EntityTable() {
+    numbers.reserve(kInitialBuckets);
+    entities.reserve(kInitialBuckets);
+  }
   std::mutex lock;
   std::unordered_map<Entity const*, U64> numbers;
   std::unordered_map<U64, Entity*> entities;

@@ -1,9 +1,8 @@
 #include "Kiv/KivType.h"
 
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <string>
+#include <cstdint>
+#include <cstring>
 
 #include "Kiv/Exception.h"
 
@@ -67,15 +66,37 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
 
 namespace {
 constexpr std::size_t kNotFound = ~std::size_t{0};
+// A hash of a member's name, computed here, inline, so that every scope insertion and lookup of
+// the load-time registration stays free of a call into the standard library: eight bytes at a
+// time, each word mixed in by a multiply, the tail byte by byte, and a final fold so that every
+// byte reaches the low bits the index uses.
 std::size_t nameHash(std::string_view name) noexcept {
-  return std::hash<std::string_view>{}(name);
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h = name.size() * kMul;
+  char const* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  h = (h ^ tail) * kMul;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
 }
 }  // namespace
 
 std::size_t KivAttr::find(std::string_view name) const noexcept {
+  return find(name, nameHash(name));
+}
+
+std::size_t KivAttr::find(std::string_view name, std::size_t h) const noexcept {
   if (!members_ || members_->index.empty()) return kNotFound;
   Members const& m = *members_;
-  std::size_t const h = nameHash(name);
   std::size_t const mask = m.index.size() - 1;
   for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
     U32 const at = m.index[slot];
@@ -114,13 +135,14 @@ void KivAttr::attrDel(Name const& name) {
 void KivAttr::memberIs(Ptr const& member) {
   if (!members_) throwInternalException(String8("memberIs: ") + name_ + " is not a scope");
   Members& m = *members_;
-  std::size_t const at = find(member->name().view());
+  std::size_t const h = nameHash(member->name().view());
+  std::size_t const at = find(member->name().view(), h);
   if (at != kNotFound) {
     m.members[at] = member;  // replaced in place: the order of first entry stays
     return;
   }
   m.members.push_back(member);
-  m.hashes.push_back(nameHash(member->name().view()));
+  m.hashes.push_back(h);
   if (2 * m.members.size() > m.index.size()) {
     m.reindex(std::max<std::size_t>(8, 2 * m.index.size()));
     return;
@@ -222,6 +244,9 @@ void KivAttr::membersReserve(std::size_t n) {
 
 void KivType::attributesReserve(std::size_t n) {
   attributes_.reserve(n);
+  // Ids cluster in a few pages (the block of each ancestor and the type's own); a page per
+  // sixteen attributes, and one more, covers a registration without growing the index.
+  idPages_.reserve(idPages_.size() + n / kIdPageSize + 2);
   scope_->membersReserve(n);
 }
 
@@ -259,29 +284,51 @@ Kiv::Ptr<GenericIf> KivType::genericIf_(PtrInterface*, bool) const {
 
 namespace {
 
-// Ordered by name so that listings are stable; looked up by content.
-using TypeTree = std::map<std::string, KivType::PtrConst, std::less<>>;
+// The entries ordered by name, so that listings are stable, in one array searched by halves: the
+// tree holds a few dozen types, entered once each at load time, and an array keeps entering them
+// to one move of the tail and one allocation per growth (names are String8, whose copies of long
+// names share one buffer). Created by the first entry and never freed: descriptors outlive every
+// user. Entries are made by registration, on the loading thread (KivType.h); readers find no
+// tree before the first entry.
+struct TypeEntry {
+  String8 name;
+  KivType::PtrConst type;
+};
+using TypeTree = std::vector<TypeEntry>;
+constinit TypeTree* typeTree = nullptr;
 
-TypeTree& typeTree() {
-  static TypeTree* tree = new TypeTree;  // never freed: descriptors outlive every user
-  return *tree;
+TypeTree::const_iterator lowerBound(TypeTree const& tree, std::string_view name) {
+  return std::lower_bound(tree.begin(), tree.end(), name,
+                          [](TypeEntry const& e, std::string_view n) { return e.name.view() < n; });
 }
 
 }  // namespace
 
 void KivType::typeNodeIs(KivType const* type, String8 const& qualifiedName) {
-  typeTree()[qualifiedName.stdString()] = type;
+  if (!typeTree) {
+    typeTree = new TypeTree;
+    typeTree->reserve(32);
+  }
+  TypeTree& tree = *typeTree;
+  auto const at = tree.begin() + (lowerBound(tree, qualifiedName.view()) - tree.cbegin());
+  if (at != tree.end() && at->name.view() == qualifiedName.view()) {
+    at->type = type;
+  } else {
+    tree.insert(at, TypeEntry{qualifiedName, type});
+  }
 }
 
 KivType const* KivType::typeNode(std::string_view qualifiedName) {
-  TypeTree const& tree = typeTree();
-  auto it = tree.find(qualifiedName);
-  return it == tree.end() ? nullptr : it->second.ptr();
+  if (!typeTree) return nullptr;
+  auto const it = lowerBound(*typeTree, qualifiedName);
+  return it != typeTree->end() && it->name.view() == qualifiedName ? it->type.ptr() : nullptr;
 }
 
 std::vector<KivType const*> KivType::typeNodes() {
   std::vector<KivType const*> out;
-  for (auto const& [name, type] : typeTree()) out.push_back(type.ptr());
+  if (!typeTree) return out;
+  out.reserve(typeTree->size());
+  for (TypeEntry const& e : *typeTree) out.push_back(e.type.ptr());
   return out;
 }
 
@@ -421,7 +468,12 @@ KivAttr::Ptr IntrospectionReactor::defNoninstantiatingAttr(
     KivAttr::AttrFlags flags, KivAttr::KivAttrIntrospectionFlags introspectionFlags,
     AttributeId id) {
   if (!type) throwInternalException("defNoninstantiatingAttr: no type");
-  KivAttr::Ptr a = type->scope()->attrIs(name, attrType, nullptr, nullptr, flags, id);
+  // Entered in the scope by `attributeQEnq` alone (as `attrIs` then `attributeQEnq` would leave
+  // it, with one lookup of the name instead of two).
+  KivAttr::Ptr a = new KivAttr(KivAttr::Kind::Attribute, name, type);
+  a->attrTypeIs(attrType);
+  a->flagsIs(flags);
+  a->idIs(id);
   a->keyTypeIs(keyType);
   a->introspectionFlagsIs(introspectionFlags);
   type->attributeQEnq(a);

@@ -202,6 +202,7 @@ class KivAttr : public PtrInterface {
   // Kept only by scopes (attributes have none).
   struct Members;
   std::size_t find(std::string_view name) const noexcept;
+  std::size_t find(std::string_view name, std::size_t hash) const noexcept;
   std::unique_ptr<Members> members_;
 };
 

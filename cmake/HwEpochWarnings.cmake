@@ -28,6 +28,12 @@ function(hwepoch_library name folder)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   hwepoch_warnings(${name})
+  # Calls between functions of one library bind inside it when it is linked, not through the
+  # dynamic linker's lazy lookup: the load-time registration alone makes some seventy such calls,
+  # and each first call through the procedure table costs a symbol search over every loaded
+  # library. Our functions are not meant to be interposed; data (singletons of inline functions)
+  # keeps its one process-wide copy.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   install(TARGETS ${name} EXPORT HwEpochTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

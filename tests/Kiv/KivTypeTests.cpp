@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,33 @@ TEST_F(KivTypeTest, FrameworkTypesResolveByQualifiedName) {
   }
   EXPECT_EQ(kivTypeOf<String8 const&>(), Builtin<String8>::_fwkType());
   EXPECT_EQ(kivTypeOf<void>(), Builtin<void*>::_fwkType());
+}
+
+// Entries made out of order are listed by name, a name entered again keeps one entry that
+// resolves to the later type, and a name that sorts between two entries finds neither.
+TEST_F(KivTypeTest, TypeTreeListsByNameAndReplacesAnEntry) {
+  auto* first = new TestType("TreeFirst", nullptr);
+  auto* second = new TestType("TreeSecond", nullptr);
+  auto* third = new TestType("TreeThird", nullptr);
+  KivType::typeNodeIs(third, "KivTest::TreeOrder::c");
+  KivType::typeNodeIs(first, "KivTest::TreeOrder::a");
+  KivType::typeNodeIs(second, "KivTest::TreeOrder::b");
+  KivType::typeNodeIs(third, "KivTest::TreeOrder::a");
+
+  EXPECT_EQ(KivType::typeNode("KivTest::TreeOrder::a"), third);
+  EXPECT_EQ(KivType::typeNode("KivTest::TreeOrder::b"), second);
+  EXPECT_EQ(KivType::typeNode("KivTest::TreeOrder::ab"), nullptr);
+  std::vector<KivType const*> ours;
+  for (KivType const* t : KivType::typeNodes()) {
+    if (t == first || t == second || t == third) ours.push_back(t);
+  }
+  EXPECT_EQ(ours, (std::vector<KivType const*>{third, second, third}));
+  std::vector<KivType const*> const all = KivType::typeNodes();
+  auto const entity = std::find(all.begin(), all.end(), Entity::_fwkType());
+  auto const ptrInterface =
+      std::find(all.begin(), all.end(), KivType::typeNode("Kiv::PtrInterface"));
+  ASSERT_NE(entity, all.end());
+  EXPECT_LT(entity, ptrInterface);  // "Kiv::Entity" before "Kiv::PtrInterface"
 }
 
 TEST_F(KivTypeTest, UnknownNamesAndIdsAnswerNull) {
