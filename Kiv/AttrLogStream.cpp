@@ -52,21 +52,27 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   header[n++] = char(kVersion);
   header[n++] = char(code);
   n += putVarint(header + n, U32(bodyLength));
-  // The entity: 2k+2 names alias k; 2k+1 defines alias k, its words follow.
-  auto const known = aliases_.find(h.entityId);
-  U32 alias = 0;
-  bool const defines = known == aliases_.end();
+  // The entity: 2k+2 names alias k; 2k+1 defines alias k, its words follow. Frames come in runs
+  // for one entity, so the last one is looked at before the table.
+  U32 alias = lastAlias_;
+  bool defines = false;
+  if (!hasLast_ || !(h.entityId == lastEntity_)) {
+    auto const known = aliases_.find(h.entityId);
+    defines = known == aliases_.end();
+    if (!defines) alias = known->second;
+  }
   if (defines) {
     if (nextAlias_ == kMaxEntityAliases) {
       aliases_.clear();  // every alias is given out: start again, each definition replaces
       nextAlias_ = 0;
+      hasLast_ = false;
     }
     alias = nextAlias_;
     n += putVarint(header + n, 2 * alias + 1);
     n += putVarint(header + n, h.entityId.word0);
     n += putVarint(header + n, h.entityId.word1);
   } else {
-    n += putVarint(header + n, 2 * known->second + 2);
+    n += putVarint(header + n, 2 * alias + 2);
   }
   n += putVarint(header + n, zigzag(h.attrId));
   if (code == kRecordWords) {
@@ -83,6 +89,9 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
     aliases_.emplace(h.entityId, alias);
     ++nextAlias_;
   }
+  lastEntity_ = h.entityId;
+  lastAlias_ = alias;
+  hasLast_ = true;
 }
 
 void NboAttrLog::Out::endRecord() {

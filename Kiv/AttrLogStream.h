@@ -167,6 +167,9 @@ class NboAttrLog::Out : public PtrInterface {
   // frame is sent whole with the alias it gets, every later frame names it by the alias.
   std::unordered_map<EntityId, U32> aliases_;
   U32 nextAlias_ = 0;
+  EntityId lastEntity_;  // the entity of the last frame sent, and its alias
+  U32 lastAlias_ = 0;
+  bool hasLast_ = false;
 
   NboAttrLog* log_;  // back link; the log clears it when it goes
   Ptr<Connection> connection_;
