@@ -1,5 +1,6 @@
 #include "Kiv/AttrLogStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Kiv/Demuxer.h"
@@ -19,7 +20,31 @@ String8 EntityId::text() const {
 // --- Out -------------------------------------------------------------------------------------
 
 NboAttrLog::Out::Out(NboAttrLog* log, Ptr<Connection> const& connection)
-    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {}
+    : log_(log),
+      connection_(connection),
+      buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {}
+
+NboAttrLog::Out::AliasSlot* NboAttrLog::Out::aliasSlot(EntityId id) noexcept {
+  // Fibonacci hashing of both words; the table's size is a power of two.
+  U64 const key = (U64(id.word1) << 32) | id.word0;
+  std::size_t const mask = aliases_.size() - 1;
+  std::size_t i = std::size_t((key * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+  while (aliases_[i].used && !(aliases_[i].id == id)) i = (i + 1) & mask;
+  return &aliases_[i];
+}
+
+void NboAttrLog::Out::aliasIs(EntityId id, U32 alias) {
+  if (2 * (aliasCount_ + 1) > aliases_.size()) {
+    std::vector<AliasSlot> old(aliases_.size() * 2);
+    old.swap(aliases_);
+    for (AliasSlot const& slot : old) {
+      if (slot.used) *aliasSlot(slot.id) = slot;
+    }
+  }
+  AliasSlot* slot = aliasSlot(id);
+  if (!slot->used) ++aliasCount_;
+  *slot = AliasSlot{id, alias, true};
+}
 
 void NboAttrLog::Out::refuseValue() {
   if (!open_) throwInternalException("attribute log: a value written outside a record");
@@ -57,13 +82,15 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   U32 alias = lastAlias_;
   bool defines = false;
   if (!hasLast_ || !(h.entityId == lastEntity_)) {
-    auto const known = aliases_.find(h.entityId);
-    defines = known == aliases_.end();
-    if (!defines) alias = known->second;
+    AliasSlot const* known = aliasSlot(h.entityId);
+    defines = !known->used;
+    if (!defines) alias = known->alias;
   }
   if (defines) {
     if (nextAlias_ == kMaxEntityAliases) {
-      aliases_.clear();  // every alias is given out: start again, each definition replaces
+      // Every alias is given out: start again, each definition replaces.
+      std::fill(aliases_.begin(), aliases_.end(), AliasSlot{});
+      aliasCount_ = 0;
       nextAlias_ = 0;
       hasLast_ = false;
     }
@@ -86,7 +113,7 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   connection_->send(frame, n + bodyLength);
   ++records_;
   if (defines) {
-    aliases_.emplace(h.entityId, alias);
+    aliasIs(h.entityId, alias);
     ++nextAlias_;
   }
   lastEntity_ = h.entityId;

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Kiv/NboAttrLog.h"
@@ -164,8 +163,18 @@ class NboAttrLog::Out : public PtrInterface {
   void endRecord();
 
   // The entity aliases this writer defined on its connection: each id the first time it heads a
-  // frame is sent whole with the alias it gets, every later frame names it by the alias.
-  std::unordered_map<EntityId, U32> aliases_;
+  // frame is sent whole with the alias it gets, every later frame names it by the alias. An open
+  // addressed table: aliases are only ever added (or all dropped at once), so it needs no
+  // deletion, and an insertion allocates only when the table doubles.
+  struct AliasSlot {
+    EntityId id;
+    U32 alias = 0;
+    bool used = false;
+  };
+  AliasSlot* aliasSlot(EntityId id) noexcept;
+  void aliasIs(EntityId id, U32 alias);
+  std::vector<AliasSlot> aliases_ = std::vector<AliasSlot>(256);
+  std::size_t aliasCount_ = 0;
   U32 nextAlias_ = 0;
   EntityId lastEntity_;  // the entity of the last frame sent, and its alias
   U32 lastAlias_ = 0;
