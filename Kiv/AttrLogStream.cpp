@@ -20,9 +20,7 @@ String8 EntityId::text() const {
 // --- Out -------------------------------------------------------------------------------------
 
 NboAttrLog::Out::Out(NboAttrLog* log, Ptr<Connection> const& connection)
-    : log_(log),
-      connection_(connection),
-      buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {}
+    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {}
 
 NboAttrLog::Out::AliasSlot* NboAttrLog::Out::aliasSlot(EntityId id) noexcept {
   // Fibonacci hashing of both words; the table's size is a power of two.
@@ -72,11 +70,6 @@ FrameCode recordCode(MsgHeader const& h) {
 
 void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
                                 std::size_t bodyLength) {
-  char header[kMaxFrameHeaderSize];
-  std::size_t n = 0;
-  header[n++] = char(kVersion);
-  header[n++] = char(code);
-  n += putVarint(header + n, U32(bodyLength));
   // The entity: 2k+2 names alias k; 2k+1 defines alias k, its words follow. Frames come in runs
   // for one entity, so the last one is looked at before the table.
   U32 alias = lastAlias_;
@@ -95,22 +88,31 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
       hasLast_ = false;
     }
     alias = nextAlias_;
-    n += putVarint(header + n, 2 * alias + 1);
-    n += putVarint(header + n, h.entityId.word0);
-    n += putVarint(header + n, h.entityId.word1);
-  } else {
-    n += putVarint(header + n, 2 * alias + 2);
   }
-  n += putVarint(header + n, zigzag(h.attrId));
+  U32 const entity = defines ? 2 * alias + 1 : 2 * alias + 2;
+  U32 const attr = zigzag(h.attrId);
+  // The header is written in front of the body, so its size comes first.
+  std::size_t size = 2 + varintSize(U32(bodyLength)) + varintSize(entity) + varintSize(attr);
+  if (defines) size += varintSize(h.entityId.word0) + varintSize(h.entityId.word1);
+  if (code == kRecordWords) size += 2 + varintSize(h.firstWord) + varintSize(h.secondWord);
+  char* const frame = end - size;
+  char* p = frame;
+  *p++ = char(kVersion);
+  *p++ = char(code);
+  p += putVarint(p, U32(bodyLength));
+  p += putVarint(p, entity);
+  if (defines) {
+    p += putVarint(p, h.entityId.word0);
+    p += putVarint(p, h.entityId.word1);
+  }
+  p += putVarint(p, attr);
   if (code == kRecordWords) {
-    header[n++] = char(h.firstFlag);
-    n += putVarint(header + n, h.firstWord);
-    n += putVarint(header + n, h.secondWord);
-    header[n++] = char(h.lastFlag);
+    *p++ = char(h.firstFlag);
+    p += putVarint(p, h.firstWord);
+    p += putVarint(p, h.secondWord);
+    *p++ = char(h.lastFlag);
   }
-  char* const frame = end - n;
-  std::memcpy(frame, header, n);
-  connection_->send(frame, n + bodyLength);
+  connection_->send(frame, size + bodyLength);
   ++records_;
   if (defines) {
     aliasIs(h.entityId, alias);
