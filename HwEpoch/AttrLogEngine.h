@@ -212,9 +212,11 @@ void writeMemberAdd(A& a, typename Row::Member const& member, Adapter const& mem
   Kiv::MsgHeader const header = Kiv::MsgHeader::memberAdd(a.entityId(), Row::id);
   if constexpr (Row::hasParam) {
     Kiv::String8 const text = Row::param(member);
-    // Frame header, both tokens, two tagged strings and a tagged entity id.
-    std::size_t const whole =
-        Kiv::AttrLogFormat::kFrameHeaderSize + 4 + 10 + member.name().length() + text.length() + 9;
+    // Frame header, two tagged strings and a tagged entity id, each at its largest.
+    std::size_t const whole = Kiv::AttrLogFormat::kMaxFrameHeaderSize +
+                              Kiv::AttrLogFormat::stringValueSize(member.name().length()) +
+                              Kiv::AttrLogFormat::stringValueSize(text.length()) +
+                              Kiv::AttrLogFormat::kMaxEntityIdValueSize;
     if (whole > out.maxMessageSize()) {
       Kiv::String8::IteratorConst pos = text.begin();
       for (bool complete = false; !complete;) {

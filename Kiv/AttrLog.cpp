@@ -1,6 +1,8 @@
 // The attribute log over one connection: framing of what arrives, and its hand-off to the demuxer.
 #include <string>
 
+#include "Kiv/AttrLogStream.h"
+
 #include "Kiv/Demuxer.h"
 #include "Kiv/NboAttrLog.h"
 
@@ -8,16 +10,8 @@ namespace Kiv {
 
 using namespace AttrLogFormat;
 
-namespace {
-
-U32 readU32(char const* p) {
-  auto const* u = reinterpret_cast<unsigned char const*>(p);
-  return (U32(u[0]) << 24) | (U32(u[1]) << 16) | (U32(u[2]) << 8) | U32(u[3]);
-}
-
-}  // namespace
-
-FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error) {
+FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
+                      EntityAliasTable* aliases) {
   auto bad = [error](std::size_t at, char const* what) {
     *error = std::string(format("%s at byte %zu of the frame", what, at).view());
     return FrameParse::malformed;
@@ -29,45 +23,92 @@ FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* 
                       .charPtr());
   }
   if (bytes.size() < 2) return FrameParse::needMore;
-  U8 const kind = U8(bytes[1]);
-  if (kind != kRecordFrame && kind != kTransactionFrame && kind != kRefreshFrame) {
-    return bad(1, "an unknown frame kind");
+  U8 const code = U8(bytes[1]);
+  if (code < kRecordPlain || code > kRefreshCode) return bad(1, "an unknown frame kind");
+  std::size_t pos = 2;
+  // Each header number: 1 read, 0 the bytes end inside it, -1 too long.
+  int got = 1;
+  auto number = [&](U32* v) {
+    if (got == 1) got = getVarint(bytes, &pos, v);
+    return got == 1;
+  };
+  auto headerBroken = [&]() {
+    return got == 0 ? FrameParse::needMore : bad(pos, "an overlong number in the frame header");
+  };
+  U32 body = 0;
+  if (!number(&body)) return headerBroken();
+  if (body > kMaxMessageSize) return bad(2, "a record above the message size");
+  MsgHeader& h = frame->header;
+  h = MsgHeader{};
+  std::size_t const entityAt = pos;
+  U32 entity = 0;
+  if (!number(&entity)) return headerBroken();
+  bool const defines = (entity & 1) != 0 || entity == 0;
+  U32 const alias = (entity & 1) ? entity / 2 : entity / 2 - 1;
+  if (defines) {
+    if (!number(&h.entityId.word0) || !number(&h.entityId.word1)) return headerBroken();
+    if (entity != 0 && !(aliases ? aliases->mayDefine(alias) : alias == 0)) {
+      return bad(entityAt, "an entity alias defined out of order");
+    }
+  } else {
+    EntityId const* known = aliases ? aliases->find(alias) : nullptr;
+    if (!known) return bad(entityAt, "an entity alias that was not defined");
+    h.entityId = *known;
   }
-  if (bytes.size() < kFrameHeaderSize) return FrameParse::needMore;
-  std::size_t const body = (std::size_t(U8(bytes[2])) << 8) | U8(bytes[3]);
-  if (kFrameHeaderSize + body > kMaxMessageSize) return bad(2, "a record above the message size");
-  if (bytes.size() < kFrameHeaderSize + body) return FrameParse::needMore;
-  char const* p = bytes.data();
-  frame->kind = FrameKind(kind);
-  frame->header.entityId = EntityId(readU32(p + 4), readU32(p + 8));
-  frame->header.attrId = S32(readU32(p + 12));
-  frame->header.firstFlag = U8(p[16]);
-  frame->header.firstWord = readU32(p + 17);
-  frame->header.secondWord = readU32(p + 21);
-  frame->header.lastFlag = U8(p[25]);
-  frame->size = kFrameHeaderSize + body;
+  U32 attr = 0;
+  if (!number(&attr)) return headerBroken();
+  h.attrId = unzigzag(attr);
+  switch (code) {
+    case kRecordPlain:
+      break;
+    case kRecordBool:
+      h.firstFlag = 0;
+      h.firstWord = 1;
+      break;
+    case kRecordMemberAdd:
+      h.secondWord = kMemberAddRecordCode;
+      break;
+    case kRecordWords:
+      if (pos >= bytes.size()) return FrameParse::needMore;
+      h.firstFlag = U8(bytes[pos++]);
+      if (!number(&h.firstWord) || !number(&h.secondWord)) return headerBroken();
+      if (pos >= bytes.size()) return FrameParse::needMore;
+      h.lastFlag = U8(bytes[pos++]);
+      break;
+    default:  // markers and requests carry the header values 0
+      h.firstFlag = 0;
+      break;
+  }
+  std::size_t const header = pos;
+  if (header + body > kMaxMessageSize) return bad(2, "a record above the message size");
+  if (bytes.size() < header + body) return FrameParse::needMore;
+  frame->size = header + body;
+  frame->headerSize = header;
   frame->body = std::string_view();
-  char const* b = p + kFrameHeaderSize;
-  switch (frame->kind) {
-    case kRecordFrame:
-      if (body < 4 || U8(b[0]) != kTokenTag || U8(b[1]) != TransactToken::kBegin) {
-        return bad(kFrameHeaderSize, "a record body without its begin token");
+  frame->transactionType = frame->transactionCount = 0;
+  std::string_view const b = bytes.substr(header, body);
+  switch (code) {
+    case kTransactionCode: {
+      frame->kind = kTransactionFrame;
+      std::size_t at = 1;
+      if (b.empty() || getVarint(b, &at, &frame->transactionCount) != 1 || at != b.size()) {
+        return bad(header, "a transaction marker of the wrong size");
       }
-      if (U8(b[body - 2]) != kTokenTag || U8(b[body - 1]) != TransactToken::kEnd) {
-        return bad(kFrameHeaderSize + body - 2, "a record body without its end token");
-      }
-      frame->body = std::string_view(b + 2, body - 4);
-      break;
-    case kTransactionFrame:
-      if (body != 5) return bad(kFrameHeaderSize, "a transaction marker of the wrong size");
       frame->transactionType = U8(b[0]);
-      frame->transactionCount = readU32(b + 1);
-      if (frame->transactionType > 2) return bad(kFrameHeaderSize, "an unknown transaction type");
+      if (frame->transactionType > 2) return bad(header, "an unknown transaction type");
       break;
-    case kRefreshFrame:
-      if (body != 0) return bad(kFrameHeaderSize, "a refresh request with a body");
+    }
+    case kRefreshCode:
+      frame->kind = kRefreshFrame;
+      if (body != 0) return bad(header, "a refresh request with a body");
+      break;
+    default:
+      frame->kind = kRecordFrame;
+      frame->body = b;
       break;
   }
+  // The frame is sound: the alias it defines holds from here on.
+  if (defines && entity != 0 && aliases) aliases->define(alias, h.entityId);
   return FrameParse::ok;
 }
 
@@ -75,7 +116,8 @@ NboAttrLog::NboAttrLog(Ptr<Connection> const& connection)
     : connection_(connection),
       out_(new Out(this, connection)),
       in_(new In(this)),
-      demuxer_(new Demuxer(this)) {}
+      demuxer_(new Demuxer(this)),
+      inAliases_(new EntityAliasTable) {}
 
 NboAttrLog::~NboAttrLog() {
   // Adapters that outlive the log hold a disconnected Out.
@@ -96,7 +138,7 @@ std::size_t NboAttrLog::processInput() {
     std::string_view const bytes = connection_->received();
     AttrLogFrame frame;
     std::string error;
-    FrameParse const r = parseFrame(bytes, &frame, &error);
+    FrameParse const r = parseFrame(bytes, &frame, &error, inAliases_.get());
     if (r == FrameParse::needMore) {
       if (!connection_->isConnected() && !bytes.empty()) {
         ++recordErrors_;

@@ -1,5 +1,6 @@
 #include "Kiv/AttrLogStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Kiv/Demuxer.h"
@@ -19,7 +20,29 @@ String8 EntityId::text() const {
 // --- Out -------------------------------------------------------------------------------------
 
 NboAttrLog::Out::Out(NboAttrLog* log, Ptr<Connection> const& connection)
-    : log_(log), connection_(connection), buf_(new char[kMaxMessageSize]) {}
+    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {}
+
+NboAttrLog::Out::AliasSlot* NboAttrLog::Out::aliasSlot(EntityId id) noexcept {
+  // Fibonacci hashing of both words; the table's size is a power of two.
+  U64 const key = (U64(id.word1) << 32) | id.word0;
+  std::size_t const mask = aliases_.size() - 1;
+  std::size_t i = std::size_t((key * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+  while (aliases_[i].used && !(aliases_[i].id == id)) i = (i + 1) & mask;
+  return &aliases_[i];
+}
+
+void NboAttrLog::Out::aliasIs(EntityId id, U32 alias) {
+  if (2 * (aliasCount_ + 1) > aliases_.size()) {
+    std::vector<AliasSlot> old(aliases_.size() * 2);
+    old.swap(aliases_);
+    for (AliasSlot const& slot : old) {
+      if (slot.used) *aliasSlot(slot.id) = slot;
+    }
+  }
+  AliasSlot* slot = aliasSlot(id);
+  if (!slot->used) ++aliasCount_;
+  *slot = AliasSlot{id, alias, true};
+}
 
 void NboAttrLog::Out::refuseValue() {
   if (!open_) throwInternalException("attribute log: a value written outside a record");
@@ -29,61 +52,114 @@ void NboAttrLog::Out::refuseValue() {
       format("attribute log: record exceeds the message size of %zu bytes", kMaxMessageSize));
 }
 
-void NboAttrLog::Out::sendFrame(char* frame, std::size_t size) {
-  std::size_t const body = size - kFrameHeaderSize;
-  frame[2] = char(body >> 8);
-  frame[3] = char(body);
-  connection_->send(frame, size);
+namespace {
+
+// The frame code of a record with this header: the usual record kinds carry no header values.
+FrameCode recordCode(MsgHeader const& h) {
+  if (h.lastFlag != 0) return kRecordWords;
+  if (h.firstFlag == 1 && h.firstWord == 0) {
+    if (h.secondWord == 0) return kRecordPlain;
+    if (h.secondWord == kMemberAddRecordCode) return kRecordMemberAdd;
+  } else if (h.firstFlag == 0 && h.firstWord == 1 && h.secondWord == 0) {
+    return kRecordBool;
+  }
+  return kRecordWords;
+}
+
+}  // namespace
+
+void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
+                                std::size_t bodyLength) {
+  // The entity: 2k+2 names alias k; 2k+1 defines alias k, its words follow. Frames come in runs
+  // for one entity, so the last one is looked at before the table.
+  U32 alias = lastAlias_;
+  bool defines = false;
+  if (!hasLast_ || !(h.entityId == lastEntity_)) {
+    AliasSlot const* known = aliasSlot(h.entityId);
+    defines = !known->used;
+    if (!defines) alias = known->alias;
+  }
+  if (defines) {
+    if (nextAlias_ == kMaxEntityAliases) {
+      // Every alias is given out: start again, each definition replaces.
+      std::fill(aliases_.begin(), aliases_.end(), AliasSlot{});
+      aliasCount_ = 0;
+      nextAlias_ = 0;
+      hasLast_ = false;
+    }
+    alias = nextAlias_;
+  }
+  U32 const entity = defines ? 2 * alias + 1 : 2 * alias + 2;
+  U32 const attr = zigzag(h.attrId);
+  // The header is written in front of the body, so its size comes first.
+  std::size_t size = 2 + varintSize(U32(bodyLength)) + varintSize(entity) + varintSize(attr);
+  if (defines) size += varintSize(h.entityId.word0) + varintSize(h.entityId.word1);
+  if (code == kRecordWords) size += 2 + varintSize(h.firstWord) + varintSize(h.secondWord);
+  char* const frame = end - size;
+  char* p = frame;
+  *p++ = char(kVersion);
+  *p++ = char(code);
+  p += putVarint(p, U32(bodyLength));
+  p += putVarint(p, entity);
+  if (defines) {
+    p += putVarint(p, h.entityId.word0);
+    p += putVarint(p, h.entityId.word1);
+  }
+  p += putVarint(p, attr);
+  if (code == kRecordWords) {
+    *p++ = char(h.firstFlag);
+    p += putVarint(p, h.firstWord);
+    p += putVarint(p, h.secondWord);
+    *p++ = char(h.lastFlag);
+  }
+  connection_->send(frame, size + bodyLength);
   ++records_;
+  if (defines) {
+    aliasIs(h.entityId, alias);
+    ++nextAlias_;
+  }
+  lastEntity_ = h.entityId;
+  lastAlias_ = alias;
+  hasLast_ = true;
 }
 
 void NboAttrLog::Out::endRecord() {
   if (!open_) throwInternalException("attribute log: end token outside a record");
-  // The end token always fits: every value left room for it.
-  buf_[len_++] = char(kTokenTag);
-  buf_[len_++] = char(TransactToken::kEnd);
   open_ = false;
-  sendFrame(buf_.get(), len_);
+  sendFrame(recordCode(header_), header_, body(), len_);
   len_ = 0;
 }
 
 bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos) {
-  reserve(0);
+  room(kStringPieceOverhead);
   std::size_t const offset = std::size_t(pos.offset());
   std::size_t const rest = offset < value.length() ? value.length() - offset : 0;
-  std::size_t const room = kMaxMessageSize - kEndTokenSize - kStringPieceOverhead - len_;
-  std::size_t const n = rest < room ? rest : room;
-  char* p = reserve(kStringPieceOverhead + n);
-  p[0] = char(kStringPieceTag);
-  store32(p + 1, U32(value.length()));
-  store32(p + 5, U32(offset));
-  store32(p + 9, U32(n));
-  std::memcpy(p + kStringPieceOverhead, value.charPtr() + offset, n);
+  std::size_t const space = kMaxMessageSize - kMaxFrameHeaderSize - kStringPieceOverhead - len_;
+  std::size_t const n = rest < space ? rest : space;
+  char* p = room(kStringPieceOverhead + n);
+  std::size_t at = 0;
+  p[at++] = char(kStringPieceTag);
+  at += putVarint(p + at, U32(value.length()));
+  at += putVarint(p + at, U32(offset));
+  at += putVarint(p + at, U32(n));
+  std::memcpy(p + at, value.charPtr() + offset, n);
+  len_ += at + n;
   pos += std::ptrdiff_t(n);
   return n == rest;
 }
 
-namespace {
-
-// A frame of its own (a marker, a request): written beside an open record, never inside it.
-struct SmallFrame {
-  char bytes[kFrameHeaderSize + 5];
-};
-
-}  // namespace
-
 void NboAttrLog::Out::transactionMarkerIs(EntityId entity, AttributeId attrId, U32 type, U32 n) {
-  SmallFrame f;
-  putFrameHeader(f.bytes, kTransactionFrame, MsgHeader{entity, S32(attrId), 0, 0, 0, 0});
-  f.bytes[kFrameHeaderSize] = char(type);
-  store32(f.bytes + kFrameHeaderSize + 1, n);
-  sendFrame(f.bytes, sizeof f.bytes);
+  // A frame of its own, beside an open record: its bytes go in front of the record's room.
+  char f[kMaxFrameHeaderSize + 1 + kMaxVarint32Size];
+  char* const body = f + kMaxFrameHeaderSize;
+  body[0] = char(type);
+  std::size_t const length = 1 + putVarint(body + 1, n);
+  sendFrame(kTransactionCode, MsgHeader{entity, S32(attrId), 0, 0, 0, 0}, body, length);
 }
 
 void NboAttrLog::Out::refreshRequestIs(EntityId entity, S32 attrId) {
-  SmallFrame f;
-  putFrameHeader(f.bytes, kRefreshFrame, MsgHeader{entity, attrId, 0, 0, 0, 0});
-  sendFrame(f.bytes, kFrameHeaderSize);
+  char f[kMaxFrameHeaderSize];
+  sendFrame(kRefreshCode, MsgHeader{entity, attrId, 0, 0, 0, 0}, f + kMaxFrameHeaderSize, 0);
 }
 
 bool NboAttrLog::Out::hasSufficientBuffer() const {
@@ -130,6 +206,11 @@ void NboAttrLog::In::fail(char const* what) const {
              what, pos_, header_.entityId.text().charPtr(), header_.attrId));
 }
 
+void NboAttrLog::In::failAt(std::size_t at, char const* what) {
+  pos_ = at;
+  fail(what);
+}
+
 void NboAttrLog::In::need(std::size_t n, char const* what) const {
   if (body_.size() - pos_ < n) fail(what);
   if (limit_ != ~std::size_t(0) && pos_ + n > limit_) fail(what);
@@ -145,10 +226,10 @@ U16 NboAttrLog::In::getU16() {
   return v;
 }
 
-U32 NboAttrLog::In::getU32() {
-  auto const* p = reinterpret_cast<unsigned char const*>(body_.data() + pos_);
-  pos_ += 4;
-  return (U32(p[0]) << 24) | (U32(p[1]) << 16) | (U32(p[2]) << 8) | U32(p[3]);
+U32 NboAttrLog::In::getVarint(std::size_t at, char const* what) {
+  U32 v = 0;
+  if (AttrLogFormat::getVarint(readable(), &pos_, &v) != 1) failAt(at, what);
+  return v;
 }
 
 void NboAttrLog::In::expectTag(U8 tag, char const* what) {
@@ -158,11 +239,13 @@ void NboAttrLog::In::expectTag(U8 tag, char const* what) {
 }
 
 U32 NboAttrLog::In::nextU32() {
-  need(5, "a 32-bit number expected");
+  std::size_t const at = pos_;
+  need(2, "a 32-bit number expected");
   U8 const tag = U8(body_[pos_]);
   if (tag != kUnsignedTag && tag != kIntTag) fail("a 32-bit number expected");
   ++pos_;
-  return getU32();
+  U32 const v = getVarint(at, "a 32-bit number expected");
+  return tag == kIntTag ? U32(unzigzag(v)) : v;
 }
 
 int NboAttrLog::In::nextint() {
@@ -187,30 +270,34 @@ bool NboAttrLog::In::nextbool() {
 }
 
 String8 NboAttrLog::In::nextString() {
-  need(5, "a string expected");
+  std::size_t const at = pos_;
+  need(2, "a string expected");
   expectTag(kStringTag, "a string expected");
-  U32 const n = getU32();
-  need(n, "a string longer than its record");
+  U32 const n = getVarint(at, "a string expected");
+  if (readable().size() - pos_ < n) failAt(at, "a string longer than its record");
   String8 s(body_.data(), pos_, n);
   pos_ += n;
   return s;
 }
 
 EntityId NboAttrLog::In::nextEntityId() {
-  need(9, "an entity id expected");
+  std::size_t const at = pos_;
+  need(3, "an entity id expected");
   expectTag(kEntityIdTag, "an entity id expected");
-  lastEntityIdAt_ = pos_;
   EntityId e;
-  e.word0 = getU32();
-  e.word1 = getU32();
+  e.word0 = getVarint(at, "an entity id expected");
+  e.word1 = getVarint(at, "an entity id expected");
+  lastEntityIdAt_ = at;
+  lastEntityIdEnd_ = pos_;
   return e;
 }
 
 TypeId NboAttrLog::In::nextTypeId() {
-  need(5, "a type id expected");
+  std::size_t const at = pos_;
+  need(2, "a type id expected");
   expectTag(kTypeIdTag, "a type id expected");
-  U32 const n = getU32();
-  need(n, "a type name longer than its record");
+  U32 const n = getVarint(at, "a type id expected");
+  if (readable().size() - pos_ < n) failAt(at, "a type name longer than its record");
   TypeId t(String8(body_.data(), pos_, n));
   pos_ += n;
   return t;
@@ -223,15 +310,14 @@ U32 NboAttrLog::In::nextSection() {
 }
 
 void NboAttrLog::In::nextStringPiece(U32* total, U32* offset, std::string_view* bytes) {
-  need(kStringPieceOverhead, "a string piece expected");
+  std::size_t const at = pos_;
+  need(4, "a string piece expected");
   expectTag(kStringPieceTag, "a string piece expected");
-  *total = getU32();
-  *offset = getU32();
-  U32 const n = getU32();
-  pos_ -= kStringPieceOverhead;
-  need(kStringPieceOverhead + std::size_t(n), "a string piece longer than its record");
-  if (U64(*offset) + n > *total) fail("a string piece beyond its value's length");
-  pos_ += kStringPieceOverhead;
+  *total = getVarint(at, "a string piece expected");
+  *offset = getVarint(at, "a string piece expected");
+  U32 const n = getVarint(at, "a string piece expected");
+  if (readable().size() - pos_ < n) failAt(at, "a string piece longer than its record");
+  if (U64(*offset) + n > *total) failAt(at, "a string piece beyond its value's length");
   *bytes = std::string_view(body_.data() + pos_, n);
   pos_ += n;
 }
@@ -244,8 +330,7 @@ bool NboAttrLog::In::readStringPiece(PartialString& s) {
   try {
     s.pieceIs(total, offset, bytes);
   } catch (AttrLogRecordException const&) {
-    pos_ = at;
-    fail("a string piece that does not continue its value");
+    failAt(at, "a string piece that does not continue its value");
   }
   return s.isComplete();
 }
@@ -265,30 +350,21 @@ void NboAttrLog::In::skipValue() {
       return;
     case kIntTag:
     case kUnsignedTag:
-      need(5, "a value expected");
-      pos_ += 5;
+      nextU32();
       return;
     case kEntityIdTag:
-      need(9, "a value expected");
-      pos_ += 9;
+      nextEntityId();
       return;
     case kStringTag:
-    case kTypeIdTag: {
-      need(5, "a value expected");
-      ++pos_;
-      U32 const n = getU32();
-      pos_ -= 5;
-      need(5 + std::size_t(n), "a string longer than its record");
-      pos_ += 5 + std::size_t(n);
+      nextString();
       return;
-    }
+    case kTypeIdTag:
+      nextTypeId();
+      return;
     case kStringPieceTag: {
-      need(kStringPieceOverhead, "a value expected");
-      pos_ += 9;
-      U32 const n = getU32();
-      pos_ -= kStringPieceOverhead;
-      need(kStringPieceOverhead + std::size_t(n), "a string piece longer than its record");
-      pos_ += kStringPieceOverhead + std::size_t(n);
+      U32 total = 0, offset = 0;
+      std::string_view bytes;
+      nextStringPiece(&total, &offset, &bytes);
       return;
     }
     default:
@@ -307,14 +383,19 @@ void NboAttrLog::In::positionIs(std::size_t pos) {
 }
 
 void NboAttrLog::In::lastEntityIdIs(EntityId id) {
-  if (lastEntityIdAt_ + 8 > body_.size()) throwInternalException("no entity id was read");
-  std::size_t p = lastEntityIdAt_;
-  for (U32 w : {id.word0, id.word1}) {
-    body_[p++] = char(w >> 24);
-    body_[p++] = char(w >> 16);
-    body_[p++] = char(w >> 8);
-    body_[p++] = char(w);
+  if (lastEntityIdAt_ >= lastEntityIdEnd_ || lastEntityIdEnd_ > body_.size()) {
+    throwInternalException("no entity id was read");
   }
+  char value[kMaxEntityIdValueSize];
+  std::size_t n = 0;
+  value[n++] = char(kEntityIdTag);
+  n += putVarint(value + n, id.word0);
+  n += putVarint(value + n, id.word1);
+  std::size_t const old = lastEntityIdEnd_ - lastEntityIdAt_;
+  body_.replace(lastEntityIdAt_, old, value, n);
+  // What follows moves with the new value's length.
+  if (pos_ >= lastEntityIdEnd_) pos_ = pos_ + n - old;
+  lastEntityIdEnd_ = lastEntityIdAt_ + n;
 }
 
 String8 NboAttrLog::In::peerName() const {

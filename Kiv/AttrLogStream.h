@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Kiv/NboAttrLog.h"
 
@@ -43,18 +44,14 @@ class NboAttrLog::Out : public PtrInterface {
   // Opens a record with this header. A record left open (its writer broke off with an exception)
   // is dropped: nothing of it was sent.
   void nextHeaderIs(MsgHeader const& header) {
-    writeFrameHeader(AttrLogFormat::kRecordFrame, header);
+    header_ = header;
+    len_ = 0;
     open_ = true;
   }
-  // Begin token: first in the body. End token: completes the record and sends it.
+  // Begin token: first in the body (it takes no bytes: the frame bounds the body). End token:
+  // completes the record and sends it.
   Out& operator<<(TransactToken token) {
-    if (token == TransactToken::end()) {
-      endRecord();
-    } else {
-      char* p = reserve(2);
-      p[0] = char(AttrLogFormat::kTokenTag);
-      p[1] = char(token.value());
-    }
+    if (token == TransactToken::end()) endRecord();
     return *this;
   }
   Out& operator<<(TypeId const& type) {
@@ -68,18 +65,19 @@ class NboAttrLog::Out : public PtrInterface {
   }
   Out& operator<<(char const* value) { return *this << String8(value); }
   Out& operator<<(EntityId id) {
-    char* p = reserve(9);
+    char* p = room(AttrLogFormat::kMaxEntityIdValueSize);
     p[0] = char(AttrLogFormat::kEntityIdTag);
-    store32(p + 1, id.word0);
-    store32(p + 5, id.word1);
+    std::size_t n = 1 + AttrLogFormat::putVarint(p + 1, id.word0);
+    n += AttrLogFormat::putVarint(p + n, id.word1);
+    len_ += n;
     return *this;
   }
   Out& operator<<(int value) {
-    putTagged32(AttrLogFormat::kIntTag, U32(value));
+    putTaggedVarint(AttrLogFormat::kIntTag, AttrLogFormat::zigzag(value));
     return *this;
   }
   Out& operator<<(unsigned int value) {
-    putTagged32(AttrLogFormat::kUnsignedTag, value);
+    putTaggedVarint(AttrLogFormat::kUnsignedTag, value);
     return *this;
   }
   Out& operator<<(bool value) {
@@ -126,62 +124,67 @@ class NboAttrLog::Out : public PtrInterface {
   Demuxer* demuxer() const;
 
   bool isRecordOpen() const noexcept { return open_; }
-  // Bytes the open record holds so far (header included).
-  std::size_t recordSize() const noexcept { return len_; }
+  // Bytes the open record may hold so far, its header counted at its largest.
+  std::size_t recordSize() const noexcept { return AttrLogFormat::kMaxFrameHeaderSize + len_; }
   // Frames sent so far (records and markers).
   U64 recordsWritten() const noexcept { return records_; }
 
  private:
   friend class NboAttrLog;
-  static void store32(char* p, U32 v) noexcept {
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
+  // The body of the open record starts here; its header goes in front of it when it is sent.
+  char* body() const noexcept { return buf_.get() + AttrLogFormat::kMaxFrameHeaderSize; }
+  // Room for `n` more bytes of the open record, its header counted at its largest; the bytes are
+  // not taken yet (`len_` grows by what the caller wrote).
+  char* room(std::size_t n) {
+    if (!open_ || AttrLogFormat::kMaxFrameHeaderSize + len_ + n > kMaxMessageSize) refuseValue();
+    return body() + len_;
   }
-  // Room for `n` more bytes of the open record, the end token still fitting behind them.
   char* reserve(std::size_t n) {
-    if (!open_ || len_ + n + AttrLogFormat::kEndTokenSize > kMaxMessageSize) refuseValue();
-    char* p = buf_.get() + len_;
+    char* p = room(n);
     len_ += n;
     return p;
   }
-  void putTagged32(U8 tag, U32 v) {
-    char* p = reserve(5);
+  void putTaggedVarint(U8 tag, U32 v) {
+    char* p = room(1 + AttrLogFormat::kMaxVarint32Size);
     p[0] = char(tag);
-    store32(p + 1, v);
+    len_ += 1 + AttrLogFormat::putVarint(p + 1, v);
   }
   void putCounted(U8 tag, String8 const& s) {
-    char* p = reserve(5 + s.length());
+    char* p = reserve(AttrLogFormat::stringValueSize(s.length()));
     p[0] = char(tag);
-    store32(p + 1, U32(s.length()));
-    std::memcpy(p + 5, s.charPtr(), s.length());
+    std::size_t const n = 1 + AttrLogFormat::putVarint(p + 1, U32(s.length()));
+    std::memcpy(p + n, s.charPtr(), s.length());
   }
   [[noreturn]] void refuseValue();
-  void writeFrameHeader(AttrLogFormat::FrameKind kind, MsgHeader const& h) {
-    putFrameHeader(buf_.get(), kind, h);
-    len_ = AttrLogFormat::kFrameHeaderSize;
-  }
-  // The 26 header bytes of a frame at `p` (the body length is set when it is sent).
-  static void putFrameHeader(char* p, AttrLogFormat::FrameKind kind, MsgHeader const& h) {
-    p[0] = char(AttrLogFormat::kVersion);
-    p[1] = char(kind);
-    p[2] = p[3] = 0;  // body length, set when the frame is complete
-    store32(p + 4, h.entityId.word0);
-    store32(p + 8, h.entityId.word1);
-    store32(p + 12, U32(h.attrId));
-    p[16] = char(h.firstFlag);
-    store32(p + 17, h.firstWord);
-    store32(p + 21, h.secondWord);
-    p[25] = char(h.lastFlag);
-  }
+  // Writes the header of a frame whose body of `bodyLength` bytes ends at `end` in front of it
+  // and sends the frame; the alias the header defines, if any, is then known to the peer.
+  void sendFrame(AttrLogFormat::FrameCode code, MsgHeader const& h, char* end,
+                 std::size_t bodyLength);
   void endRecord();
-  void sendFrame(char* frame, std::size_t size);
+
+  // The entity aliases this writer defined on its connection: each id the first time it heads a
+  // frame is sent whole with the alias it gets, every later frame names it by the alias. An open
+  // addressed table: aliases are only ever added (or all dropped at once), so it needs no
+  // deletion, and an insertion allocates only when the table doubles.
+  struct AliasSlot {
+    EntityId id;
+    U32 alias = 0;
+    bool used = false;
+  };
+  AliasSlot* aliasSlot(EntityId id) noexcept;
+  void aliasIs(EntityId id, U32 alias);
+  std::vector<AliasSlot> aliases_ = std::vector<AliasSlot>(256);
+  std::size_t aliasCount_ = 0;
+  U32 nextAlias_ = 0;
+  EntityId lastEntity_;  // the entity of the last frame sent, and its alias
+  U32 lastAlias_ = 0;
+  bool hasLast_ = false;
 
   NboAttrLog* log_;  // back link; the log clears it when it goes
   Ptr<Connection> connection_;
-  std::unique_ptr<char[]> buf_;  // the open record: kMaxMessageSize bytes
-  std::size_t len_ = 0;
+  std::unique_ptr<char[]> buf_;  // the open record: header room, then the body
+  MsgHeader header_;
+  std::size_t len_ = 0;  // bytes of the body
   bool open_ = false;
   U64 records_ = 0;
 };
@@ -245,11 +248,17 @@ class NboAttrLog::In : public PtrInterface {
   friend class NboAttrLog;
   friend class ConnectionInSizeAnchor;
   [[noreturn]] void fail(char const* what) const;
+  // Fails with the read position put back at `at`, where the value began.
+  [[noreturn]] void failAt(std::size_t at, char const* what);
+  // The bytes a read may see: the body, up to `ConnectionInSizeAnchor`'s bound.
+  std::string_view readable() const noexcept {
+    return std::string_view(body_).substr(0, limit_ < body_.size() ? limit_ : body_.size());
+  }
   void need(std::size_t n, char const* what) const;
   void expectTag(U8 tag, char const* what);
+  U32 getVarint(std::size_t at, char const* what);
   U8 getU8();
   U16 getU16();
-  U32 getU32();
 
   NboAttrLog* log_;  // back link; the log clears it when it goes
   AttrLogFormat::FrameKind kind_ = AttrLogFormat::kRecordFrame;
@@ -258,6 +267,32 @@ class NboAttrLog::In : public PtrInterface {
   std::size_t pos_ = 0;
   std::size_t limit_ = ~std::size_t(0);  // ConnectionInSizeAnchor's bound
   std::size_t lastEntityIdAt_ = ~std::size_t(0);
+  std::size_t lastEntityIdEnd_ = 0;
+};
+
+// The entity ids that the aliases of one connection stand for, on the reading side. A definition
+// gives the next alias (or one given before, which it replaces) an id; a frame that names an
+// alias not defined is malformed.
+class EntityAliasTable {
+ public:
+  EntityId const* find(U32 alias) const noexcept {
+    return alias < ids_.size() ? &ids_[alias] : nullptr;
+  }
+  // Whether `alias` may be defined now: it is at most one past the last and below the limit.
+  bool mayDefine(U32 alias) const noexcept {
+    return alias <= ids_.size() && alias < AttrLogFormat::kMaxEntityAliases;
+  }
+  void define(U32 alias, EntityId id) {
+    if (alias == ids_.size()) {
+      ids_.push_back(id);
+    } else {
+      ids_[alias] = id;
+    }
+  }
+  std::size_t size() const noexcept { return ids_.size(); }
+
+ private:
+  std::vector<EntityId> ids_;
 };
 
 // One frame of the byte format, as `parseFrame` finds it at the start of some bytes.
@@ -269,14 +304,18 @@ struct AttrLogFrame {
   // Transaction frames: the marker's type and count.
   U32 transactionType = 0;
   U32 transactionCount = 0;
-  // The frame's bytes, header included.
+  // The frame's bytes, header included, and those of its header.
   std::size_t size = 0;
+  std::size_t headerSize = 0;
 };
 enum class FrameParse { ok, needMore, malformed };
 // Reads the frame at the start of `bytes`. `malformed`: `error` says what is wrong and the byte
 // offset in the frame (the caller adds where the frame starts). `needMore`: the bytes end inside
-// the frame.
-FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error);
+// the frame. `aliases` holds the entity aliases the connection defined before this frame and
+// takes the one it defines when the frame is whole and sound; without a table a frame may only
+// define an alias and name it by its id.
+FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
+                      EntityAliasTable* aliases = nullptr);
 
 // Reads one string piece: `in >> partial`.
 inline Ptr<NboAttrLog::In> const& operator>>(Ptr<NboAttrLog::In> const& in,

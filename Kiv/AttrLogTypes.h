@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "Kiv/Exception.h"
 #include "Kiv/String8.h"
@@ -165,39 +166,109 @@ struct MsgHeader {
   friend bool operator==(MsgHeader const&, MsgHeader const&) = default;
 };
 
-// The byte format. Every frame starts with this header (network byte order):
-//   u8 version, u8 frame kind, u16 body length, u32 entity word 0, u32 entity word 1,
-//   s32 attribute id, u8 first flag, u32 first word, u32 second word, u8 last flag.
+// The byte format (docs/attribute-log.md). Every frame starts with a compact header:
+//   u8 version, u8 frame code, varint body length, entity (an alias of the connection, or an id
+//   that defines one), zigzag varint attribute id, and, for frame code kRecordWords only, the
+//   four header values (u8, varint, varint, u8).
+// The frame code names the frame kind and, for records, the header values of the usual record
+// kinds, so those carry none of them.
 namespace AttrLogFormat {
-inline constexpr U8 kVersion = 1;
-inline constexpr std::size_t kFrameHeaderSize = 26;
+inline constexpr U8 kVersion = 2;
 // The largest frame, header included.
 inline constexpr std::size_t kMaxMessageSize = 32768;
+// The most bytes a varint of a 32-bit number takes.
+inline constexpr std::size_t kMaxVarint32Size = 5;
+// The most bytes a frame header takes: version, code, length, entity (alias and both words),
+// attribute id, the four header values.
+inline constexpr std::size_t kMaxFrameHeaderSize =
+    2 + 3 + 3 * kMaxVarint32Size + kMaxVarint32Size + 2 + 2 * kMaxVarint32Size;
+// The most aliases of entity ids a connection holds; a writer that used them all starts again at
+// alias 0 (a definition replaces what the alias meant before).
+inline constexpr U32 kMaxEntityAliases = 1u << 16;
 
 enum FrameKind : U8 {
-  kRecordFrame = 1,       // a record: body of typed values between the two tokens
-  kTransactionFrame = 2,  // a transaction marker: body u8 type, u32 n
+  kRecordFrame = 1,       // a record: body of typed values
+  kTransactionFrame = 2,  // a transaction marker: body u8 type, varint n
   kRefreshFrame = 3,      // a request for the present state of one attribute (path B)
 };
 
-// Tags of the typed values in a record body.
-enum ValueTag : U8 {
-  kTokenTag = 0x01,        // u8 token
-  kIntTag = 0x02,          // s32
-  kUnsignedTag = 0x03,     // u32
-  kBoolTag = 0x04,         // u8 0 or 1
-  kStringTag = 0x05,       // u32 length, bytes
-  kEntityIdTag = 0x06,     // u32, u32
-  kTypeIdTag = 0x07,       // u32 length, bytes
-  kSectionTag = 0x08,      // u8 section number
-  kStringPieceTag = 0x09,  // u32 total length, u32 offset, u32 piece length, bytes
-  kU16Tag = 0x0a,          // u16
+// The second byte of a frame.
+enum FrameCode : U8 {
+  kRecordPlain = 1,      // a record with the header values 1, 0, 0, 0
+  kRecordBool = 2,       // a record with the header values 0, 1, 0, 0
+  kRecordMemberAdd = 3,  // a record with the header values 1, 0, 151, 0
+  kRecordWords = 4,      // a record whose header carries its four values
+  kTransactionCode = 5,  // a transaction marker
+  kRefreshCode = 6,      // a refresh request
 };
 
-// The bytes a string piece adds to a record besides its bytes.
-inline constexpr std::size_t kStringPieceOverhead = 13;
-// The bytes of the end token.
-inline constexpr std::size_t kEndTokenSize = 2;
+// Tags of the typed values in a record body. Numbers and lengths are varints (7 bits a byte,
+// least significant group first, the high bit set on every byte but the last); `int` values are
+// zigzag coded first.
+enum ValueTag : U8 {
+  kTokenTag = 0x01,        // u8 token (not written: a frame's bounds frame its body)
+  kIntTag = 0x02,          // zigzag varint
+  kUnsignedTag = 0x03,     // varint
+  kBoolTag = 0x04,         // u8 0 or 1
+  kStringTag = 0x05,       // varint length, bytes
+  kEntityIdTag = 0x06,     // varint, varint
+  kTypeIdTag = 0x07,       // varint length, bytes
+  kSectionTag = 0x08,      // u8 section number
+  kStringPieceTag = 0x09,  // varint total length, varint offset, varint piece length, bytes
+  kU16Tag = 0x0a,          // u16, most significant byte first
+};
+
+// The most bytes a string piece adds to a record besides its bytes.
+inline constexpr std::size_t kStringPieceOverhead = 1 + 3 * kMaxVarint32Size;
+// The most bytes an entity id value takes.
+inline constexpr std::size_t kMaxEntityIdValueSize = 1 + 2 * kMaxVarint32Size;
+
+// Bytes of the varint of `v`.
+constexpr std::size_t varintSize(U32 v) noexcept {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+// Writes the varint of `v` at `p`; answers the bytes written.
+inline std::size_t putVarint(char* p, U32 v) noexcept {
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    p[n++] = char(U8(v) | 0x80);
+    v >>= 7;
+  }
+  p[n++] = char(v);
+  return n;
+}
+// Reads a varint of a 32-bit number from `bytes` at `*pos`. 1: read (`*pos` advances); 0: the
+// bytes end inside it; -1: it is longer than a 32-bit number takes.
+inline int getVarint(std::string_view bytes, std::size_t* pos, U32* v) noexcept {
+  U32 value = 0;
+  for (std::size_t i = 0; i < kMaxVarint32Size; ++i) {
+    if (*pos + i >= bytes.size()) return 0;
+    U8 const b = U8(bytes[*pos + i]);
+    if (i == kMaxVarint32Size - 1 && b > 0x0f) return -1;
+    value |= U32(b & 0x7f) << (7 * i);
+    if ((b & 0x80) == 0) {
+      *pos += i + 1;
+      *v = value;
+      return 1;
+    }
+  }
+  return -1;
+}
+constexpr U32 zigzag(S32 v) noexcept {
+  return (U32(v) << 1) ^ U32(v >> 31);
+}
+constexpr S32 unzigzag(U32 v) noexcept {
+  return S32((v >> 1) ^ (~(v & 1) + 1));
+}
+// Bytes of a tagged string value of `n` bytes.
+constexpr std::size_t stringValueSize(std::size_t n) noexcept {
+  return 1 + varintSize(U32(n)) + n;
+}
 }  // namespace AttrLogFormat
 
 }  // namespace Kiv

@@ -68,10 +68,7 @@ void Entity::reactorInsert(NotifieeConst* r) {
       !reactorSlots_.empty()) {
     reactorsSqueeze();
   }
-  // Only a reactor that acts for another object can act for an adapter: the cast is asked of
-  // those alone.
-  PtrInterface const* actor = r->kivReactor();
-  bool const adapter = actor != r && dynamic_cast<KivNboAttrLogSa const*>(actor) != nullptr;
+  bool const adapter = kivAdapterOf(r) != nullptr;
   if (adapter) {
     // Adapters are few: putting one at the head moves the list once.
     reactorsSqueeze();

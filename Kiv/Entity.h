@@ -64,6 +64,7 @@ enum FrameworkAttributeId : AttributeId {
 
 class Entity;
 class KivType;
+class NboAttrLogSaReactorLink;
 namespace MsgChannel::Constrainer {
 class KivEntry;
 }
@@ -81,6 +82,9 @@ class PtrInterface::NotifieeConst : public PtrInterface {
   // The object on whose behalf the reactor acts (itself, unless an owner says otherwise). A
   // replication adapter's reactor answers the adapter.
   virtual PtrInterface const* kivReactor() const { return this; }
+  // The link to the replication adapter of a reactor that acts for one (Kiv/StreamAdapter.h),
+  // null for every other reactor. Asked where an adapter's reactors are told from the others.
+  virtual NboAttrLogSaReactorLink* kivReactorLink() const { return nullptr; }
 };
 
 class Entity : public PtrInterface {

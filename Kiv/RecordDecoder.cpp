@@ -111,7 +111,7 @@ bool RecordDecoder::next(DecodedRecord* record) {
   std::string_view const rest = bytes_.substr(offset_);
   AttrLogFrame frame;
   std::string why;
-  switch (parseFrame(rest, &frame, &why)) {
+  switch (parseFrame(rest, &frame, &why, &aliases_)) {
     case FrameParse::needMore:
       error_ = std::string(format("truncated record at byte offset %llu: the capture ends after "
                                   "%zu of its bytes",
@@ -140,8 +140,8 @@ bool RecordDecoder::next(DecodedRecord* record) {
     try {
       decodeValues(*in, &r.values);
     } catch (AttrLogRecordException const& e) {
-      // The body starts after the frame header and the begin token.
-      U64 const at = offset_ + kFrameHeaderSize + 2 + in->position();
+      // The body starts after the frame header.
+      U64 const at = offset_ + frame.headerSize + in->position();
       error_ = std::string(format("damaged record at byte offset %llu: %s",
                                   static_cast<unsigned long long>(at), e.what())
                                .view());

@@ -61,7 +61,7 @@ Entity::KivNboAttrLogSa::KivNboAttrLogSa(Flags flags, Entity* notifier, U32,
 
 Entity::KivNboAttrLogSa::~KivNboAttrLogSa() {
   for (Kiv::Ptr<Entity::NotifieeConst> const& r : reactors_) {
-    if (auto* link = dynamic_cast<NboAttrLogSaReactorLink*>(r.ptr())) {
+    if (NboAttrLogSaReactorLink* link = r->kivReactorLink()) {
       link->kivReactorAdapterIs(nullptr);
     }
     r->isRegisteredNotifieeIs(false);
@@ -268,13 +268,18 @@ void Dir::entryValueIs(Name const& name, U32 value) {
 
 namespace {
 
-// The adapter a reactor acts for, or null. Only an adapter's reactor answers another object than
-// itself, so the cast is asked of those alone.
-Entity::KivNboAttrLogSa* adapterOf(Entity::NotifieeConst const* r) {
+}  // namespace
+
+// The adapter a reactor acts for, or null. An adapter's own reactor says so through its link;
+// of another reactor only one that acts for another object than itself is asked with a cast.
+Entity::KivNboAttrLogSa* kivAdapterOf(Entity::NotifieeConst const* r) {
+  if (NboAttrLogSaReactorLink const* link = r->kivReactorLink()) return link->kivReactorAdapter();
   PtrInterface const* actor = r->kivReactor();
   if (actor == r) return nullptr;
   return const_cast<Entity::KivNboAttrLogSa*>(dynamic_cast<Entity::KivNboAttrLogSa const*>(actor));
 }
+
+namespace {
 
 bool logIsReady(Entity::KivNboAttrLogSa const* a) {
   return a->nboAttrLogOut() && a->nboAttrLogOut()->isConnected();
@@ -285,7 +290,7 @@ bool logIsReady(Entity::KivNboAttrLogSa const* a) {
 std::vector<Entity::KivNboAttrLogSa*> Entity::kivStreamAdapters() const {
   std::vector<KivNboAttrLogSa*> result;
   kivForEachReactor([&result](NotifieeConst* r) {
-    KivNboAttrLogSa* adapter = adapterOf(r);
+    KivNboAttrLogSa* adapter = kivAdapterOf(r);
     if (adapter && std::find(result.begin(), result.end(), adapter) == result.end()) {
       result.push_back(adapter);
     }

@@ -342,6 +342,9 @@ class NboAttrLogSaReactor : public NotifieeBase, public NboAttrLogSaReactorLink 
     if (Entity::KivNboAttrLogSa const* a = kivReactorAdapter()) return a;
     return this;
   }
+  NboAttrLogSaReactorLink* kivReactorLink() const override {
+    return const_cast<NboAttrLogSaReactor*>(this);
+  }
   void onZeroReferences() override {
     if (Kiv::Ptr<Entity::KivNboAttrLogSa> a = kivReactorAdapter()) a->onZeroReferences();
     this->isRegisteredNotifieeIs(false);
@@ -350,6 +353,9 @@ class NboAttrLogSaReactor : public NotifieeBase, public NboAttrLogSaReactorLink 
     if (Entity::KivNboAttrLogSa* a = kivReactorAdapter()) a->onNotificationException(id);
   }
 };
+
+// The replication adapter that reactor `r` acts for (its `kivReactor()`), or null.
+Entity::KivNboAttrLogSa* kivAdapterOf(Entity::NotifieeConst const* r);
 
 // Holds an adapter's active condition for its life and restores the previous state on every
 // exit. With `exclusive`, an adapter that is active already is refused with

@@ -1,9 +1,9 @@
 // A replica's demuxer on arbitrary bytes from a peer.
 //
-// The input is a run of frames of the attribute log's byte format; the fuzzer points the entity
-// id of each frame at one of the replica's entities (the Status, a card, a feature; a byte of the
-// frame chooses), so that arbitrary bodies reach the adapters' record handling, and delivers the
-// frames one at a time.
+// The input is a run of frames of the attribute log's byte format. Before it, the fuzzer defines
+// the entity aliases 0, 1 and 2 of the connection as the replica's Status, a card and a feature
+// (with refresh requests for no attribute), so that frames naming those aliases reach the
+// adapters' record handling with arbitrary bodies; it delivers the frames one at a time.
 //
 // Properties: nothing crashes, leaks or trips a sanitizer; a frame that the log refuses (a record
 // error or a rejected record) leaves every version counter of the replica's entities as it was.
@@ -36,8 +36,19 @@ Kiv::U64 versions(HwEpoch::Status const& s) {
   return sum;
 }
 
-void putU32(std::string& b, std::size_t at, Kiv::U32 v) {
-  for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = char(v >> (24 - 8 * i));
+// A refresh request for no attribute that defines entity alias `alias` as `eid`.
+std::string aliasDefinition(Kiv::U32 alias, Kiv::EntityId eid) {
+  namespace F = Kiv::AttrLogFormat;
+  char frame[F::kMaxFrameHeaderSize];
+  std::size_t n = 0;
+  frame[n++] = char(F::kVersion);
+  frame[n++] = char(F::kRefreshCode);
+  frame[n++] = 0;  // no body
+  n += F::putVarint(frame + n, 2 * alias + 1);
+  n += F::putVarint(frame + n, eid.word0);
+  n += F::putVarint(frame + n, eid.word1);
+  frame[n++] = 0;  // attribute 0
+  return std::string(frame, n);
 }
 
 }  // namespace
@@ -54,23 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       adapter->entityId(), card->kivNboAttrLogSa(log->out())->entityId(),
       card->feature("loopGuard")->kivNboAttrLogSa(log->out())->entityId()};
 
-  std::string bytes(reinterpret_cast<char const*>(data), size);
-  std::size_t const header = Kiv::AttrLogFormat::kFrameHeaderSize;
-  for (std::size_t at = 0; at + header <= bytes.size() && log->isOpen();) {
+  // The replica's view of the aliases, mirrored to cut the input into frames.
+  Kiv::EntityAliasTable aliases;
+  for (Kiv::U32 i = 0; i < targets.size(); ++i) {
+    std::string const frame = aliasDefinition(i, targets[i]);
+    a->send(frame.data(), frame.size());
+    aliases.define(i, targets[i]);
+  }
+  log->processInput();
+  check(log->recordErrors() == 0);
+
+  std::string_view rest(reinterpret_cast<char const*>(data), size);
+  while (!rest.empty() && log->isOpen()) {
+    Kiv::AttrLogFrame frame;
+    std::string error;
     std::size_t const length =
-        header + ((std::size_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]));
-    Kiv::EntityId const to = targets[std::uint8_t(bytes[at + 4]) % targets.size()];
-    putU32(bytes, at + 4, to.word0);
-    putU32(bytes, at + 8, to.word1);
-    std::size_t const end = std::min(bytes.size(), at + length);
+        Kiv::parseFrame(rest, &frame, &error, &aliases) == Kiv::FrameParse::ok ? frame.size
+                                                                               : rest.size();
     Kiv::U64 const before = versions(*status);
     Kiv::U64 const refusedBefore = log->recordErrors() + log->rejectedRecords();
-    a->send(bytes.data() + at, end - at);
+    a->send(rest.data(), length);
     log->processInput();
     if (log->recordErrors() + log->rejectedRecords() != refusedBefore) {
       check(versions(*status) == before);
     }
-    at = end;
+    rest.remove_prefix(length);
   }
   return 0;
 }

@@ -25,70 +25,59 @@
 
 namespace AttrLogTest {
 
-inline Kiv::U32 getU32(std::string_view b, std::size_t at) {
-  return (Kiv::U32(Kiv::U8(b[at])) << 24) | (Kiv::U32(Kiv::U8(b[at + 1])) << 16) |
-         (Kiv::U32(Kiv::U8(b[at + 2])) << 8) | Kiv::U32(Kiv::U8(b[at + 3]));
-}
-
 // The values of a record body, one word each (see the header comment).
 inline std::string describeBody(std::string_view body) {
   namespace F = Kiv::AttrLogFormat;
+  Kiv::Ptr<Kiv::NboAttrLog::In> in = new Kiv::NboAttrLog::In(nullptr);
+  in->recordIs(F::kRecordFrame, Kiv::MsgHeader{}, body);
   std::string out;
-  std::size_t at = 0;
   auto add = [&](std::string const& s) {
     if (!out.empty()) out += ' ';
     out += s;
   };
-  while (at < body.size()) {
-    Kiv::U8 const tag = Kiv::U8(body[at++]);
-    switch (tag) {
-      case F::kTokenTag:
-        ++at;  // tokens frame the body; they are not shown
-        break;
-      case F::kIntTag:
-        add(std::to_string(std::int32_t(getU32(body, at))));
-        at += 4;
-        break;
-      case F::kUnsignedTag:
-        add(std::to_string(getU32(body, at)) + "u");
-        at += 4;
-        break;
-      case F::kBoolTag:
-        add(body[at++] ? "true" : "false");
-        break;
-      case F::kStringTag:
-      case F::kTypeIdTag: {
-        Kiv::U32 const n = getU32(body, at);
-        std::string const s(body.substr(at + 4, n));
-        add(tag == F::kStringTag ? "'" + s + "'" : "<" + s + ">");
-        at += 4 + n;
-        break;
+  try {
+    while (in->bytesLeft() > 0) {
+      Kiv::U8 const tag = in->nextTag();
+      switch (tag) {
+        case F::kIntTag:
+          add(std::to_string(in->nextint()));
+          break;
+        case F::kUnsignedTag:
+          add(std::to_string(in->nextU32()) + "u");
+          break;
+        case F::kBoolTag:
+          add(in->nextbool() ? "true" : "false");
+          break;
+        case F::kStringTag:
+          add("'" + in->nextString().stdString() + "'");
+          break;
+        case F::kTypeIdTag:
+          add("<" + in->nextTypeId().name.stdString() + ">");
+          break;
+        case F::kEntityIdTag:
+          add(in->nextEntityId() == Kiv::kCreateRecordEntityId ? "#create" : "#eid");
+          break;
+        case F::kSectionTag:
+          add("§" + std::to_string(in->nextSection()));
+          break;
+        case F::kStringPieceTag: {
+          Kiv::U32 total = 0, offset = 0;
+          std::string_view bytes;
+          in->nextStringPiece(&total, &offset, &bytes);
+          add("piece(" + std::to_string(offset) + "+" + std::to_string(bytes.size()) + "/" +
+              std::to_string(total) + ")");
+          break;
+        }
+        case F::kU16Tag:
+          add(std::to_string(in->nextU16()) + "h");
+          break;
+        default:
+          add("?" + std::to_string(tag));
+          return out;
       }
-      case F::kEntityIdTag: {
-        Kiv::EntityId const e(getU32(body, at), getU32(body, at + 4));
-        add(e == Kiv::kCreateRecordEntityId ? "#create" : "#eid");
-        at += 8;
-        break;
-      }
-      case F::kSectionTag:
-        add("§" + std::to_string(int(Kiv::U8(body[at++]))));
-        break;
-      case F::kStringPieceTag: {
-        Kiv::U32 const total = getU32(body, at), offset = getU32(body, at + 4),
-                       length = getU32(body, at + 8);
-        add("piece(" + std::to_string(offset) + "+" + std::to_string(length) + "/" +
-            std::to_string(total) + ")");
-        at += 12 + length;
-        break;
-      }
-      case F::kU16Tag:
-        add(std::to_string((unsigned(Kiv::U8(body[at])) << 8) | Kiv::U8(body[at + 1])) + "h");
-        at += 2;
-        break;
-      default:
-        add("?" + std::to_string(tag));
-        return out;
     }
+  } catch (Kiv::AttrLogRecordException const& e) {
+    add(std::string("?") + e.what());
   }
   return out;
 }
@@ -111,14 +100,18 @@ inline std::string describe(Kiv::AttrLogFrame const& f) {
   }
 }
 
-// Every frame in `bytes`, described.
+// Every frame in `bytes`, described. `aliases` holds the entity aliases of frames before these
+// (a fresh table when they are the connection's first).
 inline std::vector<std::string> describeAll(std::string_view bytes,
-                                            std::vector<Kiv::AttrLogFrame>* frames = nullptr) {
+                                            std::vector<Kiv::AttrLogFrame>* frames = nullptr,
+                                            Kiv::EntityAliasTable* aliases = nullptr) {
+  Kiv::EntityAliasTable fresh;
+  if (!aliases) aliases = &fresh;
   std::vector<std::string> lines;
   while (!bytes.empty()) {
     Kiv::AttrLogFrame f;
     std::string error;
-    if (Kiv::parseFrame(bytes, &f, &error) != Kiv::FrameParse::ok) {
+    if (Kiv::parseFrame(bytes, &f, &error, aliases) != Kiv::FrameParse::ok) {
       ADD_FAILURE() << "bad frame: " << error;
       break;
     }
@@ -141,7 +134,7 @@ struct SourceLog {
   std::vector<std::string> take() {
     std::string const bytes(far->received());
     far->consume(bytes.size());
-    return describeAll(bytes);
+    return describeAll(bytes, nullptr, &aliases);
   }
   // The raw bytes that arrived since the last call.
   std::string takeBytes() {
@@ -154,6 +147,7 @@ struct SourceLog {
   Kiv::Ptr<Kiv::MemoryConnection> near;
   Kiv::Ptr<Kiv::MemoryConnection> far;
   Kiv::Ptr<Kiv::NboAttrLog> log;
+  Kiv::EntityAliasTable aliases;  // what the frames taken so far defined
 };
 
 // Binds `entity` to `out` with the usual live flags and answers the typed adapter.

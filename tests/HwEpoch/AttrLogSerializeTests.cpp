@@ -98,9 +98,11 @@ TEST(AttrLogSerializeTest, AChangeOnAFullLogIsMarkedDirtyAndWrittenOnResume) {
 }
 
 // The attribute ids of the records and markers addressed to `eid`, in order.
-std::vector<std::string> idsFor(std::string const& bytes, Kiv::EntityId eid) {
+// `log` is the source log the bytes were taken from (it knows the entity aliases defined before).
+std::vector<std::string> idsFor(AttrLogTest::SourceLog& log, std::string const& bytes,
+                                Kiv::EntityId eid) {
   std::vector<Kiv::AttrLogFrame> frames;
-  std::vector<std::string> const lines = AttrLogTest::describeAll(bytes, &frames);
+  std::vector<std::string> const lines = AttrLogTest::describeAll(bytes, &frames, &log.aliases);
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!(frames[i].header.entityId == eid)) continue;
@@ -128,18 +130,19 @@ TEST(AttrLogSerializeTest, AFlowOutFromAnAttributeResendsThatAttributeAndEveryth
                                        "392", "close 392", "open 400"};
   expected.insert(expected.end(), s.status->tableMapSize(), "400");
   expected.insert(expected.end(), {"close 400", "402", "403", "404", "405", "409"});
-  EXPECT_EQ(idsFor(bytes, s.adapter->entityId()), expected);
+  EXPECT_EQ(idsFor(s.log, bytes, s.adapter->entityId()), expected);
   // Each card sent in the resend streams its whole state too.
   auto* cardAdapter = a->kivNboAttrLogSa(s.log.out()).ptr();
   ASSERT_NE(cardAdapter, nullptr);
-  EXPECT_THAT(idsFor(bytes, cardAdapter->entityId()), ElementsAre("open 258", "close 258", "386"));
+  EXPECT_THAT(idsFor(s.log, bytes, cardAdapter->entityId()),
+              ElementsAre("open 258", "close 258", "386"));
   EXPECT_EQ(s.adapter->flowOut(), nullptr);  // worked off
 }
 
 TEST(AttrLogSerializeTest, AnEmptyCollectionNotYetSyncedWritesItsMarkersOnly) {
   BoundStatus s;
   resync(s.adapter, 392);
-  std::vector<std::string> const ids = idsFor(s.log.takeBytes(), s.adapter->entityId());
+  std::vector<std::string> const ids = idsFor(s.log, s.log.takeBytes(), s.adapter->entityId());
   ASSERT_GE(ids.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(ids.begin(), ids.begin() + 3),
               ElementsAre("open 392", "close 392", "open 400"));

@@ -288,9 +288,10 @@ TEST(ReplicaRecordTest, ADeleteOfAnAbsentMemberChangesNothing) {
 
 TEST(ReplicaRecordTest, AnIdListWithNoIdOfTheTypeGoesToTheFramework) {
   Target<Status> t(HwEpoch::statusFactory("status"));
-  // u16 list end, u16 member end, then the ids: offsets count from the start of the body.
+  // u16 list end, u16 member end, then the ids (3 bytes each here): offsets count from the start
+  // of the body.
   t.header(144);
-  t.out().writeU16(3 + 3 + 5 + 5);
+  t.out().writeU16(3 + 3 + 3 + 3);
   t.out().writeU16(0);
   t.out() << 77 << 400;
   t.end();
@@ -298,7 +299,7 @@ TEST(ReplicaRecordTest, AnIdListWithNoIdOfTheTypeGoesToTheFramework) {
   EXPECT_EQ(t.log->demuxer().unknownAttributeRecords(), 1u);
   // With the id of `card`, the record is a member add of a card.
   t.header(144);
-  t.out().writeU16(3 + 3 + 5 + 5);
+  t.out().writeU16(3 + 3 + 3 + 3);
   t.out().writeU16(0);
   t.out() << 77 << 392 << 0u << Kiv::String8("Linecard3") << Kiv::EntityId(99, 0);
   t.end();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "AttrLogGauge.h"
 #include "Kiv/Demuxer.h"
@@ -21,10 +22,12 @@ struct CaptureLog {
   Ptr<NboAttrLog> log = new NboAttrLog(buffer);
 };
 
-// Reads the one frame at the start of `bytes` into a fresh In.
-Ptr<NboAttrLog::In> readFrame(std::string const& bytes, AttrLogFrame* frame) {
+// Reads the one frame at the start of `bytes` into a fresh In; `aliases` holds the entity aliases
+// of the frames before it.
+Ptr<NboAttrLog::In> readFrame(std::string const& bytes, AttrLogFrame* frame,
+                              EntityAliasTable* aliases = nullptr) {
   std::string error;
-  EXPECT_EQ(parseFrame(bytes, frame, &error), FrameParse::ok) << error;
+  EXPECT_EQ(parseFrame(bytes, frame, &error, aliases), FrameParse::ok) << error;
   Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
   in->recordIs(frame->kind, frame->header, frame->body);
   return in;
@@ -39,11 +42,14 @@ TEST(AttrLogFormatTest, HeaderIsInNetworkByteOrderAndValuesComeBackInOrder) {
   out->writeU16(513);
   *out << TransactToken::end();
   std::string const bytes = c.buffer->bytes();
-  // version, kind, body length, then the entity id's first word, most significant byte first
-  ASSERT_GE(bytes.size(), AttrLogFormat::kFrameHeaderSize);
-  EXPECT_EQ(bytes.substr(0, 2), std::string("\x01\x01", 2));
-  EXPECT_EQ(bytes.substr(4, 4), std::string("\x01\x02\x03\x05", 4));
-  EXPECT_EQ(bytes.substr(12, 4), std::string("\xff\xff\xfe\x78", 4));  // -392
+  // version, frame code (a record whose header carries its values), body length, then the
+  // entity: alias 0 defined (1), its two words as varints, then -392 zigzag coded (783)
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\x02\x04", 2));
+  EXPECT_EQ(bytes.substr(3, 1), std::string("\x01", 1));
+  EXPECT_EQ(bytes.substr(4, 4), std::string("\x85\x86\x88\x08", 4));
+  EXPECT_EQ(bytes.substr(12, 2), std::string("\x8f\x06", 2));
+  EXPECT_EQ(bytes.substr(14, 5), std::string("\x01\x07\x97\x01\x00", 5));  // 1, 7, 151, 0
 
   AttrLogFrame frame;
   Ptr<NboAttrLog::In> in = readFrame(bytes, &frame);
@@ -57,6 +63,41 @@ TEST(AttrLogFormatTest, HeaderIsInNetworkByteOrderAndValuesComeBackInOrder) {
   EXPECT_EQ(in->nextTypeId().name, "HwEpoch::CardStatus");
   EXPECT_EQ(in->nextU16(), 513);
   EXPECT_EQ(in->bytesLeft(), 0u);
+}
+
+// Entity ids are named by aliases of the connection; a writer that gave out every alias starts
+// again at 0, and each frame still reads back with the id it was written for.
+TEST(AttrLogFormatTest, EntityAliasesNameEveryIdRightAlsoAfterTheyRunOut) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  U32 const ids = AttrLogFormat::kMaxEntityAliases + 3;
+  auto write = [&](U32 i) {
+    out->nextHeaderIs(MsgHeader::boolScalar(EntityId(2 * i + 1, 77), 402));
+    *out << TransactToken::begin() << (i % 2 == 0) << TransactToken::end();
+  };
+  for (U32 i = 0; i < ids; ++i) write(i);
+  write(0);
+  write(ids - 1);
+  std::string_view bytes = c.buffer->bytes();
+  EntityAliasTable aliases;
+  std::vector<U32> seen;
+  std::size_t lastHeader = 0;
+  while (!bytes.empty()) {
+    AttrLogFrame frame;
+    std::string error;
+    ASSERT_EQ(parseFrame(bytes, &frame, &error, &aliases), FrameParse::ok) << error;
+    EXPECT_EQ(frame.header.firstWord, 1u);
+    seen.push_back(frame.header.entityId.word0 / 2);
+    lastHeader = frame.headerSize;
+    bytes.remove_prefix(frame.size);
+  }
+  ASSERT_EQ(seen.size(), std::size_t(ids) + 2);
+  for (U32 i = 0; i < ids; ++i) ASSERT_EQ(seen[i], i);
+  EXPECT_EQ(seen[ids], 0u);
+  EXPECT_EQ(seen[ids + 1], ids - 1);
+  EXPECT_LE(aliases.size(), AttrLogFormat::kMaxEntityAliases);
+  // The last id was defined after the restart: named by its alias in one byte.
+  EXPECT_EQ(lastHeader, 2u + 1u + 1u + 2u);
 }
 
 TEST(AttrLogFormatTest, ReadingTheWrongKindOfValueNamesTheOffset) {
@@ -107,9 +148,10 @@ TEST(AttrLogFormatTest, StringPiecesPutALargeValueTogether) {
   NboAttrLog::PartialString s;
   int complete = 0;
   std::size_t at = 0;
+  EntityAliasTable aliases;
   while (at < bytes.size()) {
     AttrLogFrame frame;
-    Ptr<NboAttrLog::In> in = readFrame(bytes.substr(at), &frame);
+    Ptr<NboAttrLog::In> in = readFrame(bytes.substr(at), &frame, &aliases);
     EXPECT_LE(frame.size, AttrLogFormat::kMaxMessageSize);
     EXPECT_EQ(frame.header, MsgHeader::scalar(EntityId(3, 1), 386));  // identical headers
     if (in->readStringPiece(s)) ++complete;
@@ -307,35 +349,49 @@ TEST_P(AttrLogDamageTest, DropsThatPeerWithTheOffsetAndKeepsTheOthers) {
   EXPECT_TRUE(good->isOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AttrLogDamageTest,
-                         ::testing::Values(DamageCase{"Version",
-                                                      [](std::string f) {
-                                                        f[0] = 2;
-                                                        return f;
-                                                      },
-                                                      "format version 2"},
-                                           DamageCase{"Kind",
-                                                      [](std::string f) {
-                                                        f[1] = 9;
-                                                        return f;
-                                                      },
-                                                      "unknown frame kind"},
-                                           DamageCase{"Oversized",
-                                                      [](std::string f) {
-                                                        f[2] = char(0x90);
-                                                        return f;
-                                                      },
-                                                      "above the message size"},
-                                           DamageCase{"EndToken",
-                                                      [](std::string f) {
-                                                        f[f.size() - 1] = 4;
-                                                        return f;
-                                                      },
-                                                      "without its end token"},
-                                           DamageCase{"Truncated",
-                                                      [](std::string f) { return f.substr(0, 20); },
-                                                      "truncated record"}),
-                         [](auto const& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttrLogDamageTest,
+    ::testing::Values(DamageCase{"Version",
+                                 [](std::string f) {
+                                   f[0] = 1;
+                                   return f;
+                                 },
+                                 "format version 1"},
+                      DamageCase{"Kind",
+                                 [](std::string f) {
+                                   f[1] = 9;
+                                   return f;
+                                 },
+                                 "unknown frame kind"},
+                      DamageCase{"Oversized",
+                                 [](std::string f) {
+                                   f[2] = char(0x80);
+                                   f[3] = char(0x80);
+                                   f[4] = 0x7f;
+                                   return f;
+                                 },
+                                 "above the message size"},
+                      DamageCase{"UndefinedAlias",
+                                 [](std::string f) {
+                                   f[3] = 2 * 5 + 2;  // alias 5
+                                   return f;
+                                 },
+                                 "alias that was not defined"},
+                      DamageCase{"AliasOutOfOrder",
+                                 [](std::string f) {
+                                   f[3] = 2 * 5 + 1;  // defines alias 5
+                                   return f;
+                                 },
+                                 "alias defined out of order"},
+                      DamageCase{"OverlongNumber",
+                                 [](std::string f) {
+                                   return f.substr(0, 3) + std::string(6, char(0xff)) + f.substr(3);
+                                 },
+                                 "overlong number"},
+                      DamageCase{"Truncated",
+                                 [](std::string f) { return f.substr(0, f.size() - 1); },
+                                 "truncated record"}),
+    [](auto const& param) { return std::string(param.param.name); });
 
 TEST(AttrLogDamageTest, ABodyThatDoesNotHoldWhatItsAdapterReadsDropsThePeer) {
   GaugeRegistration registration;

@@ -100,7 +100,10 @@ TEST(LogCommandTest, ADamagedCaptureKeepsTheRecordsBeforeItAndNamesTheOffset) {
   };
   // The second record starts after the create record; damage its version byte, or cut the
   // capture inside the last record.
-  std::size_t const second = std::size_t(good[2]) * 256 + std::size_t(std::uint8_t(good[3])) + 26;
+  AttrLogFrame first;
+  std::string why;
+  ASSERT_EQ(parseFrame(good, &first, &why), FrameParse::ok) << why;
+  std::size_t const second = first.size;
   std::string versioned = good;
   versioned[second] = 9;
   for (Case const& c : {Case{versioned, "damaged record at byte offset"},
