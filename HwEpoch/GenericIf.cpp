@@ -27,10 +27,10 @@ Kiv::KivType const* descriptorOf() {
   return type;
 }
 
-// A value handed out by its type's descriptor.
+// A value as its type's descriptor hands it out, made without the descriptor's virtual call.
 template <class T>
 GenericIf::Ptr wrap(T const& value, bool isConst) {
-  return descriptorOf<T>()->genericIf(static_cast<void const*>(&value), isConst);
+  return Kiv::ValueIfOf<T>::make(value, isConst);
 }
 
 // How an argument or written value of type T is taken from a generic value.

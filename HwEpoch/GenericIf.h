@@ -275,3 +275,33 @@ class EpochTableMapEntry::GenericIf_
 };
 
 }  // namespace HwEpoch
+
+namespace Kiv {
+
+// The value interfaces of the library's value types, made as their descriptors make them.
+template <>
+struct ValueIfOf<HwEpoch::SwiVariant> {
+  static GenericIf::Ptr make(HwEpoch::SwiVariant v, bool isConst) {
+    return HwEpoch::SwiVariant_GenericIf_::valueIs(v, isConst);
+  }
+};
+template <>
+struct ValueIfOf<HwEpoch::EpochFeature> {
+  static GenericIf::Ptr make(HwEpoch::EpochFeature v, bool isConst) {
+    return HwEpoch::EpochFeature_GenericIf_::valueIs(v, isConst);
+  }
+};
+template <>
+struct ValueIfOf<HwEpoch::RestrictionStatusMode> {
+  static GenericIf::Ptr make(HwEpoch::RestrictionStatusMode v, bool isConst) {
+    return HwEpoch::RestrictionStatus::Mode_GenericIf_::valueIs(v, isConst);
+  }
+};
+template <>
+struct ValueIfOf<HwEpoch::EpochTableMapEntry> {
+  static GenericIf::Ptr make(HwEpoch::EpochTableMapEntry const& v, bool isConst) {
+    return HwEpoch::EpochTableMapEntry::GenericIf_::GenericIf_Is(v, isConst);
+  }
+};
+
+}  // namespace Kiv

@@ -108,6 +108,20 @@ class PtrInterface {
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size) noexcept;
 
+ protected:
+  // For classes with a release path of their own (they hide delRef): drops one reference and
+  // answers whether it was the last; the caller then ends the object, with `kivPlainEnd` when
+  // its zeroReferencesIs does nothing (final there) and it never sits in a reactor list, else
+  // with `kivLastReferenceGone`.
+  bool kivRefDrop(bool threadSafe) const { return refs_.decrement(threadSafe) == 0; }
+  // Deletes the object at once, inline, holding the same guard reference as lastReferenceGone
+  // through the destructor.
+  void kivPlainEnd() const {
+    refs_.increment(false);
+    delete const_cast<PtrInterface*>(this);
+  }
+  void kivLastReferenceGone() const { lastReferenceGone(); }
+
  private:
   void lastReferenceGone() const;
   mutable detail::RefCount refs_;
