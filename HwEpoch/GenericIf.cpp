@@ -29,7 +29,7 @@ Kiv::KivType const* descriptorOf() {
 
 // A value as its type's descriptor hands it out, made without the descriptor's virtual call.
 template <class T>
-GenericIf::Ptr wrap(T const& value, bool isConst) {
+[[gnu::always_inline]] inline GenericIf::Ptr wrap(T const& value, bool isConst) {
   return Kiv::ValueIfOf<T>::make(value, isConst);
 }
 
@@ -68,7 +68,7 @@ EpochTableMapEntry const& entryKey(GenericIf::PtrConst const& index) {
 }
 
 template <class GI>
-auto& entityOf(GI& gi) {
+[[gnu::always_inline]] inline auto& entityOf(GI& gi) {
   auto* e = gi.entity();
   if (!e) Kiv::throwTypeException(gi.type()->name());
   return *e;

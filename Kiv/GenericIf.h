@@ -429,7 +429,7 @@ extern thread_local constinit ValueIfPool* valueIfPool __attribute__((tls_model(
 void* valueIfAllocateSlow(std::size_t size);
 void valueIfFreeSlow(void* p, std::size_t size) noexcept;
 
-inline void* valueIfAllocate(std::size_t size) {
+[[gnu::always_inline]] inline void* valueIfAllocate(std::size_t size) {
   constexpr std::size_t kSizes = ValueIfPool::kSizes;
   std::size_t const c = ValueIfPool::sizeClass(size);
   if (kValueIfPooled && c <= kSizes) {
@@ -444,7 +444,7 @@ inline void* valueIfAllocate(std::size_t size) {
   return valueIfAllocateSlow(size);
 }
 
-inline void valueIfFree(void* p, std::size_t size) noexcept {
+[[gnu::always_inline]] inline void valueIfFree(void* p, std::size_t size) noexcept {
   std::size_t const c = ValueIfPool::sizeClass(size);
   if (kValueIfPooled && c <= ValueIfPool::kSizes) {
     ValueIfPool* const pool = valueIfPool;
@@ -472,7 +472,7 @@ class ValueGenericIf : public GenericIf {
   }
 
   // A new interface on the value with notification switched on.
-  static Ptr valueIs(T const& value, bool isConst) {
+  [[gnu::always_inline]] static Ptr valueIs(T const& value, bool isConst) {
     return new ValueGenericIf(value, isConst, true);
   }
 
@@ -557,7 +557,7 @@ struct ValueIfOf;
 // The built-ins: their ValueGenericIf.
 template <class T, class Traits>
 struct BuiltinValueIf {
-  static GenericIf::Ptr make(T const& value, bool isConst) {
+  [[gnu::always_inline]] static GenericIf::Ptr make(T const& value, bool isConst) {
     return ValueGenericIf<T, Traits>::valueIs(value, isConst);
   }
 };

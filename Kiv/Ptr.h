@@ -45,14 +45,16 @@ class RefCount {
  public:
   constexpr explicit RefCount(std::uint32_t initial = 0) : count_(initial) {}
   std::uint32_t value() const { return count_.load(std::memory_order_relaxed); }
-  void increment() {
+  [[gnu::always_inline]] void increment() {
     increment(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
   }
-  std::uint32_t decrement() {
+  [[gnu::always_inline]] std::uint32_t decrement() {
     return decrement(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
   }
   // The same with the thread-safe switch read by the caller (once for many count changes).
-  void increment(bool threadSafe) {
+  // Forced inline: these are on the path of every counted pointer, and g++ otherwise calls an
+  // out-of-line copy through the library's procedure linkage table.
+  [[gnu::always_inline]] void increment(bool threadSafe) {
     if (threadSafe) {
       count_.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -60,7 +62,7 @@ class RefCount {
     }
   }
   // Returns the count after the decrement.
-  std::uint32_t decrement(bool threadSafe) {
+  [[gnu::always_inline]] std::uint32_t decrement(bool threadSafe) {
     if (threadSafe) {
       return count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
@@ -83,7 +85,7 @@ class PtrInterface {
   // A copy is a new object: it starts without references.
   PtrInterface(PtrInterface const&) : refs_(0) {}
   PtrInterface& operator=(PtrInterface const&) { return *this; }
-  virtual ~PtrInterface();
+  virtual ~PtrInterface() = default;
 
   std::uint32_t references() const { return refs_.value(); }
   void newRef() const { refs_.increment(); }
@@ -101,8 +103,9 @@ class PtrInterface {
   void referencesLeak() const { refs_.increment(); }
 
   // Called once the last reference went, before the object is deleted. The argument is unused
-  // by the framework's own callers; types override this to tell their reactors.
-  virtual void zeroReferencesIs(bool) {}
+  // by the framework's own callers; types override this to tell their reactors. (Out of line:
+  // it anchors the class's virtual table in libKiv, which lets the destructor be inline.)
+  virtual void zeroReferencesIs(bool);
 
   // Entities and map nodes are allocated through these (so a deployment can swap the allocator).
   static void* operator new(std::size_t size);
