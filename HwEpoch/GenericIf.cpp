@@ -309,11 +309,12 @@ GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List co
   // Braced initialisation reads the arguments in parameter order.
   std::tuple<std::decay_t<A>...> args{argument<std::decay_t<A>>(list, I, row.params)...};
   if (list.size() > sizeof...(A)) Kiv::throwUnknownArgException(row.name);
+  // The arguments taken are the call's own: a parameter by value gets its argument moved in.
   if constexpr (std::is_void_v<R>) {
-    std::apply([&](auto&... a) { (e.*Proc)(a...); }, args);
+    (e.*Proc)(std::forward<A>(std::get<I>(args))...);
     return nullptr;
   } else {
-    R const result = std::apply([&](auto&... a) { return (e.*Proc)(a...); }, args);
+    R const result = (e.*Proc)(std::forward<A>(std::get<I>(args))...);
     return wrap<std::decay_t<R>>(result, isConst);
   }
 }

@@ -88,9 +88,9 @@ class PtrInterface {
   virtual ~PtrInterface() = default;
 
   std::uint32_t references() const { return refs_.value(); }
-  void newRef() const { refs_.increment(); }
+  [[gnu::always_inline]] void newRef() const { refs_.increment(); }
   // Drops one reference; at the last one runs zeroReferencesIs and deletes the object.
-  void delRef() const {
+  [[gnu::always_inline]] void delRef() const {
     if (refs_.decrement() == 0) lastReferenceGone();
   }
   // The same two with the thread-safe switch read by the caller: the notification pass reads it
