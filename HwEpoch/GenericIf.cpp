@@ -20,10 +20,12 @@ using Op = GenericIf::AttributeOp;
 
 // --- Values in and out -----------------------------------------------------------------------
 
-// The descriptor of each type that crosses the interface (looked up once).
+// The descriptor of each type that crosses the interface (looked up once), held as the counted
+// reference the type checks take, so that a check costs no count changes on the shared
+// descriptor.
 template <class T>
-Kiv::KivType const* descriptorOf() {
-  static Kiv::KivType const* const type = Kiv::kivTypeOf<T>();
+Kiv::Ptr<Kiv::KivType const> const& descriptorOf() {
+  static Kiv::Ptr<Kiv::KivType const> const type = Kiv::kivTypeOf<T>();
   return type;
 }
 
