@@ -512,36 +512,31 @@ class ValueGenericIf : public GenericIf {
 
 namespace detail {
 
+// The descriptor of built-in B, looked up once.
+template <class B>
+KivType const* builtinType() {
+  static KivType const* const t = Builtin<B>::_fwkType();
+  return t;
+}
+
 // The built-in value types: descriptor, short name and text form of each.
 struct BoolTraits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<bool>::_fwkType();
-    return t;
-  }
+  static KivType const* type() { return builtinType<bool>(); }
   static constexpr char const* shortName = "bool";
   static String8 strep(bool v) { return v ? "true" : "false"; }
 };
 struct StringTraits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<String8>::_fwkType();
-    return t;
-  }
+  static KivType const* type() { return builtinType<String8>(); }
   static constexpr char const* shortName = "String";
   static String8 strep(String8 const& v) { return valueToStrep(v); }
 };
 struct U32Traits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<unsigned int>::_fwkType();
-    return t;
-  }
+  static KivType const* type() { return builtinType<unsigned int>(); }
   static constexpr char const* shortName = "U32";
   static String8 strep(U32 v) { return valueToStrep(U64{v}); }
 };
 struct NameTraits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<Name>::_fwkType();
-    return t;
-  }
+  static KivType const* type() { return builtinType<Name>(); }
   static constexpr char const* shortName = "Name";
   static String8 strep(Name const& v) { return valueToStrep(v); }
   static bool accepts(KivType const* t) { return t == type() || t == StringTraits::type(); }
