@@ -291,8 +291,8 @@ GenericIf::Ptr GenericIf::List_::clone() const {
 GenericIf::List const& argumentList(GenericIf::PtrConst const& index) {
   // The common case first: an argument list made as one, whose voidPtrIs is the one above and
   // yields its own list. A class derived from List_ may answer otherwise: it goes the long way.
-  if (index && typeid(*index) == typeid(GenericIf::List_)) {
-    return static_cast<GenericIf::List_ const&>(*index).list();
+  if (GenericIf const* const gi = index.ptr(); gi && typeid(*gi) == typeid(GenericIf::List_)) {
+    return static_cast<GenericIf::List_ const&>(*gi).list();
   }
   auto const* list = dynamic_cast<GenericIf::List_ const*>(index.ptr());
   if (!list) throwTypeException("Kiv::GenericIf::List_");
