@@ -20,17 +20,19 @@ using Op = GenericIf::AttributeOp;
 
 // --- Values in and out -----------------------------------------------------------------------
 
-// The descriptor of each type that crosses the interface (looked up once).
+// The descriptor of each type that crosses the interface (looked up once), held as the counted
+// reference the type checks take, so that a check costs no count changes on the shared
+// descriptor.
 template <class T>
-Kiv::KivType const* descriptorOf() {
-  static Kiv::KivType const* const type = Kiv::kivTypeOf<T>();
+Kiv::Ptr<Kiv::KivType const> const& descriptorOf() {
+  static Kiv::Ptr<Kiv::KivType const> const type = Kiv::kivTypeOf<T>();
   return type;
 }
 
-// A value handed out by its type's descriptor.
+// A value as its type's descriptor hands it out, made without the descriptor's virtual call.
 template <class T>
-GenericIf::Ptr wrap(T const& value, bool isConst) {
-  return descriptorOf<T>()->genericIf(static_cast<void const*>(&value), isConst);
+[[gnu::always_inline]] inline GenericIf::Ptr wrap(T const& value, bool isConst) {
+  return Kiv::ValueIfOf<T>::make(value, isConst);
 }
 
 // How an argument or written value of type T is taken from a generic value.
@@ -68,7 +70,7 @@ EpochTableMapEntry const& entryKey(GenericIf::PtrConst const& index) {
 }
 
 template <class GI>
-auto& entityOf(GI& gi) {
+[[gnu::always_inline]] inline auto& entityOf(GI& gi) {
   auto* e = gi.entity();
   if (!e) Kiv::throwTypeException(gi.type()->name());
   return *e;
@@ -309,11 +311,12 @@ GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List co
   // Braced initialisation reads the arguments in parameter order.
   std::tuple<std::decay_t<A>...> args{argument<std::decay_t<A>>(list, I, row.params)...};
   if (list.size() > sizeof...(A)) Kiv::throwUnknownArgException(row.name);
+  // The arguments taken are the call's own: a parameter by value gets its argument moved in.
   if constexpr (std::is_void_v<R>) {
-    std::apply([&](auto&... a) { (e.*Proc)(a...); }, args);
+    (e.*Proc)(std::forward<A>(std::get<I>(args))...);
     return nullptr;
   } else {
-    R const result = std::apply([&](auto&... a) { return (e.*Proc)(a...); }, args);
+    R const result = (e.*Proc)(std::forward<A>(std::get<I>(args))...);
     return wrap<std::decay_t<R>>(result, isConst);
   }
 }

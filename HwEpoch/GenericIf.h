@@ -212,7 +212,9 @@ class EnumGenericIf : public Kiv::ValueGenericIf<T, Traits> {
   static constexpr Kiv::AttributeId kValueAttrId = 1;
 
   // A new interface with notification switched on.
-  static Kiv::Ptr<Self> valueIs(T value, bool isConst) { return new Self(value, isConst, true); }
+  [[gnu::always_inline]] static Kiv::Ptr<Self> valueIs(T value, bool isConst) {
+    return new Self(value, isConst, true);
+  }
   Kiv::AttributeId attributeId(Kiv::String8 const& name) const override {
     if (name == "value") return kValueAttrId;
     return Kiv::GenericIf::attributeId(name);
@@ -275,3 +277,35 @@ class EpochTableMapEntry::GenericIf_
 };
 
 }  // namespace HwEpoch
+
+namespace Kiv {
+
+// The value interfaces of the library's value types, made as their descriptors make them.
+template <>
+struct ValueIfOf<HwEpoch::SwiVariant> {
+  [[gnu::always_inline]] static GenericIf::Ptr make(HwEpoch::SwiVariant v, bool isConst) {
+    return HwEpoch::SwiVariant_GenericIf_::valueIs(v, isConst);
+  }
+};
+template <>
+struct ValueIfOf<HwEpoch::EpochFeature> {
+  [[gnu::always_inline]] static GenericIf::Ptr make(HwEpoch::EpochFeature v, bool isConst) {
+    return HwEpoch::EpochFeature_GenericIf_::valueIs(v, isConst);
+  }
+};
+template <>
+struct ValueIfOf<HwEpoch::RestrictionStatusMode> {
+  [[gnu::always_inline]] static GenericIf::Ptr make(HwEpoch::RestrictionStatusMode v,
+                                                    bool isConst) {
+    return HwEpoch::RestrictionStatus::Mode_GenericIf_::valueIs(v, isConst);
+  }
+};
+template <>
+struct ValueIfOf<HwEpoch::EpochTableMapEntry> {
+  [[gnu::always_inline]] static GenericIf::Ptr make(HwEpoch::EpochTableMapEntry const& v,
+                                                    bool isConst) {
+    return HwEpoch::EpochTableMapEntry::GenericIf_::GenericIf_Is(v, isConst);
+  }
+};
+
+}  // namespace Kiv

@@ -70,14 +70,9 @@ struct GenericRow {
 template <class GI>
 std::span<GenericRow<GI> const> genericRows();
 
-// The row of `id`, or null. Rows are in id order and a type's ids are mostly consecutive, so
-// the row is usually found at its offset from the first id; otherwise by bisection.
+// The row of `id` in `rows` by bisection, or null (ids outside a type's consecutive run).
 template <class GI>
-GenericRow<GI> const* findRow(AttributeId id) {
-  std::span<GenericRow<GI> const> const rows = genericRows<GI>();
-  if (rows.empty() || id < rows.front().id || id > rows.back().id) return nullptr;
-  std::size_t const offset = id - rows.front().id;
-  if (offset < rows.size() && rows[offset].id == id) return &rows[offset];
+GenericRow<GI> const* findRowByBisection(std::span<GenericRow<GI> const> rows, AttributeId id) {
   std::size_t low = 0;
   std::size_t high = rows.size();
   while (low < high) {
@@ -89,6 +84,19 @@ GenericRow<GI> const* findRow(AttributeId id) {
     }
   }
   return low < rows.size() && rows[low].id == id ? &rows[low] : nullptr;
+}
+
+// The row of `id`, or null. Rows are in id order and a type's ids are mostly consecutive, so
+// the row is usually found at its offset from the first id (inline); otherwise by bisection.
+template <class GI>
+[[gnu::always_inline]] inline GenericRow<GI> const* findRow(AttributeId id) {
+  // Taken once: the table is fixed, and a call to genericRows goes through the library's
+  // procedure linkage table.
+  static std::span<GenericRow<GI> const> const rows = genericRows<GI>();
+  if (rows.empty() || id < rows.front().id || id > rows.back().id) return nullptr;
+  std::size_t const offset = id - rows.front().id;
+  if (offset < rows.size() && rows[offset].id == id) return &rows[offset];
+  return findRowByBisection(rows, id);
 }
 
 // A key as a value: a Kiv::Name or an EpochTableMapEntry.

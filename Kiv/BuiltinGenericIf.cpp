@@ -14,39 +14,10 @@ namespace Kiv {
 
 namespace {
 
-struct BoolTraits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<bool>::_fwkType();
-    return t;
-  }
-  static constexpr char const* shortName = "bool";
-  static String8 strep(bool v) { return v ? "true" : "false"; }
-};
-struct StringTraits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<String8>::_fwkType();
-    return t;
-  }
-  static constexpr char const* shortName = "String";
-  static String8 strep(String8 const& v) { return valueToStrep(v); }
-};
-struct U32Traits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<unsigned int>::_fwkType();
-    return t;
-  }
-  static constexpr char const* shortName = "U32";
-  static String8 strep(U32 v) { return valueToStrep(U64{v}); }
-};
-struct NameTraits {
-  static KivType const* type() {
-    static KivType const* const t = Builtin<Name>::_fwkType();
-    return t;
-  }
-  static constexpr char const* shortName = "Name";
-  static String8 strep(Name const& v) { return valueToStrep(v); }
-  static bool accepts(KivType const* t) { return t == type() || t == StringTraits::type(); }
-};
+using detail::BoolTraits;
+using detail::NameTraits;
+using detail::StringTraits;
+using detail::U32Traits;
 
 template <class T, class Traits>
 GenericIf::Ptr fromAddress(void const* value, bool isConst) {

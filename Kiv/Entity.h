@@ -211,6 +211,14 @@ class Entity : public PtrInterface {
   // O(1)). Walk it with `kivForEachReactor`, which passes over the empty slots.
   std::vector<NotifieeConst*> reactorSlots_;
   U32 reactorCount_ = 0;  // the reactors in the list (its non-empty slots)
+  // The entity's place in the process-wide table of live entities (Kiv/EntityRef.cpp), changed
+  // only under the table's lock: the links of the list of every live entity, and the reference
+  // number, given when a reference text is first made for the entity (0 until then).
+  friend struct EntityTableLinks;
+  Entity* tablePrev_ = nullptr;  // back links; the table unlinks an entity as it is destroyed
+  Entity* tableNext_ = nullptr;
+  U64 refNumber_ = 0;
+  bool inTable_ = false;
 };
 
 // A reactor watching one entity.

@@ -13,7 +13,9 @@ namespace {
 
 using Pos = String8::IteratorConst;
 
-// The live entities, both ways. Numbers start at 1 and are never reused.
+// The live entities: all of them in a list linked through the entities themselves (for the
+// path lookup and the count), and those that were given a number by their number. Numbers start
+// at 1 and are never reused.
 struct EntityTable {
   // Room for the framework's and a library's type descriptors (entities made at load time), so
   // that loading a library does not grow the tables step by step.
@@ -23,8 +25,9 @@ struct EntityTable {
     entities.reserve(kInitialBuckets);
   }
   std::mutex lock;
-  std::unordered_map<Entity const*, U64> numbers;
-  std::unordered_map<U64, Entity*> entities;
+  Entity* head = nullptr;
+  std::size_t count = 0;
+  std::unordered_map<U64, Entity*> numbered;
   U64 next = 1;
 };
 
@@ -55,42 +58,68 @@ bool at(Pos const& pos, Pos const& end, char c) {
 
 }  // namespace
 
+// The table's access to the links it keeps in each entity.
+struct EntityTableLinks {
+  static void insert(EntityTable& t, Entity* e) noexcept {
+    e->tablePrev_ = nullptr;
+    e->tableNext_ = t.head;
+    if (t.head) t.head->tablePrev_ = e;
+    t.head = e;
+    e->inTable_ = true;
+    ++t.count;
+  }
+  static void remove(EntityTable& t, Entity* e) noexcept {
+    if (!e->inTable_) return;
+    (e->tablePrev_ ? e->tablePrev_->tableNext_ : t.head) = e->tableNext_;
+    if (e->tableNext_) e->tableNext_->tablePrev_ = e->tablePrev_;
+    e->tablePrev_ = e->tableNext_ = nullptr;
+    e->inTable_ = false;
+    --t.count;
+    if (e->refNumber_ != 0) t.numbered.erase(e->refNumber_);
+  }
+  // Numbers the entity on first use; 0 for one that is not (or no longer) in the table.
+  static U64 number(EntityTable& t, Entity* e) {
+    if (!e->inTable_) return 0;
+    if (e->refNumber_ == 0) {
+      t.numbered.emplace(t.next, e);
+      e->refNumber_ = t.next++;
+    }
+    return e->refNumber_;
+  }
+  static Entity* next(Entity const* e) noexcept { return e->tableNext_; }
+};
+
 void kivEntityTableInsert(Entity const* entity) {
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
-  U64 const n = t.next++;
-  t.numbers.emplace(entity, n);
-  t.entities.emplace(n, const_cast<Entity*>(entity));
+  EntityTableLinks::insert(t, const_cast<Entity*>(entity));
 }
 
 void kivEntityTableRemove(Entity const* entity) noexcept {
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
-  auto const it = t.numbers.find(entity);
-  if (it == t.numbers.end()) return;
-  t.entities.erase(it->second);
-  t.numbers.erase(it);
+  EntityTableLinks::remove(t, const_cast<Entity*>(entity));
 }
 
 U64 entityRefNumber(Entity const* entity) {
+  if (!entity) return 0;
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
-  auto const it = t.numbers.find(entity);
-  return it == t.numbers.end() ? 0 : it->second;
+  return EntityTableLinks::number(t, const_cast<Entity*>(entity));
 }
 
 Ptr<Entity> entityOfRefNumber(U64 number) {
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
-  auto const it = t.entities.find(number);
-  return it == t.entities.end() ? nullptr : liveReference(it->second);
+  auto const it = t.numbered.find(number);
+  return it == t.numbered.end() ? nullptr : liveReference(it->second);
 }
 
 Ptr<Entity> entityOfPath(String8 const& path) {
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
   Entity* found = nullptr;
-  for (auto const& [number, e] : t.entities) {
+  for (Entity* e = t.head; e; e = EntityTableLinks::next(e)) {
     if (e->references() == 0 || e->fullName() != path) continue;
     if (found) return nullptr;  // ambiguous: names no one entity
     found = e;
@@ -101,7 +130,7 @@ Ptr<Entity> entityOfPath(String8 const& path) {
 std::size_t liveEntityCount() {
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
-  return t.entities.size();
+  return t.count;
 }
 
 String8 valueToStrepOfRawPtr(Entity const* entity, Ptr<KivType const> const&) {

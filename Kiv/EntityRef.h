@@ -1,8 +1,9 @@
 // Entity references as text: the process-wide table of live entities, and the text form that
 // names one of them.
 //
-// Every `Kiv::Entity` enters the table when it is constructed and leaves it when it is destroyed;
-// the table gives each a reference number that is never used again in the process. A reference
+// Every `Kiv::Entity` enters the table when it is constructed and leaves it when it is destroyed
+// (a link in an intrusive list: no allocation). The first time a reference text is made for an
+// entity the table gives it a reference number, one never used again in the process. A reference
 // text names an entity by that number and carries its path (`fullName()`) for a person to read:
 //
 //   Entity(#17 'status/card/Linecard3')     an entity
@@ -33,7 +34,8 @@ class KivType;
 void kivEntityTableInsert(Entity const* entity);
 void kivEntityTableRemove(Entity const* entity) noexcept;
 
-// The reference number of a live entity (0 for null or an entity not in the table).
+// The reference number of a live entity, given to it now if it had none (0 for null or an
+// entity not in the table).
 U64 entityRefNumber(Entity const* entity);
 // The live entity with that number, counted; null when none.
 Ptr<Entity> entityOfRefNumber(U64 number);

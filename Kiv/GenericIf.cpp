@@ -1,6 +1,7 @@
 #include "Kiv/GenericIf.h"
 
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "Kiv/EntityRef.h"
@@ -67,8 +68,6 @@ String8 attributeText(GenericIf const& gi, AttributeId id) {
 }
 
 }  // namespace
-
-GenericIf::~GenericIf() = default;
 
 void GenericIf::handleNotification(ActivityConfig*) {
   pendingId_ = kNoAttributePending;
@@ -198,95 +197,44 @@ bool GenericIf::kivDeliveryRequest(AttributeId id) {
 
 namespace detail {
 
+thread_local constinit ValueIfPool* valueIfPool __attribute__((tls_model("initial-exec"))) =
+    nullptr;
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
-// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size.
-class FreeLists {
- public:
-  static constexpr std::size_t kGrain = 16;
-  static constexpr std::size_t kSizes = 8;
-  static constexpr std::size_t kKept = 256;
-
-  ~FreeLists() {
-    for (Node*& head : heads_) {
-      while (head) ::operator delete(std::exchange(head, head->next));
-    }
-  }
-  static std::size_t sizeClass(std::size_t size) noexcept { return (size + kGrain - 1) / kGrain; }
-  void* take(std::size_t c) noexcept {
-    Node* n = heads_[c - 1];
-    if (!n) return nullptr;
-    heads_[c - 1] = n->next;
-    --counts_[c - 1];
-    return n;
-  }
-  bool keep(void* p, std::size_t c) noexcept {
-    if (counts_[c - 1] >= kKept) return false;
-    heads_[c - 1] = new (p) Node{heads_[c - 1]};
-    ++counts_[c - 1];
-    return true;
-  }
-
- private:
-  struct Node {
-    Node* next;
-  };
-  Node* heads_[kSizes] = {};
-  std::size_t counts_[kSizes] = {};
-};
-
-// The thread's pool while it lives; null before first use and after the thread's objects went
-// (an interface released later goes back to the global allocator).
-// Initial-exec: a pool lookup is on the path of every read and must not call into the dynamic
-// linker.
-thread_local FreeLists* pool __attribute__((tls_model("initial-exec"))) = nullptr;
 thread_local bool poolGone __attribute__((tls_model("initial-exec"))) = false;
 
-FreeLists* threadPool() {
-  if (!pool && !poolGone) {
+// Made on the thread's first pooled allocation; its blocks go back to the global allocator when
+// the thread's objects go.
+ValueIfPool* threadPool() {
+  if (!valueIfPool && !poolGone) {
     thread_local struct Holder {
-      FreeLists lists;
-      Holder() { pool = &lists; }
+      ValueIfPool pool;
+      Holder() { valueIfPool = &pool; }
       ~Holder() {
-        pool = nullptr;
+        valueIfPool = nullptr;
         poolGone = true;
+        for (ValueIfPool::Node*& head : pool.heads) {
+          while (head) ::operator delete(std::exchange(head, head->next));
+        }
       }
     } holder;
   }
-  return pool;
+  return valueIfPool;
 }
 
 }  // namespace
 
-void* valueIfAllocate(std::size_t size) {
-  std::size_t const c = FreeLists::sizeClass(size);
-  if (!kPooled || c > FreeLists::kSizes) return ::operator new(size);
-  FreeLists* lists = pool;
-  if (!lists) lists = threadPool();
-  if (lists) {
-    if (void* p = lists->take(c)) return p;
-  }
-  return ::operator new(c* FreeLists::kGrain);
+void* valueIfAllocateSlow(std::size_t size) {
+  std::size_t const c = ValueIfPool::sizeClass(size);
+  if (!kValueIfPooled || c > ValueIfPool::kSizes) return ::operator new(size);
+  // The first block of the thread makes its pool; blocks are of the full size of their class,
+  // so any of them can serve a later allocation of that class.
+  threadPool();
+  return ::operator new(c* ValueIfPool::kGrain);
 }
 
-void valueIfFree(void* p, std::size_t size) noexcept {
-  std::size_t const c = FreeLists::sizeClass(size);
-  if (kPooled && c <= FreeLists::kSizes) {
-    FreeLists* lists = pool;
-    if (lists && lists->keep(p, c)) return;
-  }
+void valueIfFreeSlow(void* p, std::size_t) noexcept {
   ::operator delete(p);
 }
 
@@ -341,6 +289,11 @@ GenericIf::Ptr GenericIf::List_::clone() const {
 }
 
 GenericIf::List const& argumentList(GenericIf::PtrConst const& index) {
+  // The common case first: an argument list made as one, whose voidPtrIs is the one above and
+  // yields its own list. A class derived from List_ may answer otherwise: it goes the long way.
+  if (GenericIf const* const gi = index.ptr(); gi && typeid(*gi) == typeid(GenericIf::List_)) {
+    return static_cast<GenericIf::List_ const&>(*gi).list();
+  }
   auto const* list = dynamic_cast<GenericIf::List_ const*>(index.ptr());
   if (!list) throwTypeException("Kiv::GenericIf::List_");
   return valueAs<GenericIf::List>(*list, GenericIf::List_::listType());

@@ -34,12 +34,14 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Kiv/Entity.h"
 #include "Kiv/GenericIfException.h"
 #include "Kiv/KivType.h"
 #include "Kiv/Ptr.h"
+#include "Kiv/Strep.h"
 #include "Kiv/String8.h"
 
 namespace Kiv {
@@ -72,7 +74,21 @@ class GenericIf : public PtrInterface::NotifieeConst {
   // values, the switch is a plain flag).
   GenericIf(bool isConst, bool notificationActive) noexcept
       : isConst_(isConst), notificationActive_(notificationActive) {}
-  ~GenericIf() override;
+  ~GenericIf() override;  // inline, below (the reactor class must be complete)
+
+  // The release of a reference (hiding PtrInterface's): a plain value (ValueGenericIf) ends at
+  // once, inline; any other interface by the framework's last-reference path.
+  void delRef() const {
+    delRef(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
+  }
+  void delRef(bool threadSafe) const {
+    if (!kivRefDrop(threadSafe)) return;
+    if (plainRelease_) {
+      kivPlainEnd();
+    } else {
+      kivLastReferenceGone();
+    }
+  }
 
   // A const interface refuses every modifying request (code 128 or more).
   bool isConst() const noexcept { return isConst_; }
@@ -182,6 +198,11 @@ class GenericIf : public PtrInterface::NotifieeConst {
   bool const isConst_;
   bool notificationActive_ = false;
   bool zombie_ = false;
+
+ protected:
+  // Set by ValueGenericIf, whose zeroReferencesIs is final and does nothing, and which no
+  // reactor list holds: its last reference deletes it at once (see delRef).
+  bool plainRelease_ = false;
 };
 
 // A reactor of a generic interface: told of each change event of the interface. The key is null
@@ -190,6 +211,8 @@ class GenericIf::AttributeReactor : public PtrInterface {
  public:
   virtual void onAttribute(GenericIf& source, AttributeId id, PtrConst const& key) = 0;
 };
+
+inline GenericIf::~GenericIf() = default;
 
 // A request: an attribute id and an operation code. Codes of 128 and above modify.
 class GenericIf::AttributeOp {
@@ -368,8 +391,71 @@ namespace detail {
 // The allocation of value interfaces: a small per-thread pool of blocks by size, since every read
 // through the generic interface hands out a new one. Blocks the pool does not keep go back to the
 // global allocator. (Under AddressSanitizer the pool is off, so freed interfaces stay poisoned.)
-void* valueIfAllocate(std::size_t size);
-void valueIfFree(void* p, std::size_t size) noexcept;
+// Taking and giving back a block of a size the pool keeps is inline: an intrusive free list per
+// size, reached through one initial-exec thread-local pointer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kValueIfPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kValueIfPooled = false;
+#else
+inline constexpr bool kValueIfPooled = true;
+#endif
+#else
+inline constexpr bool kValueIfPooled = true;
+#endif
+
+// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size.
+struct ValueIfPool {
+  static constexpr std::size_t kGrain = 16;
+  static constexpr std::size_t kSizes = 8;
+  static constexpr std::size_t kKept = 256;
+  struct Node {
+    Node* next;
+  };
+  static constexpr std::size_t sizeClass(std::size_t size) noexcept {
+    return (size + kGrain - 1) / kGrain;
+  }
+  Node* heads[kSizes] = {};
+  std::size_t counts[kSizes] = {};
+};
+
+// The thread's pool while it lives; null before first use and after the thread's objects went
+// (an interface released later goes back to the global allocator).
+extern thread_local constinit ValueIfPool* valueIfPool __attribute__((tls_model("initial-exec")));
+
+// The out-of-line paths: the first use on a thread, a size the pool does not keep, an empty or
+// full free list.
+void* valueIfAllocateSlow(std::size_t size);
+void valueIfFreeSlow(void* p, std::size_t size) noexcept;
+
+[[gnu::always_inline]] inline void* valueIfAllocate(std::size_t size) {
+  constexpr std::size_t kSizes = ValueIfPool::kSizes;
+  std::size_t const c = ValueIfPool::sizeClass(size);
+  if (kValueIfPooled && c <= kSizes) {
+    if (ValueIfPool* const pool = valueIfPool) {
+      if (ValueIfPool::Node* const n = pool->heads[c - 1]) {
+        pool->heads[c - 1] = n->next;
+        --pool->counts[c - 1];
+        return n;
+      }
+    }
+  }
+  return valueIfAllocateSlow(size);
+}
+
+[[gnu::always_inline]] inline void valueIfFree(void* p, std::size_t size) noexcept {
+  std::size_t const c = ValueIfPool::sizeClass(size);
+  if (kValueIfPooled && c <= ValueIfPool::kSizes) {
+    ValueIfPool* const pool = valueIfPool;
+    if (pool && pool->counts[c - 1] < ValueIfPool::kKept) {
+      pool->heads[c - 1] = ::new (p) ValueIfPool::Node{pool->heads[c - 1]};
+      ++pool->counts[c - 1];
+      return;
+    }
+  }
+  valueIfFreeSlow(p, size);
+}
 
 }  // namespace detail
 
@@ -381,10 +467,12 @@ template <class T, class Traits>
 class ValueGenericIf : public GenericIf {
  public:
   using Ptr = Kiv::Ptr<ValueGenericIf>;
-  ValueGenericIf(T const& value, bool isConst) : GenericIf(isConst), value_(value) {}
+  ValueGenericIf(T const& value, bool isConst) : GenericIf(isConst), value_(value) {
+    this->plainRelease_ = true;
+  }
 
   // A new interface on the value with notification switched on.
-  static Ptr valueIs(T const& value, bool isConst) {
+  [[gnu::always_inline]] static Ptr valueIs(T const& value, bool isConst) {
     return new ValueGenericIf(value, isConst, true);
   }
 
@@ -393,6 +481,9 @@ class ValueGenericIf : public GenericIf {
 
   static void* operator new(std::size_t size) { return detail::valueIfAllocate(size); }
   static void operator delete(void* p, std::size_t size) noexcept { detail::valueIfFree(p, size); }
+  // A value has no one to tell of its last reference, and no reactor list holds it: it goes by
+  // the plain release path (Kiv/Ptr.h).
+  void zeroReferencesIs(bool) final {}
 
   Kiv::Ptr<KivType const> type() const override { return Traits::type(); }
   void* voidPtrIs(Kiv::Ptr<KivType const> const& t) const override {
@@ -404,7 +495,9 @@ class ValueGenericIf : public GenericIf {
 
  protected:
   ValueGenericIf(T const& value, bool isConst, bool notificationActive)
-      : GenericIf(isConst, notificationActive), value_(value) {}
+      : GenericIf(isConst, notificationActive), value_(value) {
+    this->plainRelease_ = true;
+  }
   static bool accepts(KivType const* t) {
     if constexpr (requires { Traits::accepts(t); }) {
       return Traits::accepts(t);
@@ -416,6 +509,61 @@ class ValueGenericIf : public GenericIf {
  private:
   T value_;
 };
+
+namespace detail {
+
+// The descriptor of built-in B, looked up once.
+template <class B>
+KivType const* builtinType() {
+  static KivType const* const t = Builtin<B>::_fwkType();
+  return t;
+}
+
+// The built-in value types: descriptor, short name and text form of each.
+struct BoolTraits {
+  static KivType const* type() { return builtinType<bool>(); }
+  static constexpr char const* shortName = "bool";
+  static String8 strep(bool v) { return v ? "true" : "false"; }
+};
+struct StringTraits {
+  static KivType const* type() { return builtinType<String8>(); }
+  static constexpr char const* shortName = "String";
+  static String8 strep(String8 const& v) { return valueToStrep(v); }
+};
+struct U32Traits {
+  static KivType const* type() { return builtinType<unsigned int>(); }
+  static constexpr char const* shortName = "U32";
+  static String8 strep(U32 v) { return valueToStrep(U64{v}); }
+};
+struct NameTraits {
+  static KivType const* type() { return builtinType<Name>(); }
+  static constexpr char const* shortName = "Name";
+  static String8 strep(Name const& v) { return valueToStrep(v); }
+  static bool accepts(KivType const* t) { return t == type() || t == StringTraits::type(); }
+};
+
+}  // namespace detail
+
+// Making the value interface of a T known at compile time without the descriptor's virtual call:
+// `ValueIfOf<T>::make(value, isConst)` hands out exactly what the type's descriptor makes from
+// the value's address. Each value type with an interface of its own specializes it.
+template <class T>
+struct ValueIfOf;
+// The built-ins: their ValueGenericIf.
+template <class T, class Traits>
+struct BuiltinValueIf {
+  [[gnu::always_inline]] static GenericIf::Ptr make(T const& value, bool isConst) {
+    return ValueGenericIf<T, Traits>::valueIs(value, isConst);
+  }
+};
+template <>
+struct ValueIfOf<bool> : BuiltinValueIf<bool, detail::BoolTraits> {};
+template <>
+struct ValueIfOf<String8> : BuiltinValueIf<String8, detail::StringTraits> {};
+template <>
+struct ValueIfOf<U32> : BuiltinValueIf<U32, detail::U32Traits> {};
+template <>
+struct ValueIfOf<Name> : BuiltinValueIf<Name, detail::NameTraits> {};
 
 // New value interfaces of the built-in types (by their descriptors, not const, notification on).
 GenericIf::Ptr stringValue(String8 const& value);

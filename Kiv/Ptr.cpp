@@ -8,7 +8,7 @@ namespace Kiv {
 
 std::atomic<bool> VFPtrInterface::enableThreadSafePointers{false};
 
-PtrInterface::~PtrInterface() = default;
+void PtrInterface::zeroReferencesIs(bool) {}
 
 void PtrInterface::lastReferenceGone() const {
   // The object is dying. A guard reference is held from here to the end of the destructor, so

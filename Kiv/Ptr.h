@@ -45,14 +45,16 @@ class RefCount {
  public:
   constexpr explicit RefCount(std::uint32_t initial = 0) : count_(initial) {}
   std::uint32_t value() const { return count_.load(std::memory_order_relaxed); }
-  void increment() {
+  [[gnu::always_inline]] void increment() {
     increment(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
   }
-  std::uint32_t decrement() {
+  [[gnu::always_inline]] std::uint32_t decrement() {
     return decrement(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
   }
   // The same with the thread-safe switch read by the caller (once for many count changes).
-  void increment(bool threadSafe) {
+  // Forced inline: these are on the path of every counted pointer, and g++ otherwise calls an
+  // out-of-line copy through the library's procedure linkage table.
+  [[gnu::always_inline]] void increment(bool threadSafe) {
     if (threadSafe) {
       count_.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -60,7 +62,7 @@ class RefCount {
     }
   }
   // Returns the count after the decrement.
-  std::uint32_t decrement(bool threadSafe) {
+  [[gnu::always_inline]] std::uint32_t decrement(bool threadSafe) {
     if (threadSafe) {
       return count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
@@ -83,12 +85,12 @@ class PtrInterface {
   // A copy is a new object: it starts without references.
   PtrInterface(PtrInterface const&) : refs_(0) {}
   PtrInterface& operator=(PtrInterface const&) { return *this; }
-  virtual ~PtrInterface();
+  virtual ~PtrInterface() = default;
 
   std::uint32_t references() const { return refs_.value(); }
-  void newRef() const { refs_.increment(); }
+  [[gnu::always_inline]] void newRef() const { refs_.increment(); }
   // Drops one reference; at the last one runs zeroReferencesIs and deletes the object.
-  void delRef() const {
+  [[gnu::always_inline]] void delRef() const {
     if (refs_.decrement() == 0) lastReferenceGone();
   }
   // The same two with the thread-safe switch read by the caller: the notification pass reads it
@@ -101,12 +103,27 @@ class PtrInterface {
   void referencesLeak() const { refs_.increment(); }
 
   // Called once the last reference went, before the object is deleted. The argument is unused
-  // by the framework's own callers; types override this to tell their reactors.
-  virtual void zeroReferencesIs(bool) {}
+  // by the framework's own callers; types override this to tell their reactors. (Out of line:
+  // it anchors the class's virtual table in libKiv, which lets the destructor be inline.)
+  virtual void zeroReferencesIs(bool);
 
   // Entities and map nodes are allocated through these (so a deployment can swap the allocator).
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size) noexcept;
+
+ protected:
+  // For classes with a release path of their own (they hide delRef): drops one reference and
+  // answers whether it was the last; the caller then ends the object, with `kivPlainEnd` when
+  // its zeroReferencesIs does nothing (final there) and it never sits in a reactor list, else
+  // with `kivLastReferenceGone`.
+  bool kivRefDrop(bool threadSafe) const { return refs_.decrement(threadSafe) == 0; }
+  // Deletes the object at once, inline, holding the same guard reference as lastReferenceGone
+  // through the destructor.
+  void kivPlainEnd() const {
+    refs_.increment(false);
+    delete const_cast<PtrInterface*>(this);
+  }
+  void kivLastReferenceGone() const { lastReferenceGone(); }
 
  private:
   void lastReferenceGone() const;

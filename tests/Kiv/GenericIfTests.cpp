@@ -124,6 +124,15 @@ TEST(ArgumentList, YieldsItsListToTheListTypeOnly) {
   EXPECT_EQ(failure([] { Kiv::argumentList(Kiv::stringValue("a")); }).second,
             "Kiv::GenericIf::List_");
   EXPECT_EQ(failure([&] { list->voidPtrIs(Kiv::Builtin<bool>::_fwkType()); }).second, "List");
+
+  // A list class of its own that will not yield its list is asked, not passed over.
+  struct Sealed : GenericIf::List_ {
+    Sealed() : List_(GenericIf::List({Kiv::stringValue("a")})) {}
+    void* voidPtrIs(Kiv::Ptr<Kiv::KivType const> const&) const override {
+      Kiv::throwTypeException("List");
+    }
+  };
+  EXPECT_EQ(failure([] { Kiv::argumentList(new Sealed); }).second, "List");
 }
 
 TEST(GenericIfException, DescribedForAPerson) {
