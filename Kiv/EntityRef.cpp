@@ -17,13 +17,9 @@ using Pos = String8::IteratorConst;
 // path lookup and the count), and those that were given a number by their number. Numbers start
 // at 1 and are never reused.
 struct EntityTable {
-  // Room for the framework's and a library's type descriptors (entities made at load time), so
-  // that loading a library does not grow the tables step by step.
+  // Room for the numbers given out first, so the table does not grow step by step at the start.
   static constexpr std::size_t kInitialBuckets = 64;
-  EntityTable() {
-    numbers.reserve(kInitialBuckets);
-    entities.reserve(kInitialBuckets);
-  }
+  EntityTable() { numbered.reserve(kInitialBuckets); }
   std::mutex lock;
   Entity* head = nullptr;
   std::size_t count = 0;
