@@ -5,35 +5,8 @@
 
 namespace HwEpoch {
 
-#define HWEPOCH_TYPE RestrictionStatus
-#define HWEPOCH_BASE Kiv::Entity
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "HwEpoch/EntityMechanics.inc"
-
-#define HWEPOCH_TYPE StatusBase
-#define HWEPOCH_BASE Kiv::Entity
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/EntityMechanics.inc"
-
-#define HWEPOCH_TYPE CardStatus
-#define HWEPOCH_BASE StatusBase
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "HwEpoch/EntityMechanics.inc"
-
-#define HWEPOCH_TYPE PrefdlInfo
-#define HWEPOCH_BASE Kiv::Entity
-#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
-#include "HwEpoch/EntityMechanics.inc"
-
-#define HWEPOCH_TYPE PrefdlDir
-#define HWEPOCH_BASE Kiv::Entity
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "HwEpoch/EntityMechanics.inc"
-
-#define HWEPOCH_TYPE Status
-#define HWEPOCH_BASE StatusBase
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "HwEpoch/EntityMechanics.inc"
+#define HWEPOCH_PER_TYPE "HwEpoch/EntityMechanics.inc"
+#include "HwEpoch/ForEachEntityType.inc"
 
 // Construction stores the table's initial values (in-class); destruction first empties the
 // collections, announcing each member that leaves, then the members and the base go.

@@ -496,23 +496,7 @@ Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(
 }
 
 // The rows of each type, from its attribute table (GenericIfRows.inc).
-#define HWEPOCH_TYPE RestrictionStatus
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "HwEpoch/GenericIfRows.inc"
-#define HWEPOCH_TYPE StatusBase
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/GenericIfRows.inc"
-#define HWEPOCH_TYPE CardStatus
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "HwEpoch/GenericIfRows.inc"
-#define HWEPOCH_TYPE PrefdlInfo
-#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
-#include "HwEpoch/GenericIfRows.inc"
-#define HWEPOCH_TYPE PrefdlDir
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "HwEpoch/GenericIfRows.inc"
-#define HWEPOCH_TYPE Status
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "HwEpoch/GenericIfRows.inc"
+#define HWEPOCH_PER_TYPE "HwEpoch/GenericIfRows.inc"
+#include "HwEpoch/ForEachEntityType.inc"
 
 }  // namespace HwEpoch

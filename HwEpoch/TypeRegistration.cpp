@@ -241,29 +241,8 @@ constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames a
 template <class T>
 std::span<AttrRow const> ownRows();
 
-#define HWEPOCH_TYPE RestrictionStatus
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "HwEpoch/TypeRows.inc"
-
-#define HWEPOCH_TYPE StatusBase
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/TypeRows.inc"
-
-#define HWEPOCH_TYPE CardStatus
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "HwEpoch/TypeRows.inc"
-
-#define HWEPOCH_TYPE PrefdlInfo
-#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
-#include "HwEpoch/TypeRows.inc"
-
-#define HWEPOCH_TYPE PrefdlDir
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "HwEpoch/TypeRows.inc"
-
-#define HWEPOCH_TYPE Status
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "HwEpoch/TypeRows.inc"
+#define HWEPOCH_PER_TYPE "HwEpoch/TypeRows.inc"
+#include "HwEpoch/ForEachEntityType.inc"
 
 #define HWEPOCH_TYPE EpochTableMapEntry
 #define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"

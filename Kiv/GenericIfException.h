@@ -23,29 +23,18 @@ enum GenericIfExceptionId : U32 {
   kUnknownAttrExceptionId = 65,
 };
 
-// What the generic-interface exceptions share: the id and the copy with another message.
-template <U32 Id>
-class GenericIfExceptionOf : public Exception {
- public:
-  using Exception::Exception;
-  U32 exceptionId() const noexcept override { return Id; }
-  [[noreturn]] void rethrowWithMessage(String8 message) const override {
-    throw GenericIfExceptionOf(std::move(message));
-  }
-};
-
 // A modifying request (code 128 or more) on a const interface.
-using ConstException = GenericIfExceptionOf<kConstExceptionId>;
+using ConstException = ExceptionOf<kConstExceptionId>;
 // An index given for an attribute that takes none (a scalar); the message names the attribute.
-using BadIndexAttrException = GenericIfExceptionOf<kBadIndexAttrExceptionId>;
+using BadIndexAttrException = ExceptionOf<kBadIndexAttrExceptionId>;
 // A value of the wrong type, or a missing one; the message names what was expected (a parameter,
 // an attribute, a type's short name).
-using TypeException = GenericIfExceptionOf<kTypeExceptionId>;
+using TypeException = ExceptionOf<kTypeExceptionId>;
 // An argument after the last parameter; the message names the procedure.
-using UnknownArgException = GenericIfExceptionOf<kUnknownArgExceptionId>;
+using UnknownArgException = ExceptionOf<kUnknownArgExceptionId>;
 // An attribute id the interface does not serve; the message names it (its name, or its number
 // when it has none).
-using UnknownAttrException = GenericIfExceptionOf<kUnknownAttrExceptionId>;
+using UnknownAttrException = ExceptionOf<kUnknownAttrExceptionId>;
 
 // An operation code the attribute does not carry out. The message is the attribute's (or
 // procedure's) name; the code and the iterator flag (true when the request came through an
