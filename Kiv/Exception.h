@@ -37,18 +37,6 @@ class Exception : public std::exception {
   String8 message_;
 };
 
-// A framework exception told apart by its id alone (the exceptions of the generic interface and
-// of the attribute log): the id and the copy with another message.
-template <U32 Id>
-class ExceptionOf : public Exception {
- public:
-  using Exception::Exception;
-  U32 exceptionId() const noexcept override { return Id; }
-  [[noreturn]] void rethrowWithMessage(String8 message) const override {
-    throw ExceptionOf(std::move(message));
-  }
-};
-
 #define KIV_DECLARE_EXCEPTION(Class, id)                                   \
   class Class : public Exception {                                         \
    public:                                                                 \

@@ -23,18 +23,29 @@ enum GenericIfExceptionId : U32 {
   kUnknownAttrExceptionId = 65,
 };
 
+// What the generic-interface exceptions share: the id and the copy with another message.
+template <U32 Id>
+class GenericIfExceptionOf : public Exception {
+ public:
+  using Exception::Exception;
+  U32 exceptionId() const noexcept override { return Id; }
+  [[noreturn]] void rethrowWithMessage(String8 message) const override {
+    throw GenericIfExceptionOf(std::move(message));
+  }
+};
+
 // A modifying request (code 128 or more) on a const interface.
-using ConstException = ExceptionOf<kConstExceptionId>;
+using ConstException = GenericIfExceptionOf<kConstExceptionId>;
 // An index given for an attribute that takes none (a scalar); the message names the attribute.
-using BadIndexAttrException = ExceptionOf<kBadIndexAttrExceptionId>;
+using BadIndexAttrException = GenericIfExceptionOf<kBadIndexAttrExceptionId>;
 // A value of the wrong type, or a missing one; the message names what was expected (a parameter,
 // an attribute, a type's short name).
-using TypeException = ExceptionOf<kTypeExceptionId>;
+using TypeException = GenericIfExceptionOf<kTypeExceptionId>;
 // An argument after the last parameter; the message names the procedure.
-using UnknownArgException = ExceptionOf<kUnknownArgExceptionId>;
+using UnknownArgException = GenericIfExceptionOf<kUnknownArgExceptionId>;
 // An attribute id the interface does not serve; the message names it (its name, or its number
 // when it has none).
-using UnknownAttrException = ExceptionOf<kUnknownAttrExceptionId>;
+using UnknownAttrException = GenericIfExceptionOf<kUnknownAttrExceptionId>;
 
 // An operation code the attribute does not carry out. The message is the attribute's (or
 // procedure's) name; the code and the iterator flag (true when the request came through an
