@@ -39,7 +39,11 @@ void StatusSource::attach(Kiv::Ptr<Kiv::NboAttrLog> const& log) {
   detach();
   log_ = log;
   if (!log_ || !status_) return;
-  status_->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log_->out(), nullptr)
+  // The peer follows and never writes: its write-updates are refused (the members' adapters
+  // inherit the condition).
+  status_
+      ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive | Kiv::StreamAdapter::kReadOnlyProxyPeer, 1,
+                          log_->out(), nullptr)
       ->doSerializeOrphan();
 }
 

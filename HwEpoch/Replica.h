@@ -9,6 +9,9 @@
 // the resend that follows brings it back to the source's state: members and entries the source
 // no longer has are deleted when each collection's resend closes.
 //
+// A source's peer is a reader: records it writes back to change the Status or a member (write-
+// updates) are refused and counted as rejected on the source's log.
+//
 // Ownership: the source holds its Status and its log; the follower holds its replica and its log.
 // Dropping a log ends the adapters bound to it (the entities stay).
 // Threads: one thread for a source or follower, its logs and its entities.

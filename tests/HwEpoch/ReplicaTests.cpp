@@ -61,6 +61,29 @@ TEST(ReplicaTest, TheReplicaIsMadeFromTheCreateRecordsAndFollowsEveryChange) {
   EXPECT_EQ(stateOf(*p.replica()), stateOf(s));
 }
 
+// A follower is a reader: what it writes back to its source, for the Status or for a member,
+// is refused and leaves the source as it was (a peer over TCP could be anyone).
+TEST(ReplicaTest, ASourceRefusesWriteUpdatesFromItsFollower) {
+  Pair p(sampleStatus());
+  p.pump();
+  Status& s = *p.source.status();
+  auto idOn = [&p](Kiv::Entity& e) { return e.kivNboAttrLogSa(p.source.log()->out())->entityId(); };
+  Kiv::NboAttrLog::Out& back = *p.follower.log()->out();
+  back.nextHeaderIs(Kiv::MsgHeader::boolScalar(idOn(s), 402));  // serviceAclEnabled
+  back << Kiv::TransactToken::begin() << false << Kiv::TransactToken::end();
+  back.nextHeaderIs(Kiv::MsgHeader{idOn(*s.card("Linecard3")), 386, 1, 0, 0, 0});  // hwEpoch
+  back << Kiv::TransactToken::begin();
+  Kiv::String8 const epoch("02.00");
+  Kiv::String8::IteratorConst pos = epoch.begin();
+  back.writeStringPiece(epoch, pos);
+  back << Kiv::TransactToken::end();
+  p.pump();
+  EXPECT_TRUE(s.serviceAclEnabled());
+  EXPECT_EQ(s.card("Linecard3")->hwEpoch(), Kiv::String8("01.00"));
+  EXPECT_EQ(p.source.log()->rejectedRecords(), 2u);
+  EXPECT_EQ(stateOf(*p.replica()), stateOf(s));
+}
+
 TEST(ReplicaTest, AResyncAfterADisconnectBringsTheReplicaBackToTheSource) {
   Pair p(sampleStatus());
   p.pump();
