@@ -266,9 +266,7 @@ void Dir::entryValueIs(Name const& name, U32 value) {
 
 // --- The entity's side of replication --------------------------------------------------------
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The adapter a reactor acts for, or null. An adapter's own reactor says so through its link;
 // of another reactor only one that acts for another object than itself is asked with a cast.

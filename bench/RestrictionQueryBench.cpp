@@ -29,8 +29,8 @@ void BM_DoGetRestrictionMode(benchmark::State& state) {
   std::string const card = "Linecard3";
   std::string const feature = "oldAclsTcam";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(status->doGetRestrictionMode(Kiv::String8(card),
-                                                          Kiv::String8(feature)));
+    benchmark::DoNotOptimize(
+        status->doGetRestrictionMode(Kiv::String8(card), Kiv::String8(feature)));
   }
 }
 BENCHMARK(BM_DoGetRestrictionMode);
