@@ -265,10 +265,11 @@ Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
 // How often a member binding is tried again at once when the log refuses its record.
 inline constexpr int kMemberBindAttempts = 3;
 
-// One member of a name-keyed collection changed (added, deleted or to be resent). True when its
-// state was written (or there was nothing to write); false when it was left dirty.
-template <class Row, class A>
-bool memberChange(A& a, Kiv::Name const& key, typename Row::Member* member) {
+// What a member or map change does before it writes: nothing while the adapter is applying a
+// record or its guards say so (true: nothing to write), the key marked dirty when the change
+// cannot go out now (false), and otherwise (none: write now) the key taken off the dirty keys.
+template <class Row, class A, class Key>
+std::optional<bool> keyedChangeBeforeWriting(A& a, Key const& key) {
   if (!a.entity() || a.isActive()) return true;
   if (guard(a, Row::id, Row::attrName) != Guard::go) return true;
   bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
@@ -277,6 +278,14 @@ bool memberChange(A& a, Kiv::Name const& key, typename Row::Member* member) {
     return false;
   }
   if (auto* f = typedFlowOut(a); f && a.isFlowOutPending()) Row::dirtyKeys(*f).erase(key);
+  return std::nullopt;
+}
+
+// One member of a name-keyed collection changed (added, deleted or to be resent). True when its
+// state was written (or there was nothing to write); false when it was left dirty.
+template <class Row, class A>
+bool memberChange(A& a, Kiv::Name const& key, typename Row::Member* member) {
+  if (std::optional<bool> const done = keyedChangeBeforeWriting<Row>(a, key)) return *done;
   Out& out = *a.nboAttrLogOut();
   if (!member) {
     out.nextHeaderIs(Kiv::MsgHeader::memberDel(a.entityId(), Row::id));
@@ -311,14 +320,7 @@ bool memberChange(A& a, Kiv::Name const& key, typename Row::Member* member) {
 // One entry of the value-keyed map changed. True when written (or nothing to write).
 template <class Row, class A>
 bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bool deleted) {
-  if (!a.entity() || a.isActive()) return true;
-  if (guard(a, Row::id, Row::attrName) != Guard::go) return true;
-  bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
-  if (decide(a, Row::id, bufferShort, true) == Now::mark) {
-    if (auto* f = typedFlowOut(a)) Row::dirtyKeys(*f)[key] = true;
-    return false;
-  }
-  if (auto* f = typedFlowOut(a); f && a.isFlowOutPending()) Row::dirtyKeys(*f).erase(key);
+  if (std::optional<bool> const done = keyedChangeBeforeWriting<Row>(a, key)) return *done;
   Out& out = *a.nboAttrLogOut();
   out.nextHeaderIs(deleted ? Kiv::MsgHeader::memberDel(a.entityId(), Row::id)
                            : Kiv::MsgHeader::mapSet(a.entityId(), Row::id));

@@ -27,28 +27,17 @@ enum AttrLogExceptionId : U32 {
   kReadOnlyExceptionId = 49,
 };
 
-#define KIV_ATTRLOG_EXCEPTION(Class, id)                                   \
-  class Class : public Exception {                                         \
-   public:                                                                 \
-    using Exception::Exception;                                            \
-    U32 exceptionId() const noexcept override { return id; }               \
-    [[noreturn]] void rethrowWithMessage(String8 message) const override { \
-      throw Class(std::move(message));                                     \
-    }                                                                      \
-  };
-
 // No entity id can be given out now (the connection's demuxer has none left, or there is no
 // demuxer). A member binding that meets it is tried again on the next resume.
-KIV_ATTRLOG_EXCEPTION(EntityIdUnavailableException, kEntityIdUnavailableExceptionId)
+KIV_DECLARE_EXCEPTION(EntityIdUnavailableException, kEntityIdUnavailableExceptionId)
 // A record from a peer is malformed, truncated or oversized. The message names what was wrong and
 // where (a byte offset). (A record that a writer makes too large is refused with a
 // `RangeException` instead: that is the writer's own fault, and a member binding tries again on
 // this exception.)
-KIV_ATTRLOG_EXCEPTION(AttrLogRecordException, kAttrLogRecordExceptionId)
+KIV_DECLARE_EXCEPTION(AttrLogRecordException, kAttrLogRecordExceptionId)
 // A change of an attribute on a read-only mount: "attribute <name> of <entity> is read-only on
 // this mount".
-KIV_ATTRLOG_EXCEPTION(ReadOnlyException, kReadOnlyExceptionId)
-#undef KIV_ATTRLOG_EXCEPTION
+KIV_DECLARE_EXCEPTION(ReadOnlyException, kReadOnlyExceptionId)
 
 [[noreturn]] void throwAttrLogRecordException(String8 const& text);
 

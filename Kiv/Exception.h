@@ -37,6 +37,7 @@ class Exception : public std::exception {
   String8 message_;
 };
 
+// Declares a framework exception class with its id; the attribute log declares its own with it.
 #define KIV_DECLARE_EXCEPTION(Class, id)                                   \
   class Class : public Exception {                                         \
    public:                                                                 \
@@ -50,7 +51,6 @@ class Exception : public std::exception {
 KIV_DECLARE_EXCEPTION(InternalException, kInternalExceptionId)
 KIV_DECLARE_EXCEPTION(RangeException, kRangeExceptionId)
 KIV_DECLARE_EXCEPTION(NameInUseException, kNameInUseExceptionId)
-#undef KIV_DECLARE_EXCEPTION
 
 [[noreturn]] void throwInternalException(String8 const& text);
 [[noreturn]] void throwRangeException(String8 const& text);
