@@ -62,19 +62,19 @@ void Entity::reactorsSqueeze() {
 
 void Entity::reactorInsert(NotifieeConst* r) {
   if (r->listed_) return;
-  // Squeezing when at least half the slots are empty keeps both the list's size and the cost of
-  // a removal's share of it bounded.
-  if (reactorSlots_.size() >= 2 * static_cast<std::size_t>(reactorCount_) &&
-      !reactorSlots_.empty()) {
-    reactorsSqueeze();
-  }
   bool const adapter = kivAdapterOf(r) != nullptr;
   if (adapter) {
-    // Adapters are few: putting one at the head moves the list once.
-    reactorsSqueeze();
+    // Adapters are few: putting one at the head moves the list once, and the squeeze that
+    // follows numbers every slot, the new one included.
     reactorSlots_.insert(reactorSlots_.begin(), r);
-    for (std::size_t i = 0; i < reactorSlots_.size(); ++i) reactorSlots_[i]->slot_ = i;
+    reactorsSqueeze();
   } else {
+    // Squeezing when at least half the slots are empty keeps both the list's size and the cost
+    // of a removal's share of it bounded.
+    if (reactorSlots_.size() >= 2 * static_cast<std::size_t>(reactorCount_) &&
+        !reactorSlots_.empty()) {
+      reactorsSqueeze();
+    }
     r->slot_ = reactorSlots_.size();
     reactorSlots_.push_back(r);
   }

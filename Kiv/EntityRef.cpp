@@ -116,7 +116,9 @@ Ptr<Entity> entityOfPath(String8 const& path) {
   std::lock_guard<std::mutex> const guard(t.lock);
   Entity* found = nullptr;
   for (Entity* e = t.head; e; e = EntityTableLinks::next(e)) {
-    if (e->references() == 0 || e->fullName() != path) continue;
+    // A full name ends with the entity's own name: only those entities have theirs built.
+    if (e->references() == 0 || !path.view().ends_with(e->name().view())) continue;
+    if (e->fullName() != path) continue;
     if (found) return nullptr;  // ambiguous: names no one entity
     found = e;
   }

@@ -218,9 +218,14 @@ void KivType::attributeOrderDel(Name const& name) {
   rebuildIdIndex();
 }
 
+// Every attribute in the order is in the scope under its name, so a name the scope does not hold
+// (the usual case while a type registers) needs no walk of the order.
 void KivType::attributeQEnq(KivAttr::Ptr const& attribute) {
-  auto pos = std::find_if(attributes_.begin(), attributes_.end(),
-                          [&](KivAttr::Ptr const& a) { return a->name() == attribute->name(); });
+  auto pos = attributes_.end();
+  if (scope_->attr(attribute->name())) {
+    pos = std::find_if(attributes_.begin(), attributes_.end(),
+                       [&](KivAttr::Ptr const& a) { return a->name() == attribute->name(); });
+  }
   bool const replaced = pos != attributes_.end();
   if (replaced) attributes_.erase(pos);
   attributes_.push_back(attribute);
