@@ -235,16 +235,13 @@ struct Iteration {
 
 // --- The value-keyed map -----------------------------------------------------------------------
 
-template <class E, auto Begin>
+template <class E, auto From>
 bool mapContains(E const& e, EpochTableMapEntry const& key) {
-  for (auto it = (e.*Begin)(); it; ++it) {
-    if (it->key() == key) return true;
-    if (key < it->key()) return false;  // in key order: passed it
-  }
-  return false;
+  auto const it = (e.*From)(key);
+  return it && it->key() == key;
 }
 
-template <class GI, auto Get, auto Set, auto Del, auto Size, auto Begin>
+template <class GI, auto Get, auto Set, auto Del, auto Size, auto From>
 GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
                      GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
   auto& e = entityOf(gi);
@@ -256,9 +253,8 @@ GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
     case Op::kVersion:
       return wrap<U32>(e.version(), gi.isConst());
     case Op::kContains:
-      return wrap<bool>(
-          mapContains<std::remove_reference_t<decltype(e)>, Begin>(e, entryKey(index)),
-          gi.isConst());
+      return wrap<bool>(mapContains<std::remove_reference_t<decltype(e)>, From>(e, entryKey(index)),
+                        gi.isConst());
     case Op::kWrite: {
       EpochTableMapEntry const key = entryKey(index);
       if (!value) Kiv::throwTypeException(row.name);

@@ -92,8 +92,8 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
         }
       }
     }
-    loop.runOnce(50);
-    showChanges();
+    // The replica changes only through the records a round handles.
+    if (loop.runOnce(50) > 0) showChanges();
   }
   showChanges();
   writeState(out, shown, options.json);

@@ -26,6 +26,7 @@
 #include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
 #include "Kiv/Strep.h"
+#include "ToolError.h"
 
 namespace HwEpochTool {
 
@@ -179,8 +180,7 @@ int runAndReport(GenericOptions const& options, bool call) {
   try {
     return runGeneric(options, call, std::cout);
   } catch (GenericRefusal const& e) {
-    std::cout.flush();
-    std::cerr << "hwepoch: " << e.what() << '\n';
+    reportError(e.what());
     return kExitRefused;
   }
 }

@@ -38,8 +38,7 @@ int runLog(LogOptions const& options, std::ostream& out) {
   std::string error;
   if (printCapture(out, bytes, options.json, &error)) return kExitOk;
   out.flush();
-  std::cerr << "hwepoch: " << (options.file == "-" ? "standard input" : options.file) << ": "
-            << error << '\n';
+  reportError((options.file == "-" ? "standard input" : options.file) + ": " + error);
   return kExitRefused;
 }
 

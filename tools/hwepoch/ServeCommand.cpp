@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "CommandRegistry.h"
+#include "Commands.h"
 #include "ConsoleInput.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/Replica.h"
@@ -52,13 +53,8 @@ struct Result {
 // The Status being served and the changes a line makes to it.
 class ServedStatus {
  public:
-  ServedStatus()
-      : status_(HwEpoch::statusFactory("status")), dir_(new HwEpoch::PrefdlDir("prefdl")) {
-    Store const store = sampleStore();
-    for (StoreRecord const& r : store) dir_->prefdlIs(r.card, r.record);
-    StdoutToStderr const quietReaders;
-    for (StoreRecord const& r : store) status_->doInsertCardStatus(r.card, "", dir_);
-  }
+  // The sample chassis with every card inserted, as `hwepoch status` builds it.
+  ServedStatus() { status_ = storeStatus(std::nullopt, &dir_); }
 
   HwEpoch::Status::Ptr const& status() const noexcept { return status_; }
 

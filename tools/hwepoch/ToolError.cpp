@@ -33,10 +33,6 @@ void errorsAsJsonIs(bool json) {
   jsonErrors = json;
 }
 
-bool errorsAsJson() {
-  return jsonErrors;
-}
-
 void guardStandardOutput() {
   if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
   // Descriptor 1 is closed: were it left so, the next file opened (a store record, the hardware

@@ -113,10 +113,9 @@ int runTypes(TypesOptions const& options, std::ostream& out) {
   bool ambiguous = false;
   Kiv::KivType const* t = findType(options.name, ambiguous);
   if (!t) {
-    std::cerr << "hwepoch: "
-              << (ambiguous ? "more than one registered type is named "
-                            : "no registered type is named ")
-              << escapedBytes(options.name) << '\n';
+    reportError(
+        (ambiguous ? "more than one registered type is named " : "no registered type is named ") +
+        escapedBytes(options.name));
     return kExitRefused;
   }
   return showType(*t, options.json, out);
