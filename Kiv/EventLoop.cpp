@@ -69,6 +69,8 @@ std::size_t EventLoop::runOnce(int timeoutMs) {
   for (std::size_t i = logFds; i < fds.size(); ++i) {
     if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready.push_back(fds[i].fd);
   }
+  // Without a reader's handler having run, the logs were served this round already.
+  if (ready.empty()) return handled;
   for (int fd : ready) {
     auto it = std::find_if(readers_.begin(), readers_.end(),
                            [fd](Reader const& r) { return r.fd == fd; });
