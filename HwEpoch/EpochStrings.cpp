@@ -54,14 +54,19 @@ bool isWellFormedEpoch(Kiv::String8 epoch) {
   return scanEpoch(epoch, &major, &minor);
 }
 
-void parseEpoch(Kiv::String8 epoch, U32* major, U32* minor) {
+bool tryParseEpoch(Kiv::String8 const& epoch, U32* major, U32* minor) {
   int ma = 0;
   int mi = 0;
-  if (!scanEpoch(epoch, &ma, &mi)) {
-    Kiv::throwRangeException("malformed hardware epoch " + Kiv::valueToStrep(epoch));
-  }
+  if (!scanEpoch(epoch, &ma, &mi)) return false;
   *major = static_cast<U32>(ma);
   *minor = static_cast<U32>(mi);
+  return true;
+}
+
+void parseEpoch(Kiv::String8 epoch, U32* major, U32* minor) {
+  if (!tryParseEpoch(epoch, major, minor)) {
+    Kiv::throwRangeException("malformed hardware epoch " + Kiv::valueToStrep(epoch));
+  }
 }
 
 S8 epochCmp(Kiv::String8 a, Kiv::String8 b) {

@@ -37,6 +37,9 @@ using S8 = std::int8_t;
 
 // True when the text gives two numbers as sscanf "%d.%d" reads them, each within an int.
 bool isWellFormedEpoch(Kiv::String8 epoch);
+// Reads the two numbers as `parseEpoch` does; false (and nothing written) for a text that is not
+// an epoch, instead of the exception.
+bool tryParseEpoch(Kiv::String8 const& epoch, U32* major, U32* minor);
 
 // Writes the two numbers of a well-formed text through the pointers. A malformed text raises
 // `Kiv::RangeException` and writes nothing.

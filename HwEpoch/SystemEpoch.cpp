@@ -28,11 +28,9 @@ constexpr std::uint64_t kNotAnEpoch = std::uint64_t(1) << 33;
 
 std::uint64_t epochTag(Kiv::String8 const& epoch) {
   if (epoch.empty()) return 0;
-  if (!isWellFormedEpoch(epoch)) return kNotAnEpoch;
   U32 major = 0;
   U32 minor = 0;
-  parseEpoch(epoch, &major, &minor);
-  return kHasEpoch | major;
+  return tryParseEpoch(epoch, &major, &minor) ? kHasEpoch | major : kNotAnEpoch;
 }
 
 U32 majorOf(Kiv::String8 const& epoch) {
@@ -57,14 +55,8 @@ void CardStatus::kivAttributeStored(Kiv::AttributeId id) const noexcept {
   if (id != kHwEpochAttrId) return;
   Status* const status = dynamic_cast<Status*>(parent());
   if (!status || parentAttrId() != kCardAttrId) return;  // not (or no longer) a card of a Status
-  // An epoch text is parsed here, once per text, and never by the walks. (The parse cannot fail
-  // once the text passed the check; should it, the card counts as holding no epoch.)
-  std::uint64_t tag = kNotAnEpoch;
-  try {
-    tag = epochTag(hwEpoch_);
-  } catch (Kiv::RangeException const&) {
-  }
-  status->card_.tagIs(name(), tag);
+  // An epoch text is parsed here, once per text, and never by the walks.
+  status->card_.tagIs(name(), epochTag(hwEpoch_));
 }
 
 // The walks over a Status's cards, on the epoch majors kept beside them.
@@ -80,8 +72,9 @@ struct SystemEpochWalk {
   static Kiv::String8 cardsEpoch(Status const& status, CardChange const* change,
                                  bool traceSkipped) {
     // Read up front, refused only where the walk would first compare with it.
-    bool const maxIsEpoch = isWellFormedEpoch(status.maxHwEpoch());
-    U32 const maxMajor = maxIsEpoch ? majorOf(status.maxHwEpoch()) : 0;
+    U32 maxMajor = 0;
+    U32 maxMinor = 0;
+    bool const maxIsEpoch = tryParseEpoch(status.maxHwEpoch(), &maxMajor, &maxMinor);
     CardStatus const* const changed = change ? change->card : nullptr;
     bool const changedTakenOut = change && change->removed;
     U32 r = 0;
