@@ -66,9 +66,7 @@ void HashMapGeneric::squeezeIfIdle() {
 bool HashMapGeneric::insert(Name const& key, Ptr<PtrInterface> value) {
   if (!value) throwRangeException("HashMap: a member may not be null");
   std::size_t const h = key.hash();
-  for (std::size_t i = h & mask_; slots_[i].index != kFree; i = (i + 1) & mask_) {
-    if (slots_[i].hash == h && entries_[slots_[i].index].key == key) return false;
-  }
+  if (slotOfKey(key, h) != kFree) return false;
   squeezeIfIdle();
   entries_.push_back(Entry{key, std::move(value), 0});
   ++size_;
@@ -112,11 +110,8 @@ Ptr<PtrInterface> HashMapGeneric::eraseAt(std::size_t slot) {
 }
 
 Ptr<PtrInterface> HashMapGeneric::erase(Name const& key) {
-  std::size_t const h = key.hash();
-  for (std::size_t i = h & mask_; slots_[i].index != kFree; i = (i + 1) & mask_) {
-    if (slots_[i].hash == h && entries_[slots_[i].index].key == key) return eraseAt(i);
-  }
-  return nullptr;
+  std::size_t const slot = slotOfKey(key, key.hash());
+  return slot == kFree ? nullptr : eraseAt(slot);
 }
 
 Ptr<PtrInterface> HashMapGeneric::erase(Iterator& it) {
@@ -126,25 +121,16 @@ Ptr<PtrInterface> HashMapGeneric::erase(Iterator& it) {
 }
 
 HashMapGeneric::Iterator HashMapGeneric::at(Name const& key) const noexcept {
-  std::size_t const h = key.hash();
-  for (std::size_t i = h & mask_; slots_[i].index != kFree; i = (i + 1) & mask_) {
-    if (slots_[i].hash == h && entries_[slots_[i].index].key == key) {
-      return Iterator(this, slots_[i].index);
-    }
-  }
-  return Iterator(this, entries_.size());
+  std::size_t const slot = slotOfKey(key, key.hash());
+  return Iterator(this, slot == kFree ? entries_.size() : slots_[slot].index);
 }
 
 bool HashMapGeneric::tagIs(Name const& key, std::uint64_t tag) noexcept {
-  std::size_t const h = key.hash();
-  for (std::size_t i = h & mask_; slots_[i].index != kFree; i = (i + 1) & mask_) {
-    if (slots_[i].hash == h && entries_[slots_[i].index].key == key) {
-      entries_[slots_[i].index].tag = tag;
-      ++changes_;
-      return true;
-    }
-  }
-  return false;
+  std::size_t const slot = slotOfKey(key, key.hash());
+  if (slot == kFree) return false;
+  entries_[slots_[slot].index].tag = tag;
+  ++changes_;
+  return true;
 }
 
 void HashMapGeneric::clear() {

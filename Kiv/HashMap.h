@@ -109,12 +109,8 @@ class HashMapGeneric {
 
   // The member with this key, or null.
   PtrInterface* find(Name const& key) const noexcept {
-    std::size_t const h = key.hash();
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot const& s = slots_[i];
-      if (s.index == kFree) return nullptr;
-      if (s.hash == h && entries_[s.index].key == key) return entries_[s.index].value.ptr();
-    }
+    std::size_t const slot = slotOfKey(key, key.hash());
+    return slot == kFree ? nullptr : entries_[slots_[slot].index].value.ptr();
   }
 
   // Adds `value` under `key` at the end of the order. Returns false, changing nothing, when the key
@@ -168,6 +164,14 @@ class HashMapGeneric {
     return index;
   }
   std::size_t slotOf(std::size_t index) const noexcept;
+  // The slot that holds `key` (whose hash is `h`), or kFree when the key is absent.
+  std::size_t slotOfKey(Name const& key, std::size_t h) const noexcept {
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot const& s = slots_[i];
+      if (s.index == kFree) return kFree;
+      if (s.hash == h && entries_[s.index].key == key) return i;
+    }
+  }
   void removeSlot(std::size_t i) noexcept;
   void placeSlots(std::size_t capacity);
   Ptr<PtrInterface> eraseAt(std::size_t slot);
