@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace Cell {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <ostream>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace HwEpoch {
 

@@ -12,8 +12,8 @@
 // numbered form "SwiVariant(3)", "EpochFeature(-1)", "RestrictionStatus::Mode(7)" (the value as a
 // signed decimal number); it never fails, nor do `valueToStrep` (the name between apostrophes, in
 // the framework's quoted-string form) and `operator<<` (the bare name). The readers accept the
-// quoted form only (Kiv/Strep.h) and only the exact names of the table: a numbered form does not
-// read back. A number or name outside the table raises `Kiv::RangeException` with the text
+// quoted form only (Kiv/core/Strep.h) and only the exact names of the table: a numbered form does
+// not read back. A number or name outside the table raises `Kiv::RangeException` with the text
 // "SwiVariant", "EpochFeature" or, for the mode, "RestrictionStatus::Mode" (from a number) and
 // "Mode" (from a name).
 //
@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "Kiv/Strep.h"
-#include "Kiv/String8.h"
+#include "Kiv/core/Strep.h"
+#include "Kiv/core/String8.h"
 
 namespace HwEpoch {
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <utility>
 
-#include "Kiv/Exception.h"
-#include "Kiv/Strep.h"
+#include "Kiv/core/Exception.h"
+#include "Kiv/core/Strep.h"
 
 namespace HwEpoch {
 

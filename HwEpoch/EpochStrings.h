@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "Kiv/String8.h"
+#include "Kiv/core/String8.h"
 
 namespace HwEpoch {
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace HwEpoch {
 

@@ -35,14 +35,14 @@
 #include <iosfwd>
 
 #include "HwEpoch/Enums.h"
-#include "Kiv/Strep.h"
-#include "Kiv/String8.h"
+#include "Kiv/core/Strep.h"
+#include "Kiv/core/String8.h"
 
 namespace HwEpoch {
 
 class EpochTableMapEntry {
  public:
-  // The type descriptor and the generic value interface (HwEpoch/Types.h).
+  // The type descriptor and the generic value interface (HwEpoch/types/Types.h).
   class _Type;
   class GenericIf_;
   // The type's descriptor, never null; the first call registers the library's types.

@@ -33,9 +33,9 @@
 #include "HwEpoch/Enums.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/EpochTableMapEntry.h"
-#include "Kiv/Collection.h"
-#include "Kiv/Entity.h"
-#include "Kiv/String8.h"
+#include "Kiv/core/Collection.h"
+#include "Kiv/core/Entity.h"
+#include "Kiv/core/String8.h"
 
 namespace HwEpoch {
 
@@ -58,14 +58,15 @@ inline constexpr U32 SwiMaxHwEpoch = 2;
   class GenericIf_;                      \
   class KivNboAttrLogSa;
 
-class RestrictionStatus_Mode__Type;  // descriptor of RestrictionStatus::Mode (HwEpoch/Types.h)
+class RestrictionStatus_Mode__Type;  // descriptor of RestrictionStatus::Mode
+                                     // (HwEpoch/types/Types.h)
 
 // --- RestrictionStatus: one feature's restriction mode ----------------------------------------
 class RestrictionStatus : public Kiv::Entity {
  public:
   HWEPOCH_ENTITY_BASICS(RestrictionStatus)
   using Mode = RestrictionStatusMode;
-  // The descriptor of the nested enumeration `Mode` (HwEpoch/Types.h).
+  // The descriptor of the nested enumeration `Mode` (HwEpoch/types/Types.h).
   static RestrictionStatus_Mode__Type const* _fwkType_Mode();
 #include "HwEpoch/ModeGenericIfMember.inc"
 
@@ -231,7 +232,7 @@ Status::Ptr statusFactory(Kiv::Name const& name);
   }
 
 // The reactor class of a derived entity type has a kind of its own: the passes of the derived
-// type's attributes reach only reactors of that kind (Kiv/Entity.h).
+// type's attributes reach only reactors of that kind (Kiv/core/Entity.h).
 #define HWEPOCH_DERIVED_REACTOR()                   \
   static constexpr bool kivIsDerivedReactor = true; \
   static void const* kivKind() noexcept;            \

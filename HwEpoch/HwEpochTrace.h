@@ -2,12 +2,12 @@
 //
 // Level 0 carries card insertion, level 8 the feature-table work. The handle is created on first
 // use and lives until the process ends; enable it with `Kiv::traceEnableIs("HwEpoch/0,8")` or the
-// KIV_TRACE environment variable (Kiv/Trace.h).
+// KIV_TRACE environment variable (Kiv/core/Trace.h).
 //
 // Threads: trace sites may run on any thread.
 #pragma once
 
-#include "Kiv/Trace.h"
+#include "Kiv/core/Trace.h"
 
 namespace HwEpoch {
 

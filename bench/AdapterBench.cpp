@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "HwEpoch/AttrLog.h"
-#include "Kiv/Connection.h"
+#include "HwEpoch/replication/AttrLog.h"
+#include "Kiv/attrlog/Connection.h"
 #include "StatusSnapshotPeer.h"
 
 namespace {

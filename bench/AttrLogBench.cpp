@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "AttrLogPeers.pb.h"
-#include "Kiv/NboAttrLog.h"
+#include "Kiv/attrlog/NboAttrLog.h"
 
 namespace {
 

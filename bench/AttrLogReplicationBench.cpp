@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "AttrLogPeers.pb.h"
-#include "HwEpoch/Replica.h"
-#include "Kiv/Connection.h"
+#include "HwEpoch/replication/Replica.h"
+#include "Kiv/attrlog/Connection.h"
 #include "StatusSnapshotPeer.h"
 
 namespace {

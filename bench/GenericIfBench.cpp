@@ -13,11 +13,11 @@
 
 #include "CountingAllocator.h"
 #include "GenericPeers.pb.h"
-#include "HwEpoch/GenericIf.h"
 #include "HwEpoch/HwEpoch.h"
-#include "HwEpoch/Types.h"
-#include "Kiv/GenericIf.h"
-#include "Kiv/KivType.h"
+#include "HwEpoch/generic/GenericIf.h"
+#include "HwEpoch/types/Types.h"
+#include "Kiv/generic/GenericIf.h"
+#include "Kiv/types/KivType.h"
 
 namespace {
 

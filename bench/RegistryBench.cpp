@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "HwEpoch/Types.h"
+#include "HwEpoch/types/Types.h"
 
 namespace {
 

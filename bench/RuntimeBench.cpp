@@ -15,10 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Kiv/HashMap.h"
-#include "Kiv/Ptr.h"
-#include "Kiv/RbTreeMap.h"
-#include "Kiv/String8.h"
+#include "Kiv/core/HashMap.h"
+#include "Kiv/core/Ptr.h"
+#include "Kiv/core/RbTreeMap.h"
+#include "Kiv/core/String8.h"
 
 namespace {
 

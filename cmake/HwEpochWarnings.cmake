@@ -12,14 +12,21 @@ function(hwepoch_warnings target)
   endif()
 endfunction()
 
-# hwepoch_library(name folder): one shared library made of every source of a folder, with a
-# soname, its public headers reached as <folder/...>, exported and installed. Its users compile
-# as C++20 (the headers need it) without asking for it, and the installed library finds the
-# libraries beside it through a relative run path, wherever the prefix is.
+# hwepoch_library(name folder [LAYERS layer...] [SOURCES extra...]): one shared library made of
+# every source of a folder and of its layer folders (in the order given, from the bottom up), with
+# a soname, its public headers reached as <folder/...> and <folder/layer/...>, exported and
+# installed. Its users compile as C++20 (the headers need it) without asking for it, and the
+# installed library finds the libraries beside it through a relative run path, wherever the
+# prefix is. Which layer may include which is checked by scripts/check-layers.
 function(hwepoch_library name folder)
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${ARGN})
-  file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.def
-                                       ${CMAKE_CURRENT_SOURCE_DIR}/*.inc)
+  cmake_parse_arguments(PARSE_ARGV 2 _lib "" "" "LAYERS;SOURCES")
+  set(_dirs .)
+  list(APPEND _dirs ${_lib_LAYERS})
+  set(_sources ${_lib_SOURCES})
+  foreach(_dir IN LISTS _dirs)
+    file(GLOB _layer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp)
+    list(APPEND _sources ${_layer_sources})
+  endforeach()
   add_library(${name} SHARED ${_sources})
   add_library(HwEpoch::${name} ALIAS ${name})
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -38,5 +45,14 @@ function(hwepoch_library name folder)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
+  foreach(_dir IN LISTS _dirs)
+    file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.h
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.def
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.inc)
+    if(_headers)
+      cmake_path(APPEND CMAKE_INSTALL_INCLUDEDIR ${folder} ${_dir} OUTPUT_VARIABLE _destination)
+      cmake_path(NORMAL_PATH _destination)
+      install(FILES ${_headers} DESTINATION ${_destination})
+    endif()
+  endforeach()
 endfunction()

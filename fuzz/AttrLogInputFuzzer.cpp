@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "HwEpoch/Replica.h"
-#include "Kiv/RecordDecoder.h"
+#include "HwEpoch/replication/Replica.h"
+#include "Kiv/attrlog/RecordDecoder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "HwEpoch/Enums.h"
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "HwEpoch/EpochTableMapEntry.h"
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace {
 

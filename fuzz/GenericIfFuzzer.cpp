@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "HwEpoch/GenericIf.h"
 #include "HwEpoch/HwEpoch.h"
-#include "HwEpoch/Types.h"
-#include "Kiv/EntityRef.h"
-#include "Kiv/GenericIf.h"
-#include "Kiv/KivType.h"
+#include "HwEpoch/generic/GenericIf.h"
+#include "HwEpoch/types/Types.h"
+#include "Kiv/generic/EntityRef.h"
+#include "Kiv/generic/GenericIf.h"
+#include "Kiv/types/KivType.h"
 
 namespace {
 

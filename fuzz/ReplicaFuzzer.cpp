@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "HwEpoch/AttrLog.h"
-#include "Kiv/NboAttrLog.h"
+#include "HwEpoch/replication/AttrLog.h"
+#include "Kiv/attrlog/NboAttrLog.h"
 
 namespace {
 

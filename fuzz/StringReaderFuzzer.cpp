@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Kiv/Exception.h"
-#include "Kiv/Strep.h"
+#include "Kiv/core/Exception.h"
+#include "Kiv/core/Strep.h"
 
 namespace {
 

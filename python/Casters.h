@@ -21,8 +21,8 @@
 #include <type_traits>
 
 #include "HwEpoch/Enums.h"
-#include "Kiv/Ptr.h"
-#include "Kiv/String8.h"
+#include "Kiv/core/Ptr.h"
+#include "Kiv/core/String8.h"
 
 namespace HwEpochPython {
 

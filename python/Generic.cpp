@@ -24,12 +24,12 @@
 #include <string>
 
 #include "Casters.h"
-#include "HwEpoch/GenericIf.h"
 #include "HwEpoch/HwEpoch.h"
-#include "HwEpoch/Types.h"
-#include "Kiv/GenericIf.h"
-#include "Kiv/GenericIfException.h"
-#include "Kiv/KivType.h"
+#include "HwEpoch/generic/GenericIf.h"
+#include "HwEpoch/types/Types.h"
+#include "Kiv/generic/GenericIf.h"
+#include "Kiv/generic/GenericIfException.h"
+#include "Kiv/types/KivType.h"
 
 namespace HwEpochPython {
 

@@ -16,9 +16,9 @@
 #include "HwEpoch/EpochTableMapEntry.h"
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
-#include "Kiv/Exception.h"
-#include "Kiv/GenericIfException.h"
-#include "Kiv/Trace.h"
+#include "Kiv/core/Exception.h"
+#include "Kiv/core/Trace.h"
+#include "Kiv/generic/GenericIfException.h"
 
 namespace HwEpochPython {
 

@@ -4,7 +4,7 @@
 //
 // Lifetime. A reactor stays registered until its handle's `close()` (or the exit of a `with`
 // block), or until its entity goes: while registered it holds a counted reference on itself, as
-// a registered reactor must be held (Kiv/Entity.h). So a handle that is dropped without being
+// a registered reactor must be held (Kiv/core/Entity.h). So a handle that is dropped without being
 // closed does not stop the reactor; and a callback that refers to the entity keeps the entity
 // alive until the reactor is closed. When the entity's last reference goes, the reactor hears
 // `onZeroReferences`, leaves the entity and hears nothing of its destruction.

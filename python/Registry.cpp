@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Casters.h"
-#include "HwEpoch/Types.h"
-#include "Kiv/KivType.h"
+#include "HwEpoch/types/Types.h"
+#include "Kiv/types/KivType.h"
 
 namespace HwEpochPython {
 

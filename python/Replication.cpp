@@ -16,10 +16,10 @@
 
 #include "Casters.h"
 #include "HwEpoch/HwEpoch.h"
-#include "HwEpoch/Replica.h"
-#include "Kiv/Connection.h"
-#include "Kiv/EventLoop.h"
-#include "Kiv/NboAttrLog.h"
+#include "HwEpoch/replication/Replica.h"
+#include "Kiv/attrlog/Connection.h"
+#include "Kiv/attrlog/EventLoop.h"
+#include "Kiv/attrlog/NboAttrLog.h"
 
 namespace HwEpochPython {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "Casters.h"
-#include "Kiv/Entity.h"
+#include "Kiv/core/Entity.h"
 
 namespace HwEpochPython {
 

@@ -20,8 +20,8 @@
 
 #include "HwEpoch/HwEpochTrace.h"
 #include "HwEpoch/prefdl/ToolDefaults.h"
-#include "Kiv/Exception.h"
-#include "Kiv/Strep.h"
+#include "Kiv/core/Exception.h"
+#include "Kiv/core/Strep.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Kiv/Strep.h"
+#include "Kiv/core/Strep.h"
 
 namespace HwEpoch {
 

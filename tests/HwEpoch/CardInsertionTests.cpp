@@ -9,9 +9,9 @@
 #include "Brenvo/Cell.h"
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
-#include "Recorders.h"
 #include "support/FakeTools.h"
 #include "support/PrefdlRecords.h"
+#include "support/Recorders.h"
 #include "support/TraceCapture.h"
 
 using namespace HwEpoch;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "HwEpoch/HwEpoch.h"
-#include "Recorders.h"
+#include "support/Recorders.h"
 
 using namespace HwEpoch;
 using HwEpochTest::Log;

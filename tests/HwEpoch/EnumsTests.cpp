@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 #include "support/RangeMessage.h"
 
 namespace {

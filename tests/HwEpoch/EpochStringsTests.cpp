@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace {
 

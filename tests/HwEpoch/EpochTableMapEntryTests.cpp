@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 #include "support/RangeMessage.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "HwEpoch/HwEpoch.h"
-#include "Recorders.h"
+#include "support/Recorders.h"
 
 using namespace HwEpoch;
 using HwEpochTest::Log;

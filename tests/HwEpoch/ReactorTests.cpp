@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "HwEpoch/HwEpoch.h"
-#include "Kiv/StreamAdapter.h"
-#include "Recorders.h"
+#include "Kiv/attrlog/StreamAdapter.h"
+#include "support/Recorders.h"
 
 using namespace HwEpoch;
 using HwEpochTest::Log;

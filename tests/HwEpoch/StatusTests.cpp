@@ -3,7 +3,7 @@
 
 #include "HwEpoch/FeatureTables.h"
 #include "HwEpoch/HwEpoch.h"
-#include "Recorders.h"
+#include "support/Recorders.h"
 #include "support/TraceCapture.h"
 
 using namespace HwEpoch;

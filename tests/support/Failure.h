@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace Kiv::test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 
 namespace Kiv::test {
 

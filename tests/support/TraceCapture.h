@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kiv/Trace.h"
+#include "Kiv/core/Trace.h"
 
 namespace Kiv::test {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "Capture.h"
-#include "HwEpoch/Replica.h"
+#include "HwEpoch/replication/Replica.h"
 #include "StateLines.h"
 #include "ToolRun.h"
 

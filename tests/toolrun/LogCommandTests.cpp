@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Kiv/NboAttrLog.h"
+#include "Kiv/attrlog/NboAttrLog.h"
 #include "ToolRun.h"
 
 using namespace Kiv;

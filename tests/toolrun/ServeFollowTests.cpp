@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "Kiv/Connection.h"
+#include "Kiv/attrlog/Connection.h"
 #include "ToolRun.h"
 
 using ::testing::HasSubstr;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "HwEpoch/Replica.h"
-#include "Kiv/KivType.h"
+#include "HwEpoch/replication/Replica.h"
+#include "Kiv/types/KivType.h"
 #include "Output.h"
 
 namespace HwEpochTool {

@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "HwEpoch/HwEpoch.h"
-#include "Kiv/RecordDecoder.h"
+#include "Kiv/attrlog/RecordDecoder.h"
 
 namespace HwEpochTool {
 

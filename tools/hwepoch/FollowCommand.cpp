@@ -12,8 +12,8 @@
 
 #include "CommandRegistry.h"
 #include "ConsoleInput.h"
-#include "HwEpoch/Replica.h"
-#include "Kiv/EventLoop.h"
+#include "HwEpoch/replication/Replica.h"
+#include "Kiv/attrlog/EventLoop.h"
 #include "StateLines.h"
 #include "ToolError.h"
 

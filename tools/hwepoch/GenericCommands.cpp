@@ -20,12 +20,12 @@
 
 #include "CommandRegistry.h"
 #include "Commands.h"
-#include "HwEpoch/GenericIf.h"
 #include "HwEpoch/HwEpoch.h"
-#include "HwEpoch/Types.h"
-#include "Kiv/GenericIf.h"
-#include "Kiv/KivType.h"
-#include "Kiv/Strep.h"
+#include "HwEpoch/generic/GenericIf.h"
+#include "HwEpoch/types/Types.h"
+#include "Kiv/core/Strep.h"
+#include "Kiv/generic/GenericIf.h"
+#include "Kiv/types/KivType.h"
 #include "ToolError.h"
 
 namespace HwEpochTool {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Kiv/Strep.h"
+#include "Kiv/core/Strep.h"
 #include "Output.h"
 
 namespace HwEpochTool {

@@ -10,7 +10,7 @@
 #include "Brenvo/Cell.h"
 #include "Capture.h"
 #include "Commands.h"
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 #include "RefusalReason.h"
 #include "StdoutRedirect.h"
 #include "Store.h"

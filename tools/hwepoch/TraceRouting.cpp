@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "HwEpoch/HwEpochTrace.h"
-#include "Kiv/Exception.h"
-#include "Kiv/Trace.h"
+#include "Kiv/core/Exception.h"
+#include "Kiv/core/Trace.h"
 #include "ToolError.h"
 
 namespace HwEpochTool {

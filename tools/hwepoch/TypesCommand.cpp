@@ -8,8 +8,8 @@
 #include <string>
 
 #include "CommandRegistry.h"
-#include "HwEpoch/Types.h"
-#include "Kiv/KivType.h"
+#include "HwEpoch/types/Types.h"
+#include "Kiv/types/KivType.h"
 #include "Output.h"
 #include "ToolError.h"
 

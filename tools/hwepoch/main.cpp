@@ -19,7 +19,7 @@
 #include "Commands.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 #include "ToolError.h"
 #include "TraceRouting.h"
 

@@ -23,7 +23,7 @@
 
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "HwEpoch/prefdl/PrefdlReader.h"
-#include "Kiv/Exception.h"
+#include "Kiv/core/Exception.h"
 #include "support/FakeTools.h"
 #include "support/RangeMessage.h"
 #include "support/TraceCapture.h"

@@ -1,0 +1,498 @@
+// The generic interfaces of the six entity types: the request templates of each kind of
+// attribute, and each type's table of rows expanded from its attribute table.
+#include "HwEpoch/generic/GenericIf.h"
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "HwEpoch/types/Types.h"
+#include "Kiv/types/KivType.h"
+
+namespace HwEpoch {
+
+namespace detail {
+
+namespace {
+
+using Kiv::GenericIf;
+using Op = GenericIf::AttributeOp;
+
+// --- Values in and out -----------------------------------------------------------------------
+
+// The descriptor of each type that crosses the interface (looked up once), held as the counted
+// reference the type checks take, so that a check costs no count changes on the shared
+// descriptor.
+template <class T>
+Kiv::Ptr<Kiv::KivType const> const& descriptorOf() {
+  static Kiv::Ptr<Kiv::KivType const> const type = Kiv::kivTypeOf<T>();
+  return type;
+}
+
+// A value as its type's descriptor hands it out, made without the descriptor's virtual call.
+template <class T>
+[[gnu::always_inline]] inline GenericIf::Ptr wrap(T const& value, bool isConst) {
+  return Kiv::ValueIfOf<T>::make(value, isConst);
+}
+
+// How an argument or written value of type T is taken from a generic value.
+template <class T>
+struct Incoming {
+  static constexpr bool nullable = false;
+  static T take(GenericIf const& value) { return Kiv::valueAs<T>(value, descriptorOf<T>()); }
+};
+// An entity reference: the entity the value's interface stands for (a null value is none).
+template <class X>
+struct Incoming<Kiv::Ptr<X>> {
+  static constexpr bool nullable = true;
+  static Kiv::Ptr<X> take(GenericIf const& value) {
+    return static_cast<X*>(value.voidPtrIs(std::remove_const_t<X>::_fwkType()));
+  }
+};
+
+// The member's interface, made by the framework from the member's own type.
+GenericIf::Ptr memberValue(Kiv::Entity* member, bool isConst) {
+  return member ? Kiv::KivType::genericIf(member, isConst) : nullptr;
+}
+
+Kiv::Name const& nameKey(GenericIf::PtrConst const& index) {
+  if (!index) Kiv::throwTypeException("name");
+  return Kiv::valueAs<Kiv::Name>(*index, descriptorOf<Kiv::Name>());
+}
+
+EpochTableMapEntry const& entryKey(GenericIf::PtrConst const& index) {
+  if (!index) Kiv::throwTypeException("kiv_index");
+  return Kiv::valueAs<EpochTableMapEntry>(*index, descriptorOf<EpochTableMapEntry>());
+}
+
+[[noreturn]] void notSupported(char const* name, Op const& op) {
+  Kiv::throwOpNotSupportedException(name, op.opId(), false);
+}
+
+template <class GI>
+[[gnu::always_inline]] inline auto& entityOf(GI& gi) {
+  auto* e = gi.entity();
+  if (!e) Kiv::throwTypeException(gi.type()->name());
+  return *e;
+}
+
+// --- Scalars ---------------------------------------------------------------------------------
+
+template <class GI, class T, auto Get, auto Set, Access A>
+GenericIf::Ptr scalarOp(GI& gi, GenericRow<GI> const& row, Op const& op,
+                        GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
+  if (index) Kiv::throwBadIndexAttrException(row.name);
+  auto& e = entityOf(gi);
+  if (op.opId() == Op::kRead) return wrap<T>((e.*Get)(), gi.isConst());
+  if constexpr (A == Access::Writable) {
+    if (op.opId() == Op::kWrite) {
+      if (!value) Kiv::throwTypeException(row.name);
+      T const v = Incoming<T>::take(*value);
+      (e.*Set)(v);
+      return nullptr;
+    }
+  }
+  notSupported(row.name, op);
+}
+
+// A value fixed at construction: read only.
+template <class GI, class T, auto Get>
+GenericIf::Ptr constOp(GI& gi, GenericRow<GI> const& row, Op const& op,
+                       GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+  if (index) Kiv::throwBadIndexAttrException(row.name);
+  auto& e = entityOf(gi);
+  if (op.opId() != Op::kRead) notSupported(row.name, op);
+  return wrap<T>((e.*Get)(), gi.isConst());
+}
+
+template <class GI, auto Handler>
+void deliverScalar(GI& gi, AttributeId) {
+  (gi.*Handler)();
+}
+
+// --- Name-keyed collections ------------------------------------------------------------------
+
+template <class GI, auto Find, auto Size>
+GenericIf::Ptr collectionOp(GI& gi, GenericRow<GI> const& row, Op const& op,
+                            GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+  auto& e = entityOf(gi);
+  switch (op.opId()) {
+    case Op::kRead:
+      return memberValue((e.*Find)(nameKey(index)).ptr(), gi.isConst());
+    case Op::kCount:
+      return wrap<U32>(static_cast<U32>((e.*Size)()), gi.isConst());
+    case Op::kVersion:
+      return wrap<U32>(e.version(), gi.isConst());
+    case Op::kContains:
+      return wrap<bool>((e.*Find)(nameKey(index)) != nullptr, gi.isConst());
+    default:
+      notSupported(row.name, op);
+  }
+}
+
+// The keyed delivery of a collection or the map: one change with its key, several as a whole.
+template <class GI, class Key, AttributeId id, auto Keyed>
+void deliverKeyed(GI& gi, AttributeId pending) {
+  PendingSlot const slot = gi.kivPendingSlot(id);
+  Kiv::PendingCount const count = *slot.count;
+  *slot.count = 0;
+  if (pending == Kiv::kAllAttributesWholePending) {
+    gi.onAttribute(id);
+  } else if (count == 1) {
+    (gi.*Keyed)(*static_cast<Key*>(slot.key));
+  } else if (count > 1) {
+    gi.onAttribute(id);
+  }
+}
+
+// The state of a walk over a name-keyed collection: the owner (which keeps the collection
+// alive), the collection's own walk (which survives members coming and going) and the version
+// stamp the walk last saw.
+template <class E, class Iterator>
+struct CollectionWalk : GenericIf::IteratorState {
+  CollectionWalk(Kiv::Ptr<E> o, Iterator i) : owner(std::move(o)), it(std::move(i)) {
+    seen = owner->version();
+  }
+  Kiv::Ptr<E> owner;
+  Iterator it;
+  U32 seen;
+};
+
+// Walking a name-keyed collection: a member is found by its name, handed out as its interface.
+struct NameKeyed {
+  template <class It>
+  static void seek(It& it, GenericIf::PtrConst const& key) {
+    Kiv::Name const& name = nameKey(key);
+    while (it && it.key() != name) ++it;
+  }
+  template <class It>
+  static GenericIf::Ptr obj(It const& it, bool isConst) {
+    return memberValue(it.value(), isConst);
+  }
+  template <class It>
+  static GenericIf::PtrConst key(It const& it) {
+    return keyValue(it.key(), true);
+  }
+};
+
+// Walking the value-keyed map: an entry is found in key order, handed out as its mode.
+struct EntryKeyed {
+  template <class It>
+  static void seek(It& it, GenericIf::PtrConst const& key) {
+    EpochTableMapEntry const& entry = entryKey(key);
+    while (it && it->key() < entry) ++it;
+    if (it && !(it->key() == entry)) it = It();
+  }
+  template <class It>
+  static GenericIf::Ptr obj(It const& it, bool isConst) {
+    return wrap<RestrictionStatusMode>(it->value(), isConst);
+  }
+  template <class It>
+  static GenericIf::PtrConst key(It const& it) {
+    return keyValue(it->key(), true);
+  }
+};
+
+// The iterator operations of one collection: `Begin` starts the collection's own walk, `Keys`
+// finds and hands out members (NameKeyed or EntryKeyed).
+template <class GI, class Walk, auto Begin, class Keys>
+struct Iteration {
+  static Walk& walk(GenericIf::IteratorState& s) { return static_cast<Walk&>(s); }
+  static Walk const& walk(GenericIf::IteratorState const& s) { return static_cast<Walk const&>(s); }
+
+  static std::unique_ptr<GenericIf::IteratorState> begin(Kiv::GenericIfEntity const& gi) {
+    auto& e = entityOf(static_cast<GI const&>(gi));
+    return std::make_unique<Walk>(&e, (e.*Begin)());
+  }
+  static std::unique_ptr<GenericIf::IteratorState> at(Kiv::GenericIfEntity const& gi,
+                                                      GenericIf::PtrConst const& key) {
+    auto w = begin(gi);
+    Keys::seek(walk(*w).it, key);
+    return w;
+  }
+  static bool nonNull(GenericIf::IteratorState const& s) { return static_cast<bool>(walk(s).it); }
+  static GenericIf::Ptr obj(GenericIf::IteratorState const& s, bool isConst) {
+    return walk(s).it ? Keys::obj(walk(s).it, isConst) : nullptr;
+  }
+  static GenericIf::PtrConst key(GenericIf::IteratorState const& s) {
+    return walk(s).it ? Keys::key(walk(s).it) : nullptr;
+  }
+  static void inc(GenericIf::IteratorState& s) {
+    // The collection's own walk goes on from where it stood when members came or went (the
+    // tree's from the key it stood on), so a change under the iterator does not throw it off;
+    // the stamp records the state it now reflects.
+    Walk& w = walk(s);
+    ++w.it;
+    w.seen = w.owner->version();
+  }
+  static std::unique_ptr<GenericIf::IteratorState> clone(GenericIf::IteratorState const& s) {
+    auto c = std::make_unique<Walk>(walk(s).owner, walk(s).it);
+    c->seen = walk(s).seen;
+    return c;
+  }
+  static constexpr IteratorOps ops{&begin, &at, &nonNull, &obj, &key, &inc, &clone};
+};
+
+// --- The value-keyed map -----------------------------------------------------------------------
+
+template <class E, auto From>
+bool mapContains(E const& e, EpochTableMapEntry const& key) {
+  auto const it = (e.*From)(key);
+  return it && it->key() == key;
+}
+
+template <class GI, auto Get, auto Set, auto Del, auto Size, auto From>
+GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
+                     GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
+  auto& e = entityOf(gi);
+  switch (op.opId()) {
+    case Op::kRead:
+      return wrap<RestrictionStatusMode>((e.*Get)(entryKey(index)), gi.isConst());
+    case Op::kCount:
+      return wrap<U32>(static_cast<U32>((e.*Size)()), gi.isConst());
+    case Op::kVersion:
+      return wrap<U32>(e.version(), gi.isConst());
+    case Op::kContains:
+      return wrap<bool>(mapContains<std::remove_reference_t<decltype(e)>, From>(e, entryKey(index)),
+                        gi.isConst());
+    case Op::kWrite: {
+      EpochTableMapEntry const key = entryKey(index);
+      if (!value) Kiv::throwTypeException(row.name);
+      RestrictionStatusMode const mode = Incoming<RestrictionStatusMode>::take(*value);
+      (e.*Set)(key, mode);
+      return nullptr;
+    }
+    case Op::kRemove: {
+      EpochTableMapEntry const key = entryKey(index);
+      return wrap<RestrictionStatusMode>((e.*Del)(key), gi.isConst());
+    }
+    default:
+      notSupported(row.name, op);
+  }
+}
+
+// --- Procedures ------------------------------------------------------------------------------
+
+// The argument for parameter `i`: missing or null (unless the parameter is an entity
+// reference, for which null passes none) raises the type exception with the parameter's name.
+template <class T>
+T argument(GenericIf::List const& list, std::size_t i, char const* const* params) {
+  if (i >= list.size()) Kiv::throwTypeException(params[i]);
+  GenericIf::Ptr const& v = list[i];
+  if (!v) {
+    if constexpr (Incoming<T>::nullable) {
+      return T();
+    } else {
+      Kiv::throwTypeException(params[i]);
+    }
+  }
+  return Incoming<T>::take(*v);
+}
+
+template <class Signature>
+struct Procedure;
+
+template <class R, class E, class... A>
+struct Procedure<R (E::*)(A...)> {
+  static constexpr bool changes = true;
+};
+template <class R, class E, class... A>
+struct Procedure<R (E::*)(A...) const> {
+  static constexpr bool changes = false;
+};
+
+template <class GI, auto Proc, class R, class E, class... A, std::size_t... I>
+GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List const& list,
+                             bool isConst, std::index_sequence<I...>) {
+  // Braced initialisation reads the arguments in parameter order.
+  std::tuple<std::decay_t<A>...> args{argument<std::decay_t<A>>(list, I, row.params)...};
+  if (list.size() > sizeof...(A)) Kiv::throwUnknownArgException(row.name);
+  // The arguments taken are the call's own: a parameter by value gets its argument moved in.
+  if constexpr (std::is_void_v<R>) {
+    (e.*Proc)(std::forward<A>(std::get<I>(args))...);
+    return nullptr;
+  } else {
+    R const result = (e.*Proc)(std::forward<A>(std::get<I>(args))...);
+    return wrap<std::decay_t<R>>(result, isConst);
+  }
+}
+
+template <class GI, auto Proc, class R, class E, class... A>
+GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::List const& list,
+                                 R (E::*)(A...)) {
+  return callProcedure<GI, Proc, R, E, A...>(entityOf(gi), row, list, gi.isConst(),
+                                             std::index_sequence_for<A...>());
+}
+template <class GI, auto Proc, class R, class E, class... A>
+GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::List const& list,
+                                 R (E::*)(A...) const) {
+  return callProcedure<GI, Proc, R, E const, A...>(entityOf(gi), row, list, gi.isConst(),
+                                                   std::index_sequence_for<A...>());
+}
+
+template <class GI, auto Proc>
+GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
+                           GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+  if (op.opId() != Op::kRead) notSupported(row.name, op);
+  // A const interface calls only the procedures that leave the entity as it is.
+  if (Procedure<decltype(Proc)>::changes && gi.isConst()) {
+    Kiv::throwConstException("attempting to modify a const instance");
+  }
+  GenericIf::List const& list = Kiv::argumentList(index);
+  return dispatchProcedure<GI, Proc>(gi, row, list, Proc);
+}
+
+}  // namespace
+
+GenericIf::PtrConst keyValue(Kiv::Name const& key, bool isConst) {
+  return wrap<Kiv::Name>(key, isConst);
+}
+GenericIf::PtrConst keyValue(EpochTableMapEntry const& key, bool isConst) {
+  return wrap<EpochTableMapEntry>(key, isConst);
+}
+
+// --- The tables ------------------------------------------------------------------------------
+
+}  // namespace detail
+
+// --- The interface classes ---------------------------------------------------------------------
+
+namespace {
+
+// True when `t` is `type` or one of its ancestors.
+bool isTypeOrAncestor(Kiv::Ptr<Kiv::KivType const> const& t, Kiv::KivType const* type) {
+  return t && type->isKindOf(t.ptr());
+}
+
+}  // namespace
+
+// What the six interface classes share; `Type` is the entity class.
+#define HWEPOCH_GENERIC_IF_COMMON(Type)                                                  \
+  Type::GenericIf_::~GenericIf_() {                                                      \
+    if (adapter_) adapter_->kivReactorAdapterIs(nullptr);                                \
+  }                                                                                      \
+  Kiv::Ptr<Kiv::KivType const> Type::GenericIf_::type() const {                          \
+    return Type::_fwkType();                                                             \
+  }                                                                                      \
+  void* Type::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& t) const {       \
+    if (!isTypeOrAncestor(t, Type::_fwkType())) Kiv::throwTypeException(#Type);          \
+    return entity();                                                                     \
+  }                                                                                      \
+  Kiv::GenericIf::Ptr Type::GenericIf_::clone() const {                                  \
+    Kiv::GenericIf::Ptr c = new Type::GenericIf_(entity(), isConst());                   \
+    c->hasNotificationActiveIs(true);                                                    \
+    return c;                                                                            \
+  }                                                                                      \
+  /* The interface's own adapter only: a derived type's leaves its base's retired. */    \
+  void Type::GenericIf_::hasNotificationActiveIs(bool active) {                          \
+    if (active == hasNotificationActive()) return;                                       \
+    Kiv::GenericIf::hasNotificationActiveIs(active);                                     \
+    adapter_->hasNotificationActiveIs(active);                                           \
+  }                                                                                      \
+  void Type::GenericIf_::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) { \
+    adapter_->notifierIs(notifier);                                                      \
+    Kiv::GenericIf::notifierIs(notifier);                                                \
+  }                                                                                      \
+  void Type::GenericIf_::kivDoZombieReactors(bool zombie) {                              \
+    if (zombie == isZombie()) return;                                                    \
+    adapter_->kivDoZombieReactors(zombie);                                               \
+    Kiv::GenericIf::kivDoZombieReactors(zombie);                                         \
+  }
+
+// The adapter's slot of each keyed collection of the tables included after it.
+#define HWEPOCH_PENDING_SLOT(id) \
+  case id:                       \
+    return adapter_->kivPendingSlot##id();
+#define HWEPOCH_PENDING_SLOTS_BEGIN(Type)                                     \
+  detail::PendingSlot Type::GenericIf_::kivPendingSlot(Kiv::AttributeId id) { \
+    switch (id) {
+#define HWEPOCH_PENDING_SLOTS_END() \
+  default:                          \
+    return {};                      \
+    }                               \
+    }
+
+HWEPOCH_GENERIC_IF_COMMON(RestrictionStatus)
+HWEPOCH_GENERIC_IF_COMMON(StatusBase)
+HWEPOCH_GENERIC_IF_COMMON(CardStatus)
+HWEPOCH_GENERIC_IF_COMMON(PrefdlInfo)
+HWEPOCH_GENERIC_IF_COMMON(PrefdlDir)
+HWEPOCH_GENERIC_IF_COMMON(Status)
+#undef HWEPOCH_GENERIC_IF_COMMON
+
+// A root type's interface: the entity, the flag and the adapter.
+#define HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(Type)                          \
+  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst) \
+      : GenericIfEngine(entity, isConst),                                  \
+        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) { \
+    Kiv::GenericIf::notifierIs(entity);                                    \
+  }
+// A derived type's: the StatusBase part (with its adapter) first, then its own adapter, which
+// hears the StatusBase changes too; the StatusBase one is switched off.
+#define HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR(Type)                       \
+  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst) \
+      : GenericIfEngine(entity, isConst),                                  \
+        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) { \
+    kivBaseAdapterRetire();                                                \
+    Kiv::GenericIf::notifierIs(entity);                                    \
+  }
+HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(RestrictionStatus)
+HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(StatusBase)
+HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(PrefdlInfo)
+HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(PrefdlDir)
+HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR(CardStatus)
+HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR(Status)
+#undef HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR
+#undef HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR
+
+void StatusBase::GenericIf_::kivBaseAdapterRetire() {
+  adapter_->hasNotificationActiveIs(false);
+  adapter_->kivReactorAdapterIs(nullptr);
+}
+
+HWEPOCH_PENDING_SLOTS_BEGIN(RestrictionStatus)
+HWEPOCH_PENDING_SLOTS_END()
+HWEPOCH_PENDING_SLOTS_BEGIN(PrefdlInfo)
+HWEPOCH_PENDING_SLOTS_END()
+
+HWEPOCH_PENDING_SLOTS_BEGIN(StatusBase)
+#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
+#include "HwEpoch/StatusBase.def"
+HWEPOCH_PENDING_SLOTS_END()
+
+HWEPOCH_PENDING_SLOTS_BEGIN(CardStatus)
+#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
+#include "HwEpoch/StatusBase.def"
+HWEPOCH_PENDING_SLOTS_END()
+
+HWEPOCH_PENDING_SLOTS_BEGIN(PrefdlDir)
+#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
+#include "HwEpoch/PrefdlDir.def"
+HWEPOCH_PENDING_SLOTS_END()
+
+HWEPOCH_PENDING_SLOTS_BEGIN(Status)
+#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
+#include "HwEpoch/StatusBase.def"
+#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
+#define HWEPOCH_VALUE_MAP(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
+#include "HwEpoch/Status.def"
+HWEPOCH_PENDING_SLOTS_END()
+#undef HWEPOCH_PENDING_SLOTS_BEGIN
+#undef HWEPOCH_PENDING_SLOTS_END
+#undef HWEPOCH_PENDING_SLOT
+
+Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(
+    Kiv::GenericIf::PtrConst const& list) {
+  Kiv::GenericIf::List const& args = Kiv::argumentList(list);
+  if (args.empty() || !args[0]) Kiv::throwTypeException("name");
+  Kiv::Name const name = Kiv::valueAs<Kiv::Name>(*args[0], detail::descriptorOf<Kiv::Name>());
+  if (args.size() > 1) Kiv::throwUnknownArgException("Status");
+  Status::Ptr const status = statusFactory(name);
+  return Kiv::KivType::genericIf(status.ptr(), false);
+}
+
+// The rows of each type, from its attribute table (GenericIfRows.inc).
+#define HWEPOCH_PER_TYPE "HwEpoch/generic/GenericIfRows.inc"
+#include "HwEpoch/ForEachEntityType.inc"
+
+}  // namespace HwEpoch

@@ -1,0 +1,817 @@
+// The one engine behind every replication adapter of namespace HwEpoch: the change handling of a
+// scalar, of a string written in pieces, of a collection member and of a map entry; the resend of
+// a collection with its bookmark; the flow-out walk that resumes what the log could not take; and
+// the application of incoming records and transaction markers.
+//
+// Each algorithm is a template over a row of a type's attribute table (the `...Row` structs that
+// HwEpoch/replication/AttrLogAdapter.inc expands from the *.def rows) and over the adapter class. A
+// row gives the attribute's id, its kind, its dirty bit and typed access to the entity; the engine
+// gives the behaviour. Nothing here knows an attribute by name.
+//
+// Ownership: the engine holds nothing. Adapters keep their flow-outs (the framework's demuxer
+// schedules them), the demuxer keeps flow-ins and adapters.
+// Threads: the log's; nothing locks. The active and the scheduled-flow-out conditions are the
+// only guards against re-entry; their anchors restore them on every exit.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "HwEpoch/HwEpoch.h"
+#include "Kiv/attrlog/Demuxer.h"
+#include "Kiv/attrlog/NboAttrLog.h"
+#include "Kiv/attrlog/StreamAdapter.h"
+
+namespace HwEpoch::attrlog {
+
+using Adapter = Kiv::Entity::KivNboAttrLogSa;
+using Out = Kiv::NboAttrLog::Out;
+using In = Kiv::NboAttrLog::In;
+using Kiv::AttributeId;
+using Kiv::S32;
+
+enum class RowKind { scalar, string, collection, map };
+
+// A level's dirty bits: one word, bit i for the i-th replicated row of the level's table. For a
+// scalar a set bit means "still to be written", for a collection "has synced".
+class KivDirtyBitSet {
+ public:
+  bool test(unsigned i) const noexcept { return (bits_ >> i) & 1u; }
+  void set(unsigned i, bool b) noexcept { bits_ = b ? (bits_ | (1u << i)) : (bits_ & ~(1u << i)); }
+  Kiv::U32 word() const noexcept { return bits_; }
+
+ private:
+  Kiv::U32 bits_ = 0;
+};
+
+// The keys of a collection whose members still have to be written: a hash map for names, a map
+// ordered like the collection for the value-keyed map.
+template <class Key>
+struct DirtyKeyMapOf {
+  using type = std::map<Key, bool>;
+};
+template <>
+struct DirtyKeyMapOf<Kiv::Name> {
+  using type = std::unordered_map<Kiv::Name, bool>;
+};
+template <class Key>
+using DirtyKeyMap = typename DirtyKeyMapOf<Key>::type;
+
+// --- Gates shared by every change handler -----------------------------------------------------
+
+enum class Guard {
+  notDone,  // suppressed, or the change is the echo of a record being applied
+  done,     // nothing may be written now (paused, not live, applying a record, no log)
+  go,
+};
+
+// The first steps of every change handler. Raises the read-only exception for a read-only mount
+// that cannot be converted, before anything is written or marked.
+inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
+  if (a.isSuppressed()) return Guard::notDone;
+  if (!a.isActive() && a.handlingFlowInFor(id)) return Guard::notDone;
+  if (a.isPaused() || !a.isLive() || a.isActive() || !a.nboAttrLogOut()) return Guard::done;
+  if (a.isReadOnlyMount() && !a.convertedToWritable(false))
+    a.doThrowReadOnly(Kiv::String8(attrName));
+  return Guard::go;
+}
+
+// What a worker answers when the guard stops it (false: not done, true: nothing to write now), or
+// nothing when it may go on.
+inline std::optional<bool> stoppedBy(Adapter& a, AttributeId id, char const* attrName) {
+  switch (guard(a, id, attrName)) {
+    case Guard::notDone:
+      return false;
+    case Guard::done:
+      return true;
+    case Guard::go:
+      break;
+  }
+  return std::nullopt;
+}
+
+// A flow-out of the adapter's own asking: nothing starts dirty, the walk stands at `id`. Null when
+// the log has no demuxer any more (the connection went; a resync brings the state across).
+inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
+  Kiv::Demuxer* d = a.streamDemuxer();
+  if (!d) return nullptr;
+  d->createFlowOut(&a, Kiv::ConnectDesc(Kiv::EntityUriPath(""), Kiv::EntityUriPath("")), false,
+                   Kiv::kFlowOutStartNone);
+  Kiv::NboAttrLog::FlowOut* f = a.flowOut();
+  if (f) f->attrIdIs(id);
+  return f;
+}
+
+// Whether a change is written now or left dirty in the flow-out. `consentShort` is what the
+// pending flow-out is asked with (scalars: whether the buffer is short; members: false, the
+// buffer then being checked apart).
+enum class Now { write, mark };
+inline Now decide(Adapter& a, AttributeId id, bool bufferShort, bool member) {
+  if (a.isFlowOutPending()) {
+    bool const agreed = a.prepareImmediateTransmission(id, member ? false : bufferShort);
+    return agreed && !(member && bufferShort) ? Now::write : Now::mark;
+  }
+  if (a.isHandlingScheduledFlowOut() || (!bufferShort && !a.isHoldingWrites())) return Now::write;
+  return newFlowOut(a, id) ? Now::mark : Now::write;
+}
+
+template <class A>
+typename A::FlowOut* typedFlowOut(A& a) {
+  return static_cast<typename A::FlowOut*>(a.flowOut());
+}
+
+// --- Scalars ------------------------------------------------------------------------------------
+
+template <class Row, class A>
+void writeScalar(A& a) {
+  Out& out = *a.nboAttrLogOut();
+  auto const value = Row::get(*a.entity());
+  if constexpr (std::is_same_v<typename Row::Value, bool>) {
+    out.nextHeaderIs(Kiv::MsgHeader::boolScalar(a.entityId(), Row::id));
+    out << Kiv::TransactToken::begin() << value << Kiv::TransactToken::end();
+  } else {
+    out.nextHeaderIs(Kiv::MsgHeader::scalar(a.entityId(), Row::id));
+    out << Kiv::TransactToken::begin() << int(static_cast<Kiv::U32>(value))
+        << Kiv::TransactToken::end();
+  }
+}
+
+// An enumeration or bool attribute changed: write it now or mark it dirty.
+template <class Row, class A>
+void scalarChange(A& a) {
+  if (!a.entity() || guard(a, Row::id, Row::attrName) != Guard::go) return;
+  bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
+  if (decide(a, Row::id, bufferShort, false) == Now::write) {
+    if (auto* f = typedFlowOut(a)) Row::dirtyIs(*f, false);
+    writeScalar<Row>(a);
+  } else if (auto* f = typedFlowOut(a)) {
+    Row::dirtyIs(*f, true);
+  }
+}
+
+// The free room a string piece needs before it is started: with a flow-out, one whole record;
+// without one (a first write straight from the change), more than this.
+inline constexpr std::size_t kDirectStringRoom = 49151;
+
+// A string attribute changed (or its turn came in a resumed walk): writes as much of the value as
+// the log takes, one record per piece. True when nothing of the value is left to write.
+template <class Row, class A>
+bool stringWorker(A& a) {
+  if (!a.entity()) return true;
+  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
+  Kiv::String8 const value = Row::get(*a.entity());
+  Kiv::String8::IteratorConst pos = value.begin();
+  auto* f = typedFlowOut(a);
+  if (a.isFlowOutPending() && f) {
+    if (!a.isHandlingScheduledFlowOut()) {
+      a.prepareImmediateTransmission(Row::id, true);
+      Row::dirtyIs(*f, true);
+      return false;
+    }
+    if (f->hasSavedValue() && f->kivSavedStringAttr == Row::id) {
+      pos = f->kivFlowOutValueDeq(value);
+    }
+  }
+  Out& out = *a.nboAttrLogOut();
+  for (;;) {
+    bool const may =
+        f ? a.continueFlowOut() && out.isConnected() && out.freeSpace() >= out.maxMessageSize()
+          : pos == value.begin() && out.isConnected() && out.freeSpace() > kDirectStringRoom;
+    if (!may) break;
+    out.nextHeaderIs(Kiv::MsgHeader::scalar(a.entityId(), Row::id));
+    out << Kiv::TransactToken::begin();
+    bool const complete = out.writeStringPiece(value, pos);
+    out << Kiv::TransactToken::end();
+    if (complete) return true;
+    if (!f) break;
+  }
+  if (!f) {
+    f = static_cast<typename A::FlowOut*>(newFlowOut(a, Row::id));
+    if (!f) return true;
+    Row::dirtyIs(*f, true);
+    f->outstandingKeysIs(1);
+  }
+  f->kivFlowOutValueEnq(value, pos);
+  f->kivSavedStringAttr = Row::id;
+  return false;
+}
+
+// --- Collection members and map entries ---------------------------------------------------------
+
+// Writes the member add record of `member`, whose adapter on the owner's log is `memberAdapter`.
+// A member whose constructor parameter (a prefdl text) does not fit in one record goes out as a
+// run of member add records with one header, each carrying the name, the member's entity id and a
+// piece of the text; the reader creates the member once the last piece arrived. Every other
+// member add record is name, parameter, entity id, as one record.
+template <class Row, class A>
+void writeMemberAdd(A& a, typename Row::Member const& member, Adapter const& memberAdapter) {
+  Out& out = *a.nboAttrLogOut();
+  Kiv::MsgHeader const header = Kiv::MsgHeader::memberAdd(a.entityId(), Row::id);
+  if constexpr (Row::hasParam) {
+    Kiv::String8 const text = Row::param(member);
+    // Frame header, two tagged strings and a tagged entity id, each at its largest.
+    std::size_t const whole = Kiv::AttrLogFormat::kMaxFrameHeaderSize +
+                              Kiv::AttrLogFormat::stringValueSize(member.name().length()) +
+                              Kiv::AttrLogFormat::stringValueSize(text.length()) +
+                              Kiv::AttrLogFormat::kMaxEntityIdValueSize;
+    if (whole > out.maxMessageSize()) {
+      Kiv::String8::IteratorConst pos = text.begin();
+      for (bool complete = false; !complete;) {
+        out.nextHeaderIs(header);
+        out << Kiv::TransactToken::begin() << Kiv::String8(member.name())
+            << memberAdapter.entityId();
+        complete = out.writeStringPiece(text, pos);
+        out << Kiv::TransactToken::end();
+      }
+      return;
+    }
+    out.nextHeaderIs(header);
+    out << Kiv::TransactToken::begin() << Kiv::String8(member.name()) << text
+        << memberAdapter.entityId() << Kiv::TransactToken::end();
+  } else {
+    out.nextHeaderIs(header);
+    out << Kiv::TransactToken::begin() << Kiv::String8(member.name()) << memberAdapter.entityId()
+        << Kiv::TransactToken::end();
+  }
+}
+
+// `featureNboAttrLogAdapterIs` and its likes: binds `member` to the owner's log (an adapter it has
+// there keeps its own flags outside the notification mask) and writes its member add record,
+// unless the adapter's flags withhold it.
+template <class Row, class A>
+Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
+    A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member, Kiv::U32 n,
+    Kiv::Ptr<Out> const& out, Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
+  using MemberAdapter = typename Row::Member::KivNboAttrLogSa;
+  Kiv::Ptr<Adapter> const bound = member.kivNboAttrLogSa(out);
+  Kiv::Ptr<MemberAdapter> adapter = dynamic_cast<MemberAdapter*>(bound.ptr());
+  if (adapter) {
+    adapter->notificationFlagsIs(flags);
+  } else {
+    if (bound) member.kivNboAttrLogSaDel(out);
+    adapter = new MemberAdapter(flags, &member, n, out, channelEntry);
+    adapter->hasNotificationActiveIs(true);
+    adapter->kivOnInit();
+  }
+  if (!adapter->hasFlag(Kiv::StreamAdapter::kWithholdMemberAdd)) {
+    writeMemberAdd<Row>(a, member, *adapter);
+  }
+  return adapter;
+}
+
+// How often a member binding is tried again at once when the log refuses its record.
+inline constexpr int kMemberBindAttempts = 3;
+
+// What a member or map change does before it writes: nothing while the adapter is applying a
+// record or its guards say so (true: nothing to write), the key marked dirty when the change
+// cannot go out now (false), and otherwise (none: write now) the key taken off the dirty keys.
+template <class Row, class A, class Key>
+std::optional<bool> keyedChangeBeforeWriting(A& a, Key const& key) {
+  if (!a.entity() || a.isActive()) return true;
+  if (guard(a, Row::id, Row::attrName) != Guard::go) return true;
+  bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
+  if (decide(a, Row::id, bufferShort, true) == Now::mark) {
+    if (auto* f = typedFlowOut(a)) Row::dirtyKeys(*f)[key] = true;
+    return false;
+  }
+  if (auto* f = typedFlowOut(a); f && a.isFlowOutPending()) Row::dirtyKeys(*f).erase(key);
+  return std::nullopt;
+}
+
+// One member of a name-keyed collection changed (added, deleted or to be resent). True when its
+// state was written (or there was nothing to write); false when it was left dirty.
+template <class Row, class A>
+bool memberChange(A& a, Kiv::Name const& key, typename Row::Member* member) {
+  if (std::optional<bool> const done = keyedChangeBeforeWriting<Row>(a, key)) return *done;
+  Out& out = *a.nboAttrLogOut();
+  if (!member) {
+    out.nextHeaderIs(Kiv::MsgHeader::memberDel(a.entityId(), Row::id));
+    out << Kiv::TransactToken::begin() << Kiv::String8(key) << Kiv::TransactToken::end();
+    return true;
+  }
+  Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> memberAdapter;
+  for (int attempt = 1; !memberAdapter; ++attempt) {
+    Kiv::Expect expect(Kiv::kAttrLogRecordExceptionId);
+    try {
+      memberAdapter = bindMember<Row>(a, a.notificationFlags(), *member, 1, a.nboAttrLogOut(),
+                                      a.channelEntry());
+    } catch (Kiv::AttrLogRecordException const&) {
+      if (attempt == kMemberBindAttempts) throw;
+    } catch (Kiv::EntityIdUnavailableException const&) {
+      auto* f = typedFlowOut(a);
+      if (!f) f = static_cast<typename A::FlowOut*>(newFlowOut(a, Row::id));
+      if (!f) return true;
+      f->attrIdIs(Row::id);
+      Row::dirtyKeys(*f)[key] = true;
+      f->stalledIs(true);
+      return false;
+    }
+  }
+  a.doFixChildFlags(memberAdapter.ptr());
+  if (a.syncMode() == Kiv::StreamAdapter::syncModeImmediate || a.isHandlingScheduledFlowOut()) {
+    memberAdapter->doThis();
+  }
+  return true;
+}
+
+// One entry of the value-keyed map changed. True when written (or nothing to write).
+template <class Row, class A>
+bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bool deleted) {
+  if (std::optional<bool> const done = keyedChangeBeforeWriting<Row>(a, key)) return *done;
+  Out& out = *a.nboAttrLogOut();
+  out.nextHeaderIs(deleted ? Kiv::MsgHeader::memberDel(a.entityId(), Row::id)
+                           : Kiv::MsgHeader::mapSet(a.entityId(), Row::id));
+  out << Kiv::TransactToken::begin() << int(static_cast<Kiv::U32>(key.swiVariant()))
+      << static_cast<unsigned int>(key.hwEpoch()) << int(static_cast<Kiv::U32>(key.feature()));
+  if (!deleted) out << int(static_cast<Kiv::U32>(value));
+  out << Kiv::TransactToken::end();
+  return true;
+}
+
+// --- Collection resend --------------------------------------------------------------------------
+
+// Resends a collection (a name-keyed one or the map): a full pass between an opening and a
+// closing marker while it has not synced, resumed at its bookmark when a pass was interrupted;
+// then its dirty keys. True when nothing of the collection is left.
+//
+// A bookmark whose member left meanwhile: a map pass resumes at the next key in order; a
+// name-keyed pass starts over at its first member (members sent twice are harmless, the reader
+// finds them present). A member the log refused in the pass becomes the bookmark, as a stalled
+// one does, so that it is not dropped from the pass.
+template <class Row, class A>
+bool collectionResend(A& a) {
+  if (!a.entity()) return true;
+  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
+  auto& e = *a.entity();
+  auto* f = typedFlowOut(a);
+  if (!f) {
+    for (auto it = Row::begin(e); it; ++it) Row::sing(a, it);
+    return true;
+  }
+  auto& keys = Row::dirtyKeys(*f);
+  if (!f->isKeysOnly() && !Row::synced(*f)) {
+    auto it = Row::begin(e);
+    if (!f->hasBookmark()) {
+      a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionOpen, 0);
+    } else {
+      it = Row::at(e, f->template kivFlowOutBookmarkDeq<typename Row::Key>());
+      if (!it) it = Row::begin(e);
+    }
+    for (; it; ++it) {
+      typename Row::Key const key = Row::keyOf(it);
+      bool const written = Row::sing(a, it);
+      if (f->isStalled() || !written) {
+        f->kivFlowOutBookmarkEnq(key);
+        return false;
+      }
+      keys.erase(key);
+      if (!a.continueFlowOut()) {
+        auto next = it;
+        ++next;
+        if (next) {
+          f->kivFlowOutBookmarkEnq(Row::keyOf(next));
+          return false;
+        }
+        break;
+      }
+    }
+    Row::syncedIs(*f, true);
+    a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionClose, 0);
+  }
+  if (f->attrId() != Row::id) return true;
+  if (!Row::synced(*f)) {
+    Row::syncedIs(*f, true);
+    a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionClose, 0);
+  }
+  while (!keys.empty()) {
+    if (!a.continueFlowOut()) return false;
+    typename Row::Key const key = keys.begin()->first;
+    bool const written = Row::singKey(a, key);
+    if (f->isStalled() || !written) return false;
+    keys.erase(key);
+  }
+  return true;
+}
+
+// --- The flow-out walk --------------------------------------------------------------------------
+
+// One level's part of `handleAttrFlowOut(start)`: the attributes of the level from `start` on, in
+// id order. Answers the id to resume at later, or 0 when the level is worked off.
+//
+// An attribute that could not be written in its turn (a scalar the log refused, a string with a
+// rest, a collection not done) stops the walk there, and the next resume begins with it: no
+// change is passed over while the log is short of room, so none is lost.
+template <class A, class Level>
+AttributeId walkLevel(A& a, AttributeId start) {
+  auto* f = typedFlowOut(a);
+  if (!f) return 0;
+  AttributeId resumeAt = 0;
+  bool pendingNext = false;  // a scalar stopped the walk: resume at the next row
+  bool const stopped = Level::kivForEachRow([&](auto row) {
+    using Row = decltype(row);
+    if (Row::id < start) return false;
+    if (pendingNext) {
+      resumeAt = Row::id;
+      return true;
+    }
+    f->attrIdIs(Row::id);
+    bool done = true;
+    if constexpr (Row::kind == RowKind::string) {
+      if ((f->hasSavedValue() && f->kivSavedStringAttr == Row::id) || Row::dirty(*f)) {
+        done = stringWorker<Row>(a);
+        Row::dirtyIs(*f, !done);
+      }
+    } else if constexpr (Row::kind == RowKind::scalar) {
+      if (Row::dirty(*f)) {
+        Row::handle(a);
+        done = !Row::dirty(*f);
+      }
+    } else {
+      done = collectionResend<Row>(a);
+    }
+    if (f->isStalled() || !done) {
+      resumeAt = Row::id;
+      return true;
+    }
+    if (!a.continueFlowOut()) {
+      if constexpr (Row::kind == RowKind::scalar) {
+        pendingNext = true;
+        return false;
+      } else {
+        pendingNext = f->hasDirtyAttributes();
+        return !pendingNext;
+      }
+    }
+    return false;
+  });
+  if (pendingNext && !stopped) return 0;  // the stop came at the level's last row
+  return stopped ? resumeAt : 0;
+}
+
+// `handleAttrFlowOut(start)` of one level: the scheduled-flow-out condition for the duration, the
+// stall cleared, pending aborts sent, the base level first for ids below the level's own.
+template <class A, class Level, class BaseCall>
+AttributeId handleFlowOut(A& a, AttributeId start, BaseCall&& base) {
+  std::optional<Kiv::HandlingScheduledFlowOutAnchor> anchor;
+  auto* f = typedFlowOut(a);
+  if (f) {
+    anchor.emplace(&a);
+    f->stalledIs(false);
+    std::vector<AttributeId> const aborts = f->pendingAborts();
+    for (AttributeId id : aborts) {
+      a.sendTransactionMarker(id, Kiv::StreamAdapter::attrTransactionAbort, 0);
+      f->pendingAbortDel(id);
+    }
+  }
+  if (start < Level::kivFirstId) {
+    if (AttributeId const r = base(start)) return r;
+    if (!a.continueFlowOut()) return Level::kivFirstId;
+    start = Level::kivFirstId;
+  }
+  return walkLevel<A, Level>(a, start);
+}
+
+// --- Reading records ----------------------------------------------------------------------------
+
+inline RestrictionStatusMode enumInstance(Kiv::U32 number, RestrictionStatusMode*) {
+  return RestrictionStatusModeInstance(number);
+}
+inline SwiVariant enumInstance(Kiv::U32 number, SwiVariant*) {
+  return SwiVariantInstance(number);
+}
+
+// An enumeration number from a record (a scalar or a map mode): a number the enumeration does not
+// know is counted by the demuxer and kept as it is.
+template <class Enum>
+Enum enumFrom(Kiv::U32 number, Adapter& a) {
+  Kiv::Expect expect(Kiv::kRangeExceptionId);
+  try {
+    return enumInstance(number, static_cast<Enum*>(nullptr));
+  } catch (Kiv::RangeException const&) {
+    if (Kiv::Demuxer* d = a.streamDemuxer()) d->unknownEnumsInc(1);
+    return static_cast<Enum>(number);
+  }
+}
+
+// A scalar value record. Path A applies it through the setter (a string once its last piece has
+// arrived; the pieces wait in the entity's flow-in); path B writes the present value instead.
+template <class Row, class A>
+void readScalar(A& a, Kiv::Ptr<In> const& in, bool pathA, unsigned size,
+                Kiv::NboAttrLog::FlowIn* flowIn) {
+  auto& e = *a.entity();
+  if constexpr (Row::kind == RowKind::string) {
+    if (auto* entry = a.channelEntry()) entry->modeIs(1);
+    if (!pathA) {
+      Row::handle(a);
+      return;
+    }
+    Kiv::NboAttrLog::PartialString local;
+    Kiv::NboAttrLog::PartialString* s = flowIn ? flowIn->kivFlowInIterator(Row::id, true) : &local;
+    if (size != 0) {
+      Kiv::ConnectionInSizeAnchor anchor(in, size);
+      in->readStringPiece(*s);
+    }
+    Kiv::Demuxer* d = a.streamDemuxer();
+    if (!s->isComplete()) {
+      if (!flowIn && d) d->flowInIs(a.entityId())->kivFlowInIteratorIs(Row::id, *s);
+      return;
+    }
+    Kiv::String8 const value = s->value();
+    if (flowIn) {
+      flowIn->kivFlowInIteratorDel();
+      if (d) d->flowInDel(a.entityId());
+    }
+    Row::set(e, value);
+  } else if constexpr (std::is_same_v<typename Row::Value, bool>) {
+    bool const value = in->nextbool();
+    if (pathA) {
+      Row::set(e, value);
+    } else {
+      Row::handle(a);
+    }
+  } else {
+    auto const value = enumFrom<typename Row::Value>(in->nextU32(), a);
+    if (pathA) {
+      Row::set(e, value);
+    } else {
+      Row::handle(a);
+    }
+  }
+}
+
+// Skips the reader to `memberEnd` (an offset from the start of the body), when it is set.
+inline void skipToMemberEnd(In& in, Kiv::U16 memberEnd) {
+  if (memberEnd == 0) return;
+  if (in.bodyOffset() > memberEnd) Kiv::throwAttrLogRecordException("member end before member");
+  in.skip(memberEnd - in.bodyOffset());
+}
+
+// A member add or delete record of a name-keyed collection. Path A creates (or deletes) the
+// member through the owner's collection and binds the new member's adapter under the entity id
+// the record carries; path B writes the member's present state instead.
+template <class Row, class A>
+void readMember(A& a, Kiv::Ptr<In> const& in, bool pathA, bool add, Kiv::U16 memberEnd) {
+  auto& e = *a.entity();
+  Kiv::Name const name = in->nextString();
+  if (!add) {
+    if (pathA) {
+      Row::del(e, name);
+    } else {
+      Row::handleKey(a, name);
+    }
+    return;
+  }
+  Kiv::String8 param;
+  std::optional<Kiv::EntityId> pieceEid;
+  if constexpr (Row::hasParam) {
+    if (in->nextTag() == Kiv::AttrLogFormat::kEntityIdTag) {
+      // A parameter too long for one record: its pieces wait in the owner's flow-in.
+      pieceEid = in->nextEntityId();
+      Kiv::Demuxer* d = a.streamDemuxer();
+      if (!d) return;
+      Kiv::NboAttrLog::FlowIn* flowIn = d->flowInIs(a.entityId());
+      Kiv::NboAttrLog::PartialString* s = flowIn->kivFlowInIterator(Row::id, true);
+      in->readStringPiece(*s);
+      if (!s->isComplete()) return;
+      param = s->value();
+      flowIn->kivFlowInIteratorDel();
+      d->flowInDel(a.entityId());
+    } else {
+      param = in->nextString();
+    }
+  }
+  if (!pieceEid) skipToMemberEnd(*in, memberEnd);
+  Kiv::Expect expect(Kiv::kNameInUseExceptionId);
+  if (!pathA) {
+    Row::handleKey(a, name);
+    return;
+  }
+  Kiv::Demuxer* d = a.streamDemuxer();
+  Kiv::EntityId eid;
+  if (pieceEid) {
+    eid = *pieceEid;
+  } else {
+    std::size_t const at = in->position();
+    eid = in->nextEntityId();
+    in->positionIs(at);
+  }
+  // A member under the name that this log knows under another entity id is an earlier
+  // incarnation (the peer deleted it and made a new one under the same name): it goes, so that
+  // the new member starts from its own defaults rather than the old one's state.
+  typename Row::Member* const present = Row::find(e, name);
+  if (d && d->checkEphemeralEntityDeletion(present, eid, true) && present) Row::del(e, name);
+  Kiv::MsgChannel::DeserializingEidAnchor anchor(eid, &e);
+  Kiv::Ptr<typename Row::Member> member;
+  try {
+    member = Row::create(e, name, param);
+  } catch (Kiv::NameInUseException const&) {
+    Row::del(e, name);
+    member = Row::create(e, name, param);
+  }
+  // Bound here rather than by the change handler the creation ran, which stays silent while the
+  // adapter is active.
+  Kiv::Ptr<Adapter> bound =
+      member->kivNboAttrLogSaIs(a.notificationFlags(), 1, a.nboAttrLogOut(), a.channelEntry());
+  if (!pieceEid) {
+    eid = in->nextEntityId();
+    if (!a.hasUnifiedEntityId()) in->lastEntityIdIs(a.entityId());
+  }
+  if (d) bound->doEntityIdIs(eid, d, true);
+  bound->staleIs(false);
+  if (auto* entry = a.channelEntry()) entry->modeIs(1);
+}
+
+// The key of a map entry record: three 32-bit fields; a variant or feature number that the
+// enumeration does not know is refused with a range exception.
+inline EpochTableMapEntry readEntryKey(In& in) {
+  SwiVariant const variant = SwiVariantInstance(in.nextU32());
+  Kiv::U32 const epoch = in.nextU32();
+  EpochFeature const feature = EpochFeatureInstance(in.nextU32());
+  return EpochTableMapEntry(variant, epoch, feature);
+}
+
+template <class Row, class A>
+void readMapEntry(A& a, Kiv::Ptr<In> const& in, bool pathA, bool set) {
+  auto& e = *a.entity();
+  typename Row::Key const key = readEntryKey(*in);
+  if (!set) {
+    if (pathA) {
+      Row::del(e, key);
+    } else {
+      Row::handleKey(a, key);
+    }
+    return;
+  }
+  auto const mode = enumFrom<typename Row::Value>(in->nextU32(), a);
+  if (!pathA) {
+    Row::handleKey(a, key);
+    return;
+  }
+  Row::set(e, key, mode);
+  Row::markIs(e, key, false);
+}
+
+// The id-list record: the first id of the list that names one of the type's instantiating
+// collections (or its negation) becomes the record's id. Answers the id (unchanged when none
+// matched) and the member end.
+template <class A>
+S32 readIdList(A& a, In& in, S32 id, Kiv::U16& memberEnd) {
+  Kiv::U16 const listEnd = in.nextU16();
+  memberEnd = in.nextU16();
+  std::optional<S32> found;
+  while (in.bodyOffset() < listEnd) {
+    S32 const candidate = in.nextint();
+    if (!found && a.kivIsCollectionId(candidate)) found = candidate;
+  }
+  if (in.bodyOffset() != listEnd) Kiv::throwAttrLogRecordException("id list overruns its end");
+  if (!found) return id;
+  if (*found > 0) in.nextU32();
+  return *found;
+}
+
+// The frame of `handleAttrDeserialization`: the input of the path, the active condition of path
+// A, the read-only proxy check (its write-updates are refused, "write-update from readonly proxy:
+// <full name> peerName: <peer>", unless the attribute is `readOnlyRemoteOk`), the sync-mode and
+// id-list records, then the type's own records; what no level knows goes to the framework.
+template <class A>
+void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOptions options,
+                 unsigned size, Kiv::Ptr<In> const& given) {
+  bool const pathA = !given;
+  Kiv::Ptr<In> in = given;
+  if (pathA && a.nboAttrLogOut()) in = a.nboAttrLogOut()->reverseLog();
+  if (!in || !a.entity()) return;
+  std::optional<Kiv::IsActiveAnchor> active;
+  if (pathA) {
+    active.emplace(&a, true);
+    // A read-only proxy's write-updates are refused whatever this side's mount is: only the
+    // attributes the adapter declares open to it (`readOnlyRemoteOk`) may be written.
+    if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId)) {
+      Kiv::throwInternalException(Kiv::String8("write-update from readonly proxy: ") +
+                                  a.entity()->fullName() +
+                                  " peerName: " + a.nboAttrLogOut()->peerName());
+    }
+  }
+  S32 id = S32(rawId);
+  if (id == S32(Kiv::kSyncModeRecordAttrId)) {
+    a.kivSyncModeRecord(*in);
+    return;
+  }
+  Kiv::U16 memberEnd = 0;
+  if ((id == S32(Kiv::kIdListRecordAttrId) || id == -S32(Kiv::kIdListRecordAttrId)) &&
+      A::kivOwnsCollections) {
+    id = readIdList(a, *in, id, memberEnd);
+  }
+  Kiv::Demuxer* d = a.streamDemuxer();
+  Kiv::NboAttrLog::FlowIn* flowIn = d ? d->flowIn(a.entityId()) : nullptr;
+  if (!a.kivApplyRecord(id, in, pathA, size, flowIn, memberEnd)) {
+    a.doBaseKivNboAttrLogSaMsg(AttributeId(id), options, size, in);
+  }
+}
+
+// One level's records: the row whose id (or negated id, for a collection) the record carries.
+template <class A, class Level>
+bool applyLevel(A& a, S32 id, Kiv::Ptr<In> const& in, bool pathA, unsigned size,
+                Kiv::NboAttrLog::FlowIn* flowIn, Kiv::U16 memberEnd) {
+  return Level::kivForEachRow([&](auto row) {
+    using Row = decltype(row);
+    S32 const own = S32(Row::id);
+    if constexpr (Row::kind == RowKind::scalar || Row::kind == RowKind::string) {
+      if (id != own) return false;
+      readScalar<Row>(a, in, pathA, size, flowIn);
+    } else if constexpr (Row::kind == RowKind::collection) {
+      if (id != own && id != -own) return false;
+      readMember<Row>(a, in, pathA, id > 0, memberEnd);
+    } else {
+      if (id != own && id != -own) return false;
+      readMapEntry<Row>(a, in, pathA, id > 0);
+    }
+    return true;
+  });
+}
+
+// The sync-mode record: every adapter of this entity under this entity id takes the new mode
+// (suppressed meanwhile); a deferred mode marks the entity's directory entry.
+template <class A>
+void syncModeRecord(A& a, In& in) {
+  Kiv::StreamAdapter::SyncMode const mode = Kiv::StreamAdapter::SyncModeInstance(in.nextU32());
+  if (a.hasUnifiedEntityId()) {
+    for (Kiv::Demuxer* d : Kiv::globalNboAttrLogDemuxerManager().demuxers()) {
+      Kiv::Ptr<Adapter> other = d->reactor(a.entityId());
+      if (!other || other->kivNotifierEntity() != a.kivNotifierEntity()) continue;
+      Kiv::SuppressedAnchor suppressed(other.ptr());
+      other->syncModeIs(mode);
+    }
+  }
+  if (auto* entry = a.channelEntry()) entry->modeIs(3);
+  Kiv::Entity* e = a.kivNotifierEntity();
+  if (mode == Kiv::StreamAdapter::syncModeDeferred && e) {
+    if (auto* dir = dynamic_cast<Kiv::Dir*>(e->parent()); dir && dir->entry(e->name()).ptr() == e) {
+      a.activeIs(false);
+      dir->entryValueIs(e->name(), 3);
+    }
+  }
+}
+
+// The flow-in bookkeeping of `handleAttrTransaction`, once per marker.
+template <class A>
+void transactionFlowIn(A& a, AttributeId id, Kiv::StreamAdapter::AttrTransactionType type) {
+  Kiv::Demuxer* d = a.streamDemuxer();
+  if (!d) return;
+  Kiv::NboAttrLog::FlowIn* flowIn = d->flowIn(a.entityId());
+  if (!flowIn) {
+    if (type == Kiv::StreamAdapter::attrTransactionOpen && !a.isSuppressed()) {
+      d->flowInIs(a.entityId())->aidIs(id);
+    }
+  } else if (type == Kiv::StreamAdapter::attrTransactionClose && flowIn->aid() == id) {
+    flowIn->handlingTransactionIs(true);
+  }
+}
+
+// One level's part of a transaction marker: a string's partial value dropped on an abort or a
+// close; a collection's members marked stale at the opening and those still stale (or unbound)
+// deleted at the close; the map's entries likewise through their marks.
+template <class A, class Level>
+void transactionLevel(A& a, AttributeId id, Kiv::StreamAdapter::AttrTransactionType type) {
+  if (!a.entity()) return;
+  auto& e = *a.entity();
+  bool const open = type == Kiv::StreamAdapter::attrTransactionOpen;
+  bool const close = type == Kiv::StreamAdapter::attrTransactionClose;
+  Level::kivForEachRow([&](auto row) {
+    using Row = decltype(row);
+    if (Row::id != id) return false;
+    if constexpr (Row::kind == RowKind::string) {
+      Kiv::Demuxer* d = a.streamDemuxer();
+      Kiv::NboAttrLog::FlowIn* flowIn = d ? d->flowIn(a.entityId()) : nullptr;
+      if (!open && flowIn && flowIn->aid() == id) {
+        flowIn->kivFlowInIteratorDel();
+        d->flowInDel(a.entityId());
+      }
+    } else if constexpr (Row::kind == RowKind::collection) {
+      for (auto it = Row::begin(e); it; ++it) {
+        Kiv::Ptr<typename Row::Member> member = Row::memberOf(it);
+        Kiv::Ptr<Adapter> memberAdapter = member->kivNboAttrLogSa(a.nboAttrLogOut());
+        if (open) {
+          if (memberAdapter) memberAdapter->staleIs(true);
+        } else if (close && (!memberAdapter || memberAdapter->isStale())) {
+          Kiv::IsActiveAnchor active(&a);
+          Row::del(e, member->name());
+        }
+      }
+    } else if constexpr (Row::kind == RowKind::map) {
+      for (auto it = Row::begin(e); it; ++it) {
+        if (open) {
+          it->kivMarkedForDeletionIs(true);
+        } else if (close && it->kivMarkedForDeletion()) {
+          Kiv::IsActiveAnchor active(&a);
+          Row::del(e, it->key());
+        }
+      }
+    }
+    return true;
+  });
+}
+
+}  // namespace HwEpoch::attrlog

@@ -1,0 +1,64 @@
+// The entities' side of replication: binding, lookup and unbinding of their adapters. The
+// adapters themselves are expanded in HwEpoch/replication/AttrLog.h; their algorithms are
+// HwEpoch/replication/AttrLogEngine.h.
+#include <typeinfo>
+
+#include "HwEpoch/replication/AttrLog.h"
+
+namespace HwEpoch {
+
+namespace {
+
+template <class AdapterT, class E>
+Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> bindAdapter(
+    E& entity, Kiv::U32 flags, Kiv::U32 n, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+    Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
+  if (!out) Kiv::throwRangeException("null ValidPtr");
+  if (Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> existing = entity.kivNboAttrLogSa(out)) {
+    Kiv::Entity::KivNboAttrLogSa const& bound = *existing;
+    if (typeid(bound) == typeid(AdapterT)) {
+      if (existing->notificationFlags() != (flags & Kiv::StreamAdapter::kNotificationMask)) {
+        existing->notificationFlagsIs(flags);
+      }
+      return existing;
+    }
+    entity.kivNboAttrLogSaDel(out);
+  }
+  Kiv::Ptr<AdapterT> adapter = new AdapterT(flags, &entity, n, out, channelEntry);
+  adapter->hasNotificationActiveIs(true);
+  return Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(adapter);
+}
+
+}  // namespace
+
+#define HWEPOCH_ATTRLOG_ENTITY(Type)                                               \
+  Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Type::kivNboAttrLogSaIs(             \
+      Kiv::U32 flags, Kiv::U32 n, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,       \
+      Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {                      \
+    return bindAdapter<Type::KivNboAttrLogSa>(*this, flags, n, out, channelEntry); \
+  }                                                                                \
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Type::kivNboAttrLogSa(                    \
+      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {                                 \
+    return Kiv::Entity::kivNboAttrLogSa(out);                                      \
+  }                                                                                \
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa const> Type::kivNboAttrLogSa(              \
+      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {                           \
+    return Kiv::Entity::kivNboAttrLogSa(out);                                      \
+  }                                                                                \
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Type::kivNboAttrLogSaDel(                 \
+      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {                                 \
+    return Kiv::Entity::kivNboAttrLogSaDel(out);                                   \
+  }                                                                                \
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Type::kivNboAttrLogSaForMsgChannel(       \
+      Kiv::Entity::KivNboAttrLogSa const* adapter) const {                         \
+    return Kiv::Entity::kivNboAttrLogSaForMsgChannel(adapter);                     \
+  }
+HWEPOCH_ATTRLOG_ENTITY(RestrictionStatus)
+HWEPOCH_ATTRLOG_ENTITY(StatusBase)
+HWEPOCH_ATTRLOG_ENTITY(CardStatus)
+HWEPOCH_ATTRLOG_ENTITY(PrefdlInfo)
+HWEPOCH_ATTRLOG_ENTITY(PrefdlDir)
+HWEPOCH_ATTRLOG_ENTITY(Status)
+#undef HWEPOCH_ATTRLOG_ENTITY
+
+}  // namespace HwEpoch

@@ -1,0 +1,526 @@
+// The registration of the library's ten types with the framework's registry: the descriptor
+// singletons, `kivInitHwEpoch` (one engine over the per-type attribute tables), the ".kiv.type"
+// section, the attribute handles and the load-time initializer.
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "HwEpoch/types/Types.h"
+#include "Kiv/core/Exception.h"
+
+namespace HwEpoch {
+
+// --- The ten types ---------------------------------------------------------------------------
+//
+// In load order (each type after the types it builds on), one row per type:
+//   X(descriptor class, its constructor's name, descriptor access, short name, qualified name,
+//     base descriptor or nullptr)
+#define HWEPOCH_TYPES(X)                                                                          \
+  X(RestrictionStatus_Mode__Type, RestrictionStatus_Mode__Type, RestrictionStatus::_fwkType_Mode, \
+    "Mode", "HwEpoch::RestrictionStatus::Mode", nullptr)                                          \
+  X(RestrictionStatus::_Type, _Type, RestrictionStatus::_fwkType, "RestrictionStatus",            \
+    "HwEpoch::RestrictionStatus", Kiv::Entity::_fwkType())                                        \
+  X(SwiVariant__Type, SwiVariant__Type, _fwkType_SwiVariant, "SwiVariant", "HwEpoch::SwiVariant", \
+    nullptr)                                                                                      \
+  X(EpochFeature__Type, EpochFeature__Type, _fwkType_EpochFeature, "EpochFeature",                \
+    "HwEpoch::EpochFeature", nullptr)                                                             \
+  X(EpochTableMapEntry::_Type, _Type, EpochTableMapEntry::_fwkType, "EpochTableMapEntry",         \
+    "HwEpoch::EpochTableMapEntry", nullptr)                                                       \
+  X(StatusBase::_Type, _Type, StatusBase::_fwkType, "StatusBase", "HwEpoch::StatusBase",          \
+    Kiv::Entity::_fwkType())                                                                      \
+  X(CardStatus::_Type, _Type, CardStatus::_fwkType, "CardStatus", "HwEpoch::CardStatus",          \
+    StatusBase::_fwkType())                                                                       \
+  X(PrefdlInfo::_Type, _Type, PrefdlInfo::_fwkType, "PrefdlInfo", "HwEpoch::PrefdlInfo",          \
+    Kiv::Entity::_fwkType())                                                                      \
+  X(PrefdlDir::_Type, _Type, PrefdlDir::_fwkType, "PrefdlDir", "HwEpoch::PrefdlDir",              \
+    Kiv::Entity::_fwkType())                                                                      \
+  X(Status::_Type, _Type, Status::_fwkType, "Status", "HwEpoch::Status", StatusBase::_fwkType())
+
+// The entity types: X(class).
+#define HWEPOCH_ENTITY_TYPES(X) \
+  X(RestrictionStatus)          \
+  X(StatusBase)                 \
+  X(CardStatus)                 \
+  X(PrefdlInfo)                 \
+  X(PrefdlDir)                  \
+  X(Status)
+
+// The ".kiv.type" section: the qualified names as consecutive NUL-terminated strings, in the
+// reverse of load order (each type before the types it builds on). The framework reads it to
+// learn which types the library provides; the library itself never does.
+namespace {
+
+#define HWEPOCH_QUALIFIED_NAME(Class, Ctor, access, shortName, qualified, base) qualified,
+constexpr std::string_view kLoadOrderNames[] = {HWEPOCH_TYPES(HWEPOCH_QUALIFIED_NAME)};
+#undef HWEPOCH_QUALIFIED_NAME
+
+constexpr std::size_t typeSectionSize() {
+  std::size_t n = 0;
+  for (std::string_view name : kLoadOrderNames) n += name.size() + 1;
+  return n;
+}
+
+constexpr std::array<char, typeSectionSize()> typeSection() {
+  std::array<char, typeSectionSize()> out{};
+  std::size_t at = 0;
+  for (std::size_t i = std::size(kLoadOrderNames); i-- > 0;) {
+    for (char c : kLoadOrderNames[i]) out[at++] = c;
+    out[at++] = '\0';
+  }
+  return out;
+}
+
+// Kept free of the address sanitizer's padding, so the section holds exactly the names in every
+// build.
+#if defined(__clang__)
+#define HWEPOCH_NO_REDZONE [[clang::no_sanitize("address")]]
+#else
+#define HWEPOCH_NO_REDZONE
+#endif
+HWEPOCH_NO_REDZONE
+[[gnu::section(".kiv.type"),
+  gnu::used]] constinit std::array<char, typeSectionSize()> const kivTypeSection = typeSection();
+#undef HWEPOCH_NO_REDZONE
+
+}  // namespace
+
+// --- Descriptor singletons -------------------------------------------------------------------
+
+namespace {
+
+// Each descriptor's one instance; zero until created. Constant-initialized, so valid before any
+// initializer of the library runs.
+template <class D>
+constinit D* descriptorSlot = nullptr;
+
+// The done mark of the registration: an ordinary flag, set before the descriptors are obtained so
+// that the nested `_fwkType()` calls do not enter the registration again.
+constinit bool registrationDone = false;
+
+// Descriptor access: the existing descriptor; else the registration (whose first step creates
+// every descriptor); else a new one, kept for the life of the process and entered in its base's
+// list of derived types.
+template <class D>
+D const* descriptor() {
+  if (D* d = descriptorSlot<D>) return d;
+  kivInitHwEpoch();
+  if (D* d = descriptorSlot<D>) return d;
+  D* d = new D;
+  d->referencesLeak();
+  descriptorSlot<D> = d;
+  if (Kiv::KivType const* base = d->base()) base->derivedTypeQEnq(Kiv::KivType::PtrConst(d));
+  return d;
+}
+
+template <class D>
+D* mutableDescriptor() {
+  descriptor<D>();
+  return descriptorSlot<D>;
+}
+
+}  // namespace
+
+#define HWEPOCH_DESCRIPTOR_DEFINITIONS(Class, Ctor, access, shortName, qualified, base) \
+  Class::Ctor() : Kiv::KivType(Kiv::Name(shortName), nullptr, base, {}) {}              \
+  Class::~Ctor() = default;
+HWEPOCH_TYPES(HWEPOCH_DESCRIPTOR_DEFINITIONS)
+#undef HWEPOCH_DESCRIPTOR_DEFINITIONS
+
+RestrictionStatus_Mode__Type const* RestrictionStatus::_fwkType_Mode() {
+  return descriptor<RestrictionStatus_Mode__Type>();
+}
+SwiVariant__Type const* _fwkType_SwiVariant() {
+  return descriptor<SwiVariant__Type>();
+}
+EpochFeature__Type const* _fwkType_EpochFeature() {
+  return descriptor<EpochFeature__Type>();
+}
+EpochTableMapEntry::_Type const* EpochTableMapEntry::_fwkType() {
+  return descriptor<EpochTableMapEntry::_Type>();
+}
+
+#define HWEPOCH_ENTITY_ACCESS(Type)           \
+  Type::_Type const* Type::_fwkType() {       \
+    return descriptor<Type::_Type>();         \
+  }                                           \
+  Kiv::KivType const* Type::fwkType() const { \
+    return _fwkType();                        \
+  }
+HWEPOCH_ENTITY_TYPES(HWEPOCH_ENTITY_ACCESS)
+#undef HWEPOCH_ENTITY_ACCESS
+
+Kiv::Ptr<Kiv::Entity> PrefdlDir::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const {
+  return new PrefdlDir(name);
+}
+
+Kiv::Ptr<Kiv::Entity> Status::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const {
+  return statusFactory(name);
+}
+
+// --- Rows: what registration knows of each attribute --------------------------------------------
+
+namespace {
+
+using Kiv::KivAttr;
+using Kiv::KivType;
+
+// The qualified name of a descriptor ("Kiv::String", "HwEpoch::PrefdlDir"), as argument lists
+// spell types. Its scope must have been opened already: argument types are registered before the
+// attributes that name them.
+Kiv::String8 typeNameOf(KivType const* t) {
+  if (t->qualifiedName().length() == 0) {
+    Kiv::throwInternalException(Kiv::String8("type ") + t->shortName() +
+                                " is used before it is registered");
+  }
+  return t->qualifiedName();
+}
+
+// How a row is registered: in one call, or step by step (collections, procedures with
+// parameters).
+enum class Build { OneCall, Collection, Procedure };
+
+using TypeAccess = KivType const* (*)();
+using ArgNames = std::span<char const* const> (*)();
+
+// One attribute as the tables give it: constant data, one static array per type.
+struct AttrRow {
+  char const* name;
+  Kiv::AttributeId id;
+  FlagSet const* set;
+  TypeAccess type;     // the attribute type (a procedure's result type)
+  TypeAccess keyType;  // none, or the key of a keyed collection
+  Build build;
+  // A procedure's parameters, in order: their names and their types.
+  ArgNames argNames;
+  std::span<TypeAccess const> argTypes;
+};
+
+template <class T>
+constexpr AttrRow valueRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
+  return {name, id, &set, &Kiv::kivTypeOf<T>, nullptr, Build::OneCall, nullptr, {}};
+}
+
+template <class Member>
+constexpr AttrRow collectionRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
+  return {name,    id, &set, &Kiv::kivTypeOf<Member>, &Kiv::kivTypeOf<Kiv::Name>, Build::Collection,
+          nullptr, {}};
+}
+
+template <class Key, class Value>
+constexpr AttrRow mapRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
+  return {name,           id,      &set, &Kiv::kivTypeOf<Value>, &Kiv::kivTypeOf<Key>,
+          Build::OneCall, nullptr, {}};
+}
+
+// A procedure's result and parameter types, from its member-function declaration.
+template <class F>
+struct Signature;
+template <class C, class R, class... Args>
+struct Signature<R (C::*)(Args...)> {
+  using Result = R;
+  static constexpr std::size_t arity = sizeof...(Args);
+  static constexpr std::array<TypeAccess, sizeof...(Args)> types{&Kiv::kivTypeOf<Args>...};
+};
+template <class C, class R, class... Args>
+struct Signature<R (C::*)(Args...) const> : Signature<R (C::*)(Args...)> {};
+
+template <class F>
+constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames argNames) {
+  using S = Signature<F>;
+  return {name,      id,
+          &FlagSetP, &Kiv::kivTypeOf<typename S::Result>,
+          nullptr,   S::arity ? Build::Procedure : Build::OneCall,
+          argNames,  std::span<TypeAccess const>(S::types)};
+}
+
+// The rows each type's table gives, in table order.
+template <class T>
+std::span<AttrRow const> ownRows();
+
+#define HWEPOCH_PER_TYPE "HwEpoch/types/TypeRows.inc"
+#include "HwEpoch/ForEachEntityType.inc"
+
+#define HWEPOCH_TYPE EpochTableMapEntry
+#define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
+#include "HwEpoch/types/TypeRows.inc"
+
+// The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
+// attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
+constexpr AttrRow kAttrLogInterfaceRow =
+    valueRow<bool>("kivHasAttrLogInterface", Kiv::kKivHasAttrLogInterfaceAttrId, FlagSetL);
+constexpr AttrRow kFwkKeyRow = valueRow<Kiv::Name>("fwkKey", kFwkKeyAttrId, FlagSetK);
+
+// Calls f on each row an entity type registers itself, in order.
+template <class T, class F>
+void forEachRegisteredRow(bool isCollectionMember, F&& f) {
+  f(kAttrLogInterfaceRow);
+  for (AttrRow const& row : ownRows<T>()) f(row);
+  if (isCollectionMember) f(kFwkKeyRow);
+}
+
+// --- The engine ------------------------------------------------------------------------------
+
+class Registrar {
+ public:
+  explicit Registrar(Kiv::IntrospectionReactor& reactor) : r_(reactor) {}
+
+  // Entity type T: its scope, kind, constructor arguments, copies of its base's attributes,
+  // `nested` (a nested type's registration, run inside T's scope), then its own rows.
+  template <class T, class Nested>
+  void entity(KivType const* base, Nested&& nested) {
+    KivType* d = mutableDescriptor<typename T::_Type>();
+    r_.handleType(d, base);
+    kind(d, sizeof(T), /*entity=*/true, /*enumeration=*/false);
+    d->constructorArgNameQEnq(Kiv::Name("name"));
+    d->constructorArgTypeQEnq(typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
+    bool const member = isCollectionMember(d);
+    // The inherited copies, the attribute-log and key rows, the own rows and a nested scope.
+    d->attributesReserve(base->attributes().size() + ownRows<T>().size() + 3);
+    forEachRegisteredRow<T>(member, [&](AttrRow const& row) {
+      if (row.set == &FlagSetC) constructorArg(d, row);
+    });
+    for (KivAttr::Ptr const& inherited : base->attributes()) {
+      KivAttr::Ptr copy = inherited->copyFor(d);
+      d->attributeQEnq(copy);
+      report(copy);
+    }
+    nested();
+    forEachRegisteredRow<T>(member, [&](AttrRow const& row) { attribute(d, row); });
+    r_.handleScopeExit();
+  }
+  template <class T>
+  void entity(KivType const* base) {
+    entity<T>(base, [] {});
+  }
+
+  // The value type: its fields are its constructor arguments.
+  template <class T>
+  void value() {
+    KivType* d = mutableDescriptor<typename T::_Type>();
+    r_.handleType(d, nullptr);
+    kind(d, sizeof(T), false, false);
+    d->attributesReserve(ownRows<T>().size());
+    for (AttrRow const& row : ownRows<T>()) constructorArg(d, row);
+    for (AttrRow const& row : ownRows<T>()) attribute(d, row);
+    r_.handleScopeExit();
+  }
+
+  // An enumeration: one attribute per enumerator, whose id is its value; its value attribute is
+  // the framework's "value".
+  template <class E>
+  void enumeration(KivType* d) {
+    r_.handleType(d, nullptr);
+    kind(d, sizeof(E), false, true);
+    EnumDescription const& e = enumDescription(static_cast<E*>(nullptr));
+    d->attributesReserve(e.count + 1);  // the enumerators and "value"
+    for (std::size_t i = 0; i < e.count; ++i) {
+      r_.defNoninstantiatingAttr(d, Kiv::Name(e.enumerators[i].name), d, nullptr, FlagSetE.flags,
+                                 FlagSetE.introspection, e.enumerators[i].value);
+    }
+    d->valAttrIs(d->scope()->attrNamed("value"));
+    r_.handleScopeExit();
+  }
+
+  // Every type that is the member type of a name-keyed collection row; it registers `fwkKey`.
+  void collectionMemberIs(KivType const* t) {
+    if (!isCollectionMember(t)) members_.push_back(t);
+  }
+  bool isCollectionMember(KivType const* t) const {
+    return std::find(members_.begin(), members_.end(), t) != members_.end();
+  }
+
+ private:
+  static void kind(KivType* d, std::size_t size, bool entity, bool enumeration) {
+    d->sizeIs(size);
+    d->isEntityIs(entity);
+    d->isValueIs(!entity);
+    if (enumeration) d->isEnumTypeIs(true);
+    d->hasGenericIfSupportIs(true);
+  }
+
+  static void constructorArg(KivType* d, AttrRow const& row) {
+    d->constructorArgNameQEnq(Kiv::Name(row.name));
+    d->constructorArgTypeQEnq(typeNameOf(row.type()));
+  }
+
+  void report(KivAttr::Ptr const& a) {
+    r_.handleAttr(a.ptr());
+    r_.handleAttrContextExit();
+  }
+
+  void attribute(KivType* d, AttrRow const& row) {
+    if (row.build == Build::OneCall) {
+      r_.defNoninstantiatingAttr(d, Kiv::Name(row.name), row.type(),
+                                 row.keyType ? row.keyType() : nullptr, row.set->flags,
+                                 row.set->introspection, row.id);
+      return;
+    }
+    Kiv::Name const name(row.name);
+    d->scope()->attrDel(name);
+    KivAttr const* related =
+        row.build == Build::Collection ? d->scope()->attrNamed("name") : nullptr;
+    KivAttr::Ptr a = d->scope()->attrIs(name, row.type(), related, nullptr, row.set->flags, row.id);
+    if (row.build == Build::Collection) {
+      a->keyTypeIs(row.keyType());
+      a->argQEnq(Kiv::Name("name"), typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
+      a->keyAttrNameIs(Kiv::Name("name"));
+      a->membersOrderedIs(false);
+    } else {
+      std::span<char const* const> const names = row.argNames();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        a->argQEnq(Kiv::Name(names[i]), typeNameOf(row.argTypes[i]()));
+      }
+    }
+    a->introspectionFlagsIs(row.set->introspection);
+    d->attributeQEnq(a);
+    report(a);
+  }
+
+  Kiv::IntrospectionReactor& r_;
+  // A handful of types: a short list searched in place, not a hash set.
+  std::vector<KivType const*> members_;
+};
+
+}  // namespace
+
+void kivInitHwEpoch() {
+  if (registrationDone) return;
+  Kiv::IntrospectionReactor::Ptr const& reactor = Kiv::IntrospectionReactor::global();
+  if (!reactor || !reactor->isReady()) return;
+  registrationDone = true;
+
+  // Every descriptor of the library, and the framework's Entity descriptor.
+#define HWEPOCH_OBTAIN(Class, Ctor, access, shortName, qualified, base) access();
+  HWEPOCH_TYPES(HWEPOCH_OBTAIN)
+#undef HWEPOCH_OBTAIN
+  KivType const* entity = Kiv::Entity::_fwkType();
+
+  Registrar reg(*reactor);
+#define HWEPOCH_COLLECTION_MEMBERS(Type)                                    \
+  for (AttrRow const& row : ownRows<Type>()) {                              \
+    if (row.build == Build::Collection) reg.collectionMemberIs(row.type()); \
+  }
+  HWEPOCH_ENTITY_TYPES(HWEPOCH_COLLECTION_MEMBERS)
+#undef HWEPOCH_COLLECTION_MEMBERS
+
+  reactor->handleNameSpace("HwEpoch");
+  reg.entity<RestrictionStatus>(entity, [&] {
+    reg.enumeration<RestrictionStatusMode>(mutableDescriptor<RestrictionStatus_Mode__Type>());
+  });
+  reg.enumeration<SwiVariant>(mutableDescriptor<SwiVariant__Type>());
+  reg.enumeration<EpochFeature>(mutableDescriptor<EpochFeature__Type>());
+  reg.value<EpochTableMapEntry>();
+  reg.entity<StatusBase>(entity);
+  reg.entity<CardStatus>(StatusBase::_fwkType());
+  reg.entity<PrefdlInfo>(entity);
+  reg.entity<PrefdlDir>(entity);
+  reg.entity<Status>(StatusBase::_fwkType());
+  reactor->handleScopeExit();
+}
+
+bool kivInitHwEpochDone() noexcept {
+  return registrationDone;
+}
+
+char flagSetLetter(Kiv::KivAttr const& attribute) noexcept {
+  for (FlagSet const* set : {&FlagSetE, &FlagSetK, &FlagSetL, &FlagSetS, &FlagSetC, &FlagSetN,
+                             &FlagSetD, &FlagSetM, &FlagSetP}) {
+    if (set->flags == attribute.flags() && set->introspection == attribute.introspectionFlags()) {
+      return set->letter;
+    }
+  }
+  return '?';
+}
+
+// --- Attribute handles -----------------------------------------------------------------------
+
+namespace {
+
+// The handles of one entity type, ordered by attribute id.
+using HandleTable = std::vector<std::pair<Kiv::AttributeId, KivAttr::PtrConst>>;
+
+template <class T>
+HandleTable& attrHandles() {
+  static HandleTable handles;
+  return handles;
+}
+
+KivAttr::PtrConst const kNoHandle;
+
+// Looks up, by name in the type's scope, the handles of the two framework attributes the adapters
+// name and of each attribute the type registers itself. A name not found leaves no handle (a null
+// answer).
+template <class T>
+void takeAttrHandles() {
+  KivType const* d = T::_fwkType();
+  HandleTable& handles = attrHandles<T>();
+  handles.clear();
+  handles.reserve(ownRows<T>().size() + 3);
+  auto take = [&](std::string_view name) {
+    if (KivAttr const* a = d->scope()->attrNamed(name)) handles.emplace_back(a->id(), a);
+  };
+  take("kivNboAttrLogSaForMsgChannel");
+  take("kivHasAttrLogInterface");
+  for (AttrRow const& row : ownRows<T>()) take(row.name);
+  take("fwkKey");
+  std::sort(handles.begin(), handles.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+}
+
+KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId id) noexcept {
+  auto it = std::lower_bound(handles.begin(), handles.end(), id,
+                             [](auto const& h, Kiv::AttributeId i) { return h.first < i; });
+  return it != handles.end() && it->first == id ? it->second : kNoHandle;
+}
+
+}  // namespace
+
+#define HWEPOCH_HANDLE_ACCESS(Type)                                                   \
+  KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
+    return findHandle(attrHandles<Type>(), id);                                       \
+  }
+HWEPOCH_ENTITY_TYPES(HWEPOCH_HANDLE_ACCESS)
+#undef HWEPOCH_HANDLE_ACCESS
+
+// --- Load time -------------------------------------------------------------------------------
+
+namespace {
+
+// Runs when the library is loaded, before any other code of the library: takes every descriptor
+// (the first access registers all types), enters each in the framework's type tree under its
+// qualified name, takes the entity types' attribute handles right after entering them, and calls
+// the registration once more (it returns at once when done). The feature tables are constant
+// data, complete before any initializer runs, so nothing of them is left to fill here. (Were the
+// framework not ready, the descriptors would still be created and entered under their names,
+// unregistered, and the handles would stay null.)
+struct LoadTimeRegistration {
+  LoadTimeRegistration() {
+#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)              \
+  {                                                                                 \
+    KivType const* d = access();                                                    \
+    assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified)); \
+    KivType::typeNodeIs(d, qualified);                                              \
+    handlesOf(d);                                                                   \
+  }
+    HWEPOCH_TYPES(HWEPOCH_ENTER)
+#undef HWEPOCH_ENTER
+    kivInitHwEpoch();
+  }
+
+  static void handlesOf(KivType const* d) {
+#define HWEPOCH_TAKE_HANDLES(Type) \
+  if (d == Type::_fwkType()) takeAttrHandles<Type>();
+    HWEPOCH_ENTITY_TYPES(HWEPOCH_TAKE_HANDLES)
+#undef HWEPOCH_TAKE_HANDLES
+  }
+};
+
+LoadTimeRegistration const loadTimeRegistration;
+
+}  // namespace
+
+}  // namespace HwEpoch

@@ -1,0 +1,195 @@
+// The attribute log over one connection: framing of what arrives, and its hand-off to the demuxer.
+#include <string>
+
+#include "Kiv/attrlog/AttrLogStream.h"
+
+#include "Kiv/attrlog/Demuxer.h"
+#include "Kiv/attrlog/NboAttrLog.h"
+
+namespace Kiv {
+
+using namespace AttrLogFormat;
+
+FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
+                      EntityAliasTable* aliases) {
+  auto bad = [error](std::size_t at, char const* what) {
+    *error = std::string(format("%s at byte %zu of the frame", what, at).view());
+    return FrameParse::malformed;
+  };
+  if (bytes.empty()) return FrameParse::needMore;
+  if (U8(bytes[0]) != kVersion) {
+    return bad(0, format("format version %u (this reader knows %u)", unsigned(U8(bytes[0])),
+                         unsigned(kVersion))
+                      .charPtr());
+  }
+  if (bytes.size() < 2) return FrameParse::needMore;
+  U8 const code = U8(bytes[1]);
+  if (code < kRecordPlain || code > kRefreshCode) return bad(1, "an unknown frame kind");
+  std::size_t pos = 2;
+  // Each header number: 1 read, 0 the bytes end inside it, -1 too long.
+  int got = 1;
+  auto number = [&](U32* v) {
+    if (got == 1) got = getVarint(bytes, &pos, v);
+    return got == 1;
+  };
+  auto headerBroken = [&]() {
+    return got == 0 ? FrameParse::needMore : bad(pos, "an overlong number in the frame header");
+  };
+  U32 body = 0;
+  if (!number(&body)) return headerBroken();
+  if (body > kMaxMessageSize) return bad(2, "a record above the message size");
+  MsgHeader& h = frame->header;
+  h = MsgHeader{};
+  std::size_t const entityAt = pos;
+  U32 entity = 0;
+  if (!number(&entity)) return headerBroken();
+  bool const defines = (entity & 1) != 0 || entity == 0;
+  U32 const alias = (entity & 1) ? entity / 2 : entity / 2 - 1;
+  if (defines) {
+    if (!number(&h.entityId.word0) || !number(&h.entityId.word1)) return headerBroken();
+    if (entity != 0 && !(aliases ? aliases->mayDefine(alias) : alias == 0)) {
+      return bad(entityAt, "an entity alias defined out of order");
+    }
+  } else {
+    EntityId const* known = aliases ? aliases->find(alias) : nullptr;
+    if (!known) return bad(entityAt, "an entity alias that was not defined");
+    h.entityId = *known;
+  }
+  U32 attr = 0;
+  if (!number(&attr)) return headerBroken();
+  h.attrId = unzigzag(attr);
+  switch (code) {
+    case kRecordPlain:
+      break;
+    case kRecordBool:
+      h.firstFlag = 0;
+      h.firstWord = 1;
+      break;
+    case kRecordMemberAdd:
+      h.secondWord = kMemberAddRecordCode;
+      break;
+    case kRecordWords:
+      if (pos >= bytes.size()) return FrameParse::needMore;
+      h.firstFlag = U8(bytes[pos++]);
+      if (!number(&h.firstWord) || !number(&h.secondWord)) return headerBroken();
+      if (pos >= bytes.size()) return FrameParse::needMore;
+      h.lastFlag = U8(bytes[pos++]);
+      break;
+    default:  // markers and requests carry the header values 0
+      h.firstFlag = 0;
+      break;
+  }
+  std::size_t const header = pos;
+  if (header + body > kMaxMessageSize) return bad(2, "a record above the message size");
+  if (bytes.size() < header + body) return FrameParse::needMore;
+  frame->size = header + body;
+  frame->headerSize = header;
+  frame->body = std::string_view();
+  frame->transactionType = frame->transactionCount = 0;
+  std::string_view const b = bytes.substr(header, body);
+  switch (code) {
+    case kTransactionCode: {
+      frame->kind = kTransactionFrame;
+      std::size_t at = 1;
+      if (b.empty() || getVarint(b, &at, &frame->transactionCount) != 1 || at != b.size()) {
+        return bad(header, "a transaction marker of the wrong size");
+      }
+      frame->transactionType = U8(b[0]);
+      if (frame->transactionType > 2) return bad(header, "an unknown transaction type");
+      break;
+    }
+    case kRefreshCode:
+      frame->kind = kRefreshFrame;
+      if (body != 0) return bad(header, "a refresh request with a body");
+      break;
+    default:
+      frame->kind = kRecordFrame;
+      frame->body = b;
+      break;
+  }
+  // The frame is sound: the alias it defines holds from here on.
+  if (defines && entity != 0 && aliases) aliases->define(alias, h.entityId);
+  return FrameParse::ok;
+}
+
+NboAttrLog::NboAttrLog(Ptr<Connection> const& connection)
+    : connection_(connection),
+      out_(new Out(this, connection)),
+      in_(new In(this)),
+      demuxer_(new Demuxer(this)),
+      inAliases_(new EntityAliasTable) {}
+
+NboAttrLog::~NboAttrLog() {
+  // Adapters that outlive the log hold a disconnected Out.
+  out_->log_ = nullptr;
+  in_->log_ = nullptr;
+  demuxer_->stageIs(Demuxer::stageClosing);
+  demuxer_.reset();
+}
+
+void NboAttrLog::close(String8 const& reason) {
+  connection_->close(reason);
+}
+
+std::size_t NboAttrLog::processInput() {
+  connection_->receive();
+  std::size_t handled = 0;
+  while (true) {
+    std::string_view const bytes = connection_->received();
+    AttrLogFrame frame;
+    std::string error;
+    FrameParse const r = parseFrame(bytes, &frame, &error, inAliases_.get());
+    if (r == FrameParse::needMore) {
+      if (!connection_->isConnected() && !bytes.empty()) {
+        ++recordErrors_;
+        lastError_ = format(
+            "attribute log from %s: a truncated record at byte offset %llu (%zu "
+            "bytes of it arrived)",
+            connection_->peerName().charPtr(), static_cast<unsigned long long>(streamOffset_),
+            bytes.size());
+        connection_->consume(bytes.size());
+      }
+      break;
+    }
+    if (r == FrameParse::malformed) {
+      ++recordErrors_;
+      lastError_ =
+          format("attribute log from %s: %s, frame at byte offset %llu; connection dropped",
+                 connection_->peerName().charPtr(), error.c_str(),
+                 static_cast<unsigned long long>(streamOffset_));
+      connection_->consume(bytes.size());
+      connection_->close(lastError_);
+      break;
+    }
+    in_->recordIs(frame.kind, frame.header, frame.body);
+    U64 const at = streamOffset_;
+    connection_->consume(frame.size);
+    streamOffset_ += frame.size;
+    try {
+      demuxer_->dispatch(frame);
+    } catch (AttrLogRecordException const& e) {
+      ++recordErrors_;
+      lastError_ = format(
+          "attribute log from %s: %s (frame at byte offset %llu); connection "
+          "dropped",
+          connection_->peerName().charPtr(), e.what(), static_cast<unsigned long long>(at));
+      connection_->close(lastError_);
+      break;
+    } catch (std::exception const& e) {
+      ++rejectedRecords_;
+      lastError_ =
+          format("attribute log from %s: record refused at byte offset %llu: %s",
+                 connection_->peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
+    }
+    ++handled;
+  }
+  return handled;
+}
+
+bool NboAttrLog::resumeFlowOuts() {
+  bool const left = demuxer_->resumeFlowOuts();
+  connection_->flush();
+  return left;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,474 @@
+#include "Kiv/attrlog/AttrLogStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kiv {
+
+using namespace AttrLogFormat;
+
+void throwAttrLogRecordException(String8 const& text) {
+  throw AttrLogRecordException(text);
+}
+
+String8 EntityId::text() const {
+  return format("%u.%u", word0, word1);
+}
+
+// --- Out -------------------------------------------------------------------------------------
+
+NboAttrLog::Out::NboAttrLogOut(NboAttrLog* log, Ptr<Connection> const& connection)
+    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {}
+
+NboAttrLog::Out::AliasSlot* NboAttrLog::Out::aliasSlot(EntityId id) noexcept {
+  // Fibonacci hashing of both words; the table's size is a power of two.
+  U64 const key = (U64(id.word1) << 32) | id.word0;
+  std::size_t const mask = aliases_.size() - 1;
+  std::size_t i = std::size_t((key * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+  while (aliases_[i].used && !(aliases_[i].id == id)) i = (i + 1) & mask;
+  return &aliases_[i];
+}
+
+void NboAttrLog::Out::aliasIs(EntityId id, U32 alias) {
+  if (2 * (aliasCount_ + 1) > aliases_.size()) {
+    std::vector<AliasSlot> old(aliases_.size() * 2);
+    old.swap(aliases_);
+    for (AliasSlot const& slot : old) {
+      if (slot.used) *aliasSlot(slot.id) = slot;
+    }
+  }
+  AliasSlot* slot = aliasSlot(id);
+  if (!slot->used) ++aliasCount_;
+  *slot = AliasSlot{id, alias, true};
+}
+
+void NboAttrLog::Out::refuseValue() {
+  if (!open_) throwInternalException("attribute log: a value written outside a record");
+  open_ = false;
+  len_ = 0;
+  throwRangeException(
+      format("attribute log: record exceeds the message size of %zu bytes", kMaxMessageSize));
+}
+
+namespace {
+
+// The frame code of a record with this header: the usual record kinds carry no header values.
+FrameCode recordCode(MsgHeader const& h) {
+  if (h.lastFlag != 0) return kRecordWords;
+  if (h.firstFlag == 1 && h.firstWord == 0) {
+    if (h.secondWord == 0) return kRecordPlain;
+    if (h.secondWord == kMemberAddRecordCode) return kRecordMemberAdd;
+  } else if (h.firstFlag == 0 && h.firstWord == 1 && h.secondWord == 0) {
+    return kRecordBool;
+  }
+  return kRecordWords;
+}
+
+}  // namespace
+
+void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
+                                std::size_t bodyLength) {
+  // The entity: 2k+2 names alias k; 2k+1 defines alias k, its words follow. Frames come in runs
+  // for one entity, so the last one is looked at before the table.
+  U32 alias = lastAlias_;
+  bool defines = false;
+  if (!hasLast_ || !(h.entityId == lastEntity_)) {
+    AliasSlot const* known = aliasSlot(h.entityId);
+    defines = !known->used;
+    if (!defines) alias = known->alias;
+  }
+  if (defines) {
+    if (nextAlias_ == kMaxEntityAliases) {
+      // Every alias is given out: start again, each definition replaces.
+      std::fill(aliases_.begin(), aliases_.end(), AliasSlot{});
+      aliasCount_ = 0;
+      nextAlias_ = 0;
+      hasLast_ = false;
+    }
+    alias = nextAlias_;
+  }
+  U32 const entity = defines ? 2 * alias + 1 : 2 * alias + 2;
+  U32 const attr = zigzag(h.attrId);
+  // The header is written in front of the body, so its size comes first.
+  std::size_t size = 2 + varintSize(U32(bodyLength)) + varintSize(entity) + varintSize(attr);
+  if (defines) size += varintSize(h.entityId.word0) + varintSize(h.entityId.word1);
+  if (code == kRecordWords) size += 2 + varintSize(h.firstWord) + varintSize(h.secondWord);
+  char* const frame = end - size;
+  char* p = frame;
+  *p++ = char(kVersion);
+  *p++ = char(code);
+  p += putVarint(p, U32(bodyLength));
+  p += putVarint(p, entity);
+  if (defines) {
+    p += putVarint(p, h.entityId.word0);
+    p += putVarint(p, h.entityId.word1);
+  }
+  p += putVarint(p, attr);
+  if (code == kRecordWords) {
+    *p++ = char(h.firstFlag);
+    p += putVarint(p, h.firstWord);
+    p += putVarint(p, h.secondWord);
+    *p++ = char(h.lastFlag);
+  }
+  connection_->send(frame, size + bodyLength);
+  ++records_;
+  if (defines) {
+    aliasIs(h.entityId, alias);
+    ++nextAlias_;
+  }
+  lastEntity_ = h.entityId;
+  lastAlias_ = alias;
+  hasLast_ = true;
+}
+
+void NboAttrLog::Out::endRecord() {
+  if (!open_) throwInternalException("attribute log: end token outside a record");
+  open_ = false;
+  sendFrame(recordCode(header_), header_, body(), len_);
+  len_ = 0;
+}
+
+bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos) {
+  room(kStringPieceOverhead);
+  std::size_t const offset = std::size_t(pos.offset());
+  std::size_t const rest = offset < value.length() ? value.length() - offset : 0;
+  std::size_t const space = kMaxMessageSize - kMaxFrameHeaderSize - kStringPieceOverhead - len_;
+  std::size_t const n = rest < space ? rest : space;
+  char* p = room(kStringPieceOverhead + n);
+  std::size_t at = 0;
+  p[at++] = char(kStringPieceTag);
+  at += putVarint(p + at, U32(value.length()));
+  at += putVarint(p + at, U32(offset));
+  at += putVarint(p + at, U32(n));
+  std::memcpy(p + at, value.charPtr() + offset, n);
+  len_ += at + n;
+  pos += std::ptrdiff_t(n);
+  return n == rest;
+}
+
+void NboAttrLog::Out::transactionMarkerIs(EntityId entity, AttributeId attrId, U32 type, U32 n) {
+  // A frame of its own, beside an open record: its bytes go in front of the record's room.
+  char f[kMaxFrameHeaderSize + 1 + kMaxVarint32Size];
+  char* const body = f + kMaxFrameHeaderSize;
+  body[0] = char(type);
+  std::size_t const length = 1 + putVarint(body + 1, n);
+  sendFrame(kTransactionCode, MsgHeader{entity, S32(attrId), 0, 0, 0, 0}, body, length);
+}
+
+void NboAttrLog::Out::refreshRequestIs(EntityId entity, S32 attrId) {
+  char f[kMaxFrameHeaderSize];
+  sendFrame(kRefreshCode, MsgHeader{entity, attrId, 0, 0, 0, 0}, f + kMaxFrameHeaderSize, 0);
+}
+
+bool NboAttrLog::Out::hasSufficientBuffer() const {
+  return connection_->freeSpace() >= kMaxMessageSize;
+}
+
+std::size_t NboAttrLog::Out::freeSpace() const {
+  return connection_->freeSpace();
+}
+
+bool NboAttrLog::Out::isConnected() const {
+  return log_ != nullptr && connection_->isConnected();
+}
+
+String8 NboAttrLog::Out::peerName() const {
+  return connection_->peerName();
+}
+
+Ptr<NboAttrLog::In> NboAttrLog::Out::reverseLog() const {
+  return log_ ? log_->in() : nullptr;
+}
+
+Demuxer* NboAttrLog::Out::demuxer() const {
+  return log_ ? &log_->demuxer() : nullptr;
+}
+
+// --- In --------------------------------------------------------------------------------------
+
+NboAttrLog::In::NboAttrLogIn(NboAttrLog* log) : log_(log) {}
+
+void NboAttrLog::In::recordIs(FrameKind kind, MsgHeader const& header, std::string_view body) {
+  kind_ = kind;
+  header_ = header;
+  body_.assign(body);  // the buffer is kept from record to record
+  pos_ = 0;
+  limit_ = ~std::size_t(0);
+  lastEntityIdAt_ = ~std::size_t(0);
+}
+
+void NboAttrLog::In::fail(char const* what) const {
+  throwAttrLogRecordException(
+      format("attribute log: %s at byte %zu of the body of a record for %s "
+             "attribute %d",
+             what, pos_, header_.entityId.text().charPtr(), header_.attrId));
+}
+
+void NboAttrLog::In::failAt(std::size_t at, char const* what) {
+  pos_ = at;
+  fail(what);
+}
+
+void NboAttrLog::In::need(std::size_t n, char const* what) const {
+  if (body_.size() - pos_ < n) fail(what);
+  if (limit_ != ~std::size_t(0) && pos_ + n > limit_) fail(what);
+}
+
+U8 NboAttrLog::In::getU8() {
+  return U8(body_[pos_++]);
+}
+
+U16 NboAttrLog::In::getU16() {
+  U16 v = U16((U8(body_[pos_]) << 8) | U8(body_[pos_ + 1]));
+  pos_ += 2;
+  return v;
+}
+
+U32 NboAttrLog::In::getVarint(std::size_t at, char const* what) {
+  U32 v = 0;
+  if (AttrLogFormat::getVarint(readable(), &pos_, &v) != 1) failAt(at, what);
+  return v;
+}
+
+void NboAttrLog::In::expectTag(U8 tag, char const* what) {
+  need(1, what);
+  if (U8(body_[pos_]) != tag) fail(what);
+  ++pos_;
+}
+
+U32 NboAttrLog::In::nextU32() {
+  std::size_t const at = pos_;
+  need(2, "a 32-bit number expected");
+  U8 const tag = U8(body_[pos_]);
+  if (tag != kUnsignedTag && tag != kIntTag) fail("a 32-bit number expected");
+  ++pos_;
+  U32 const v = getVarint(at, "a 32-bit number expected");
+  return tag == kIntTag ? U32(unzigzag(v)) : v;
+}
+
+int NboAttrLog::In::nextint() {
+  return int(nextU32());
+}
+
+U16 NboAttrLog::In::nextU16() {
+  need(3, "a 16-bit number expected");
+  expectTag(kU16Tag, "a 16-bit number expected");
+  return getU16();
+}
+
+bool NboAttrLog::In::nextbool() {
+  need(2, "a bool expected");
+  expectTag(kBoolTag, "a bool expected");
+  U8 const v = getU8();
+  if (v > 1) {
+    --pos_;
+    fail("a bool of value 0 or 1 expected");
+  }
+  return v == 1;
+}
+
+String8 NboAttrLog::In::nextString() {
+  std::size_t const at = pos_;
+  need(2, "a string expected");
+  expectTag(kStringTag, "a string expected");
+  U32 const n = getVarint(at, "a string expected");
+  if (readable().size() - pos_ < n) failAt(at, "a string longer than its record");
+  String8 s(body_.data(), pos_, n);
+  pos_ += n;
+  return s;
+}
+
+EntityId NboAttrLog::In::nextEntityId() {
+  std::size_t const at = pos_;
+  need(3, "an entity id expected");
+  expectTag(kEntityIdTag, "an entity id expected");
+  EntityId e;
+  e.word0 = getVarint(at, "an entity id expected");
+  e.word1 = getVarint(at, "an entity id expected");
+  lastEntityIdAt_ = at;
+  lastEntityIdEnd_ = pos_;
+  return e;
+}
+
+TypeId NboAttrLog::In::nextTypeId() {
+  std::size_t const at = pos_;
+  need(2, "a type id expected");
+  expectTag(kTypeIdTag, "a type id expected");
+  U32 const n = getVarint(at, "a type id expected");
+  if (readable().size() - pos_ < n) failAt(at, "a type name longer than its record");
+  TypeId t(String8(body_.data(), pos_, n));
+  pos_ += n;
+  return t;
+}
+
+U32 NboAttrLog::In::nextSection() {
+  need(2, "a section expected");
+  expectTag(kSectionTag, "a section expected");
+  return getU8();
+}
+
+void NboAttrLog::In::nextStringPiece(U32* total, U32* offset, std::string_view* bytes) {
+  std::size_t const at = pos_;
+  need(4, "a string piece expected");
+  expectTag(kStringPieceTag, "a string piece expected");
+  *total = getVarint(at, "a string piece expected");
+  *offset = getVarint(at, "a string piece expected");
+  U32 const n = getVarint(at, "a string piece expected");
+  if (readable().size() - pos_ < n) failAt(at, "a string piece longer than its record");
+  if (U64(*offset) + n > *total) failAt(at, "a string piece beyond its value's length");
+  *bytes = std::string_view(body_.data() + pos_, n);
+  pos_ += n;
+}
+
+bool NboAttrLog::In::readStringPiece(PartialString& s) {
+  std::size_t const at = pos_;
+  U32 total = 0, offset = 0;
+  std::string_view bytes;
+  nextStringPiece(&total, &offset, &bytes);
+  try {
+    s.pieceIs(total, offset, bytes);
+  } catch (AttrLogRecordException const&) {
+    failAt(at, "a string piece that does not continue its value");
+  }
+  return s.isComplete();
+}
+
+void NboAttrLog::In::skipValue() {
+  need(1, "a value expected");
+  switch (U8(body_[pos_])) {
+    case kTokenTag:
+    case kBoolTag:
+    case kSectionTag:
+      need(2, "a value expected");
+      pos_ += 2;
+      return;
+    case kU16Tag:
+      need(3, "a value expected");
+      pos_ += 3;
+      return;
+    case kIntTag:
+    case kUnsignedTag:
+      nextU32();
+      return;
+    case kEntityIdTag:
+      nextEntityId();
+      return;
+    case kStringTag:
+      nextString();
+      return;
+    case kTypeIdTag:
+      nextTypeId();
+      return;
+    case kStringPieceTag: {
+      U32 total = 0, offset = 0;
+      std::string_view bytes;
+      nextStringPiece(&total, &offset, &bytes);
+      return;
+    }
+    default:
+      fail("an unknown value tag");
+  }
+}
+
+void NboAttrLog::In::skip(std::size_t n) {
+  need(n, "a skip beyond the end of the record");
+  pos_ += n;
+}
+
+void NboAttrLog::In::positionIs(std::size_t pos) {
+  if (pos > body_.size()) fail("a position beyond the end of the record");
+  pos_ = pos;
+}
+
+void NboAttrLog::In::lastEntityIdIs(EntityId id) {
+  if (lastEntityIdAt_ >= lastEntityIdEnd_ || lastEntityIdEnd_ > body_.size()) {
+    throwInternalException("no entity id was read");
+  }
+  char value[kMaxEntityIdValueSize];
+  std::size_t n = 0;
+  value[n++] = char(kEntityIdTag);
+  n += putVarint(value + n, id.word0);
+  n += putVarint(value + n, id.word1);
+  std::size_t const old = lastEntityIdEnd_ - lastEntityIdAt_;
+  body_.replace(lastEntityIdAt_, old, value, n);
+  // What follows moves with the new value's length.
+  if (pos_ >= lastEntityIdEnd_) pos_ = pos_ + n - old;
+  lastEntityIdEnd_ = lastEntityIdAt_ + n;
+}
+
+String8 NboAttrLog::In::peerName() const {
+  return log_ ? log_->connection()->peerName() : String8();
+}
+
+Demuxer* NboAttrLog::In::demuxer() const {
+  return log_ ? &log_->demuxer() : nullptr;
+}
+
+Ptr<NboAttrLog::Out> NboAttrLog::In::reverseLog() const {
+  return log_ ? log_->out() : nullptr;
+}
+
+ConnectionInSizeAnchor::ConnectionInSizeAnchor(Ptr<NboAttrLog::In> const& in, std::size_t size)
+    : in_(in), previous_(in->limit_) {
+  std::size_t const bound = in->pos_ + size;
+  in->limit_ = bound < previous_ ? bound : previous_;
+}
+
+ConnectionInSizeAnchor::~ConnectionInSizeAnchor() {
+  in_->limit_ = previous_;
+}
+
+// --- Partial strings, flow-outs, flow-ins ------------------------------------------------------
+
+void NboAttrLog::PartialString::pieceIs(U32 total, U32 offset, std::string_view bytes) {
+  if (offset == 0) {
+    bytes_.clear();
+    total_ = total;
+    started_ = true;
+  } else if (!started_ || total != total_ || offset != bytes_.size()) {
+    throwAttrLogRecordException("attribute log: a string piece that does not continue its value");
+  }
+  bytes_.append(bytes);
+}
+
+NboAttrLog::FlowOut::FlowOut(Ptr<Out> const& out, AttributeId start)
+    : out_(out), start_(start), attrId_(start) {}
+
+void NboAttrLog::FlowOut::pendingAbortIs(AttributeId id) {
+  for (AttributeId a : pendingAborts_) {
+    if (a == id) return;
+  }
+  pendingAborts_.push_back(id);
+}
+
+void NboAttrLog::FlowOut::pendingAbortDel(AttributeId id) {
+  std::erase(pendingAborts_, id);
+}
+
+String8::IteratorConst NboAttrLog::FlowOut::kivFlowOutValueDeq(String8 const& current) {
+  String8::IteratorConst pos = current.begin();
+  if (savedValue_ && *savedValue_ == current && savedOffset_ <= current.length()) {
+    pos += std::ptrdiff_t(savedOffset_);
+  }
+  savedValue_.reset();
+  return pos;
+}
+
+bool NboAttrLog::FlowOut::hasDirtyAttributes() const {
+  return !pendingAborts_.empty() || savedValue_.has_value() || bookmark_.has_value();
+}
+
+NboAttrLog::PartialString* NboAttrLog::FlowIn::kivFlowInIterator(AttributeId id, bool create) {
+  if (partial_ && aid_ == id) return &*partial_;
+  if (!create) return nullptr;
+  aid_ = id;
+  partial_.emplace();
+  return &*partial_;
+}
+
+void NboAttrLog::FlowIn::kivFlowInIteratorIs(AttributeId id, PartialString const& s) {
+  aid_ = id;
+  partial_ = s;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,258 @@
+// The value types of the attribute log and its exceptions: entity ids, type ids, record headers,
+// transaction tokens, and the constants of the byte format (docs/attribute-log.md).
+//
+// Everything here is a plain value; nothing is shared or counted. Any thread may use them.
+//
+//   Kiv::MsgHeader h = Kiv::MsgHeader::scalar(adapter->entityId(), 258);
+//   out->nextHeaderIs(h);
+//   *out << Kiv::TransactToken::begin() << int(mode) << Kiv::TransactToken::end();
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "Kiv/core/Exception.h"
+#include "Kiv/core/String8.h"
+#include "Kiv/core/ValidPtr.h"
+
+namespace Kiv {
+
+using AttributeId = U32;
+using S32 = std::int32_t;
+
+// Exception ids of the attribute log (beside those of Kiv/core/Exception.h).
+enum AttrLogExceptionId : U32 {
+  kEntityIdUnavailableExceptionId = 47,
+  kAttrLogRecordExceptionId = 48,
+  kReadOnlyExceptionId = 49,
+};
+
+// No entity id can be given out now (the connection's demuxer has none left, or there is no
+// demuxer). A member binding that meets it is tried again on the next resume.
+KIV_DECLARE_EXCEPTION(EntityIdUnavailableException, kEntityIdUnavailableExceptionId)
+// A record from a peer is malformed, truncated or oversized. The message names what was wrong and
+// where (a byte offset). (A record that a writer makes too large is refused with a
+// `RangeException` instead: that is the writer's own fault, and a member binding tries again on
+// this exception.)
+KIV_DECLARE_EXCEPTION(AttrLogRecordException, kAttrLogRecordExceptionId)
+// A change of an attribute on a read-only mount: "attribute <name> of <entity> is read-only on
+// this mount".
+KIV_DECLARE_EXCEPTION(ReadOnlyException, kReadOnlyExceptionId)
+
+[[noreturn]] void throwAttrLogRecordException(String8 const& text);
+
+// An entity's id on a connection: two 32-bit words. The id is unified (known to both sides) when
+// the lowest bit of the first word is set; the demuxers hand out only unified ids. The zero id
+// names no entity.
+struct EntityId {
+  U32 word0 = 0;
+  U32 word1 = 0;
+
+  constexpr EntityId() = default;
+  constexpr EntityId(U32 w0, U32 w1) : word0(w0), word1(w1) {}
+  constexpr bool isUnified() const noexcept { return (word0 & 1u) != 0; }
+  constexpr bool isNull() const noexcept { return word0 == 0 && word1 == 0; }
+  // "<word0>.<word1>" in decimal.
+  String8 text() const;
+  friend constexpr bool operator==(EntityId const&, EntityId const&) = default;
+};
+
+// The fixed address of create records (Part of the record kinds below): words 1 and 0.
+inline constexpr EntityId kCreateRecordEntityId{1, 0};
+// The attribute id of a create record.
+inline constexpr AttributeId kCreateRecordAttrId = 136;
+// The attribute id of a sync-mode record (body: one u32, the new sync mode).
+inline constexpr AttributeId kSyncModeRecordAttrId = 135;
+// The attribute id of an id-list record (also negated).
+inline constexpr AttributeId kIdListRecordAttrId = 144;
+// The second header word of a member add record.
+inline constexpr U32 kMemberAddRecordCode = 151;
+// The start attribute of a flow-out that an adapter asks for itself: nothing starts dirty.
+inline constexpr AttributeId kFlowOutStartNone = 2147483647;
+
+// The name of a type, as create records carry it ("HwEpoch::CardStatus").
+struct TypeId {
+  String8 name;
+  TypeId() = default;
+  explicit TypeId(String8 n) : name(std::move(n)) {}
+  friend bool operator==(TypeId const&, TypeId const&) = default;
+};
+
+// Where a flow-out leads: the local and the remote entity path. Only carried; the framework
+// attaches no meaning to it yet.
+class EntityUriPath {
+ public:
+  explicit EntityUriPath(String8 path = String8()) : path_(std::move(path)) {}
+  String8 const& path() const noexcept { return path_; }
+
+ private:
+  String8 path_;
+};
+struct ConnectDesc {
+  EntityUriPath local;
+  EntityUriPath remote;
+  ConnectDesc() = default;
+  ConnectDesc(EntityUriPath l, EntityUriPath r) : local(std::move(l)), remote(std::move(r)) {}
+};
+
+// The token that frames a record body: 1 before the body, 3 after it. Writing the end token
+// completes the record and hands it to the connection.
+class TransactToken {
+ public:
+  static constexpr U8 kBegin = 1;
+  static constexpr U8 kEnd = 3;
+  constexpr explicit TransactToken(U8 value) : value_(value) {}
+  static constexpr TransactToken begin() { return TransactToken(kBegin); }
+  static constexpr TransactToken end() { return TransactToken(kEnd); }
+  constexpr U8 value() const noexcept { return value_; }
+  friend constexpr bool operator==(TransactToken, TransactToken) = default;
+
+ private:
+  U8 value_;
+};
+
+// The header of a record: the addressed entity, the attribute (a collection's id negated marks a
+// member delete), and four values whose meaning depends on the record kind. The named
+// constructors give the values of each kind the adapters write.
+//
+// What the framework reads in them: `firstFlag` 1 means the body holds typed values written by
+// the adapter, 0 a single bool value counted by `firstWord` (1); `secondWord` 151 marks a member
+// add (the body ends with the member's entity id); `lastFlag` is reserved and written as 0.
+struct MsgHeader {
+  EntityId entityId;
+  S32 attrId = 0;
+  U8 firstFlag = 1;
+  U32 firstWord = 0;
+  U32 secondWord = 0;
+  U8 lastFlag = 0;
+
+  static MsgHeader create() {
+    return {kCreateRecordEntityId, S32(kCreateRecordAttrId), 1, 0, 0, 0};
+  }
+  // A string or enumeration value.
+  static MsgHeader scalar(EntityId e, AttributeId id) { return {e, S32(id), 1, 0, 0, 0}; }
+  static MsgHeader boolScalar(EntityId e, AttributeId id) { return {e, S32(id), 0, 1, 0, 0}; }
+  static MsgHeader memberAdd(EntityId e, AttributeId id) {
+    return {e, S32(id), 1, 0, kMemberAddRecordCode, 0};
+  }
+  // Member delete and map entry delete: the id negated.
+  static MsgHeader memberDel(EntityId e, AttributeId id) { return {e, -S32(id), 1, 0, 0, 0}; }
+  // Map entry set: the map's id.
+  static MsgHeader mapSet(EntityId e, AttributeId id) { return {e, S32(id), 1, 0, 0, 0}; }
+  friend bool operator==(MsgHeader const&, MsgHeader const&) = default;
+};
+
+// The byte format (docs/attribute-log.md). Every frame starts with a compact header:
+//   u8 version, u8 frame code, varint body length, entity (an alias of the connection, or an id
+//   that defines one), zigzag varint attribute id, and, for frame code kRecordWords only, the
+//   four header values (u8, varint, varint, u8).
+// The frame code names the frame kind and, for records, the header values of the usual record
+// kinds, so those carry none of them.
+namespace AttrLogFormat {
+inline constexpr U8 kVersion = 2;
+// The largest frame, header included.
+inline constexpr std::size_t kMaxMessageSize = 32768;
+// The most bytes a varint of a 32-bit number takes.
+inline constexpr std::size_t kMaxVarint32Size = 5;
+// The most bytes a frame header takes: version, code, length, entity (alias and both words),
+// attribute id, the four header values.
+inline constexpr std::size_t kMaxFrameHeaderSize =
+    2 + 3 + 3 * kMaxVarint32Size + kMaxVarint32Size + 2 + 2 * kMaxVarint32Size;
+// The most aliases of entity ids a connection holds; a writer that used them all starts again at
+// alias 0 (a definition replaces what the alias meant before).
+inline constexpr U32 kMaxEntityAliases = 1u << 16;
+
+enum FrameKind : U8 {
+  kRecordFrame = 1,       // a record: body of typed values
+  kTransactionFrame = 2,  // a transaction marker: body u8 type, varint n
+  kRefreshFrame = 3,      // a request for the present state of one attribute (path B)
+};
+
+// The second byte of a frame.
+enum FrameCode : U8 {
+  kRecordPlain = 1,      // a record with the header values 1, 0, 0, 0
+  kRecordBool = 2,       // a record with the header values 0, 1, 0, 0
+  kRecordMemberAdd = 3,  // a record with the header values 1, 0, 151, 0
+  kRecordWords = 4,      // a record whose header carries its four values
+  kTransactionCode = 5,  // a transaction marker
+  kRefreshCode = 6,      // a refresh request
+};
+
+// Tags of the typed values in a record body. Numbers and lengths are varints (7 bits a byte,
+// least significant group first, the high bit set on every byte but the last); `int` values are
+// zigzag coded first.
+enum ValueTag : U8 {
+  kTokenTag = 0x01,        // u8 token (not written: a frame's bounds frame its body)
+  kIntTag = 0x02,          // zigzag varint
+  kUnsignedTag = 0x03,     // varint
+  kBoolTag = 0x04,         // u8 0 or 1
+  kStringTag = 0x05,       // varint length, bytes
+  kEntityIdTag = 0x06,     // varint, varint
+  kTypeIdTag = 0x07,       // varint length, bytes
+  kSectionTag = 0x08,      // u8 section number
+  kStringPieceTag = 0x09,  // varint total length, varint offset, varint piece length, bytes
+  kU16Tag = 0x0a,          // u16, most significant byte first
+};
+
+// The most bytes a string piece adds to a record besides its bytes.
+inline constexpr std::size_t kStringPieceOverhead = 1 + 3 * kMaxVarint32Size;
+// The most bytes an entity id value takes.
+inline constexpr std::size_t kMaxEntityIdValueSize = 1 + 2 * kMaxVarint32Size;
+
+// Bytes of the varint of `v`.
+constexpr std::size_t varintSize(U32 v) noexcept {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+// Writes the varint of `v` at `p`; answers the bytes written.
+inline std::size_t putVarint(char* p, U32 v) noexcept {
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    p[n++] = char(U8(v) | 0x80);
+    v >>= 7;
+  }
+  p[n++] = char(v);
+  return n;
+}
+// Reads a varint of a 32-bit number from `bytes` at `*pos`. 1: read (`*pos` advances); 0: the
+// bytes end inside it; -1: it is longer than a 32-bit number takes.
+inline int getVarint(std::string_view bytes, std::size_t* pos, U32* v) noexcept {
+  U32 value = 0;
+  for (std::size_t i = 0; i < kMaxVarint32Size; ++i) {
+    if (*pos + i >= bytes.size()) return 0;
+    U8 const b = U8(bytes[*pos + i]);
+    if (i == kMaxVarint32Size - 1 && b > 0x0f) return -1;
+    value |= U32(b & 0x7f) << (7 * i);
+    if ((b & 0x80) == 0) {
+      *pos += i + 1;
+      *v = value;
+      return 1;
+    }
+  }
+  return -1;
+}
+constexpr U32 zigzag(S32 v) noexcept {
+  return (U32(v) << 1) ^ U32(v >> 31);
+}
+constexpr S32 unzigzag(U32 v) noexcept {
+  return S32((v >> 1) ^ (~(v & 1) + 1));
+}
+// Bytes of a tagged string value of `n` bytes.
+constexpr std::size_t stringValueSize(std::size_t n) noexcept {
+  return 1 + varintSize(U32(n)) + n;
+}
+}  // namespace AttrLogFormat
+
+}  // namespace Kiv
+
+template <>
+struct std::hash<Kiv::EntityId> {
+  std::size_t operator()(Kiv::EntityId const& e) const noexcept {
+    return std::hash<Kiv::U64>()((Kiv::U64(e.word1) << 32) | e.word0);
+  }
+};

@@ -1,0 +1,285 @@
+#include "Kiv/attrlog/Demuxer.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "Kiv/types/KivType.h"
+
+namespace Kiv {
+
+namespace {
+
+// Entity ids are unique in the process (one counter for every demuxer) and between processes
+// (the process id in the second word). The counter starts above the create record's address.
+std::atomic<U32> nextEntitySerial{1};
+
+// The process id, asked of the system once (it is a system call) and again after a fork.
+std::atomic<U32> cachedPid{0};
+U32 processId() {
+  U32 pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static bool const registered =
+        ::pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0); }) == 0;
+    (void)registered;
+    pid = U32(::getpid());
+    cachedPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+}  // namespace
+
+DemuxerManager& globalNboAttrLogDemuxerManager() {
+  static DemuxerManager* manager = new DemuxerManager;  // process lifetime
+  return *manager;
+}
+
+Demuxer* DemuxerManager::demuxFor(NboAttrLog::Out const* out) const {
+  if (!out || !out->log()) return nullptr;
+  return &out->log()->demuxer();
+}
+
+Demuxer* DemuxerManager::demuxFor(NboAttrLog::In const* in) const {
+  if (!in || !in->log()) return nullptr;
+  return &in->log()->demuxer();
+}
+
+Demuxer::Demuxer(NboAttrLog* log) : log_(log) {
+  adapters_.reserve(64);
+  globalNboAttrLogDemuxerManager().demuxers_.push_back(this);
+}
+
+Demuxer::~Demuxer() {
+  stage_ = stageClosing;
+  std::erase(globalNboAttrLogDemuxerManager().demuxers_, this);
+  while (!scheduled_.empty()) flowOutDel(scheduled_.front().ptr());
+  // Adapters go before the entities of create records, so that those leave without adapters.
+  auto adapters = std::move(adapters_);
+  adapters_.clear();
+  adapters.clear();
+  flowIns_.clear();
+  auto roots = std::move(roots_);
+  roots_.clear();
+}
+
+Entity::KivNboAttrLogSa* Demuxer::reactor(EntityId eid) const {
+  auto it = adapters_.find(eid);
+  return it == adapters_.end() ? nullptr : it->second.ptr();
+}
+
+void Demuxer::reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter) {
+  if (stage_ == stageClosing) return;
+  Ptr<Entity::KivNboAttrLogSa> keep = adapter;
+  auto it = adapters_.find(eid);
+  if (it != adapters_.end() && it->second.ptr() != adapter) {
+    Ptr<Entity::KivNboAttrLogSa> old = it->second;
+    flowOutDel(old.ptr());
+    old->kivReactorsUnregister();
+    it->second = keep;
+    return;
+  }
+  adapters_[eid] = keep;
+}
+
+void Demuxer::reactorDel(EntityId eid) {
+  auto it = adapters_.find(eid);
+  if (it == adapters_.end()) return;
+  Ptr<Entity::KivNboAttrLogSa> old = it->second;
+  adapters_.erase(it);
+  flowOutDel(old.ptr());
+  flowInDel(eid);
+  old->kivReactorsUnregister();
+}
+
+EntityId Demuxer::entityIdNew() {
+  if (adapters_.size() >= entityIdLimit_) {
+    throw EntityIdUnavailableException(
+        format("no entity id left on the attribute log to %s (%zu in use)",
+               log_ ? log_->connection()->peerName().charPtr() : "nothing", adapters_.size()));
+  }
+  U32 const serial = nextEntitySerial.fetch_add(1, std::memory_order_relaxed);
+  return EntityId((serial << 1) | 1u, processId());
+}
+
+bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool) {
+  bool dropped = false;
+  if (Entity::KivNboAttrLogSa* held = reactor(eid); held && held->notifier() != entity) {
+    reactorDel(eid);
+    dropped = true;
+  }
+  if (entity) {
+    for (Entity::KivNboAttrLogSa* a : entity->kivStreamAdapters()) {
+      if (a->nboAttrLogOut() == log_->out() && !(a->entityId() == eid) &&
+          reactor(a->entityId()) == a) {
+        reactorDel(a->entityId());
+        dropped = true;
+      }
+    }
+  }
+  return dropped;
+}
+
+NboAttrLog::FlowIn* Demuxer::flowIn(EntityId eid) const {
+  auto it = flowIns_.find(eid);
+  return it == flowIns_.end() ? nullptr : it->second.ptr();
+}
+
+NboAttrLog::FlowIn* Demuxer::flowInIs(EntityId eid) {
+  Ptr<NboAttrLog::FlowIn>& slot = flowIns_[eid];
+  if (!slot) slot = new NboAttrLog::FlowIn;
+  return slot.ptr();
+}
+
+void Demuxer::flowInDel(EntityId eid) {
+  flowIns_.erase(eid);
+}
+
+Ptr<NboAttrLog::FlowOut> Demuxer::createFlowOut(Entity::KivNboAttrLogSa* adapter,
+                                                ConnectDesc const& desc, bool flag,
+                                                AttributeId start) {
+  Ptr<Entity::KivNboAttrLogSa> keep = adapter;
+  if (adapter->flowOut()) flowOutDel(adapter);
+  Ptr<NboAttrLog::FlowOut> f = adapter->flowOutIs(adapter->nboAttrLogOut(), desc, flag, start);
+  if (!f) throwInternalException("attribute log: an adapter made no flow-out");
+  f->attrIdIs(start);
+  adapter->kivFlowOutIs(f);
+  adapter->flagIs(StreamAdapter::kFlowOutPending, true);
+  scheduled_.push_back(keep);
+  return f;
+}
+
+void Demuxer::flowOutDel(Entity::KivNboAttrLogSa* adapter) {
+  Ptr<Entity::KivNboAttrLogSa> keep = adapter;
+  for (auto it = scheduled_.begin(); it != scheduled_.end(); ++it) {
+    if (it->ptr() == adapter) {
+      scheduled_.erase(it);
+      break;
+    }
+  }
+  if (Ptr<NboAttrLog::FlowOut> f = adapter->flowOut()) {
+    adapter->freeResyncState(f.ptr());
+    adapter->kivFlowOutIs(nullptr);
+  }
+  adapter->flagIs(StreamAdapter::kFlowOutPending, false);
+}
+
+bool Demuxer::runFlowOut(Entity::KivNboAttrLogSa* adapter) {
+  Ptr<Entity::KivNboAttrLogSa> keep = adapter;
+  Ptr<NboAttrLog::Out> const out = adapter->nboAttrLogOut();
+  while (true) {
+    Ptr<NboAttrLog::FlowOut> f = adapter->flowOut();
+    if (!f) return true;
+    if (!adapter->notifier() || !out) {
+      flowOutDel(adapter);
+      return true;
+    }
+    if (!adapter->continueFlowOut()) return false;
+    AttributeId const at = f->attrId();
+    U64 const before = out->recordsWritten();
+    AttributeId const next = adapter->handleAttrFlowOut(at);
+    if (adapter->flowOut() != f) continue;  // the walk replaced its flow-out: run the new one
+    bool const progressed = out->recordsWritten() != before;
+    if (next == 0) {
+      if (!f->hasDirtyAttributes()) {
+        flowOutDel(adapter);
+        return true;
+      }
+      f->attrIdIs(0);  // dirt behind the walk: once more from the first attribute
+    } else {
+      f->attrIdIs(next);
+    }
+    // Nothing written and no step forward: wait for the next resume.
+    if (!progressed && (f->isStalled() || next == 0 || next <= at)) return false;
+  }
+}
+
+bool Demuxer::resumeFlowOuts() {
+  std::size_t turns = scheduled_.size();
+  while (turns-- > 0 && !scheduled_.empty() && log_->out()->hasSufficientBuffer()) {
+    Ptr<Entity::KivNboAttrLogSa> a = scheduled_.front();
+    scheduled_.pop_front();
+    scheduled_.push_back(a);  // its turn is over; it leaves the schedule when worked off
+    runFlowOut(a.ptr());
+  }
+  return !scheduled_.empty();
+}
+
+void Demuxer::dispatch(AttrLogFrame const& frame) {
+  struct StageScope {
+    Demuxer* d;
+    Stage previous;
+    ~StageScope() { d->stage_ = previous; }
+  } scope{this, stage_};
+  if (stage_ != stageClosing) stage_ = stageHandlingRecord;
+  MsgHeader const& h = frame.header;
+  if (frame.kind == AttrLogFormat::kRecordFrame && h.entityId == kCreateRecordEntityId &&
+      h.attrId == S32(kCreateRecordAttrId)) {
+    create();
+    return;
+  }
+  Ptr<Entity::KivNboAttrLogSa> a = reactor(h.entityId);
+  if (!a) {
+    ++unknownEntityRecords_;
+    return;
+  }
+  switch (frame.kind) {
+    case AttrLogFormat::kRecordFrame:
+      a->handleAttrDeserialization(AttributeId(h.attrId), 0, unsigned(frame.body.size()), nullptr);
+      break;
+    case AttrLogFormat::kTransactionFrame:
+      a->handleAttrTransaction(AttributeId(h.attrId),
+                               StreamAdapter::AttrTransactionType(frame.transactionType),
+                               frame.transactionCount);
+      break;
+    case AttrLogFormat::kRefreshFrame:
+      a->handleAttrDeserialization(AttributeId(h.attrId), 0, 0, log_->in());
+      break;
+  }
+}
+
+void Demuxer::create() {
+  Ptr<NboAttrLog::In> const in = log_->in();
+  if (in->nextSection() != 1) throwAttrLogRecordException("a create record without section 1");
+  std::vector<TypeId> types;
+  while (in->nextTag() == AttrLogFormat::kTypeIdTag) types.push_back(in->nextTypeId());
+  if (types.empty()) throwAttrLogRecordException("a create record without a type");
+  if (in->nextSection() != 3) throwAttrLogRecordException("a create record without section 3");
+  std::size_t const arguments = in->position();
+  // The entity id comes first: an entity id in use is replaced before the new entity is made.
+  while (in->nextTag() != AttrLogFormat::kSectionTag) in->skipValue();
+  if (in->nextSection() != 4) throwAttrLogRecordException("a create record without section 4");
+  EntityId const eid = in->nextEntityId();
+  if (!eid.isUnified()) throwAttrLogRecordException("a create record for an entity id not unified");
+  in->positionIs(arguments);
+  CreateRecordHook const& hook = globalNboAttrLogDemuxerManager().createRecordHook();
+  Ptr<Entity> entity;
+  if (hook) {
+    entity = hook(types, in);
+  } else if (KivType const* type = KivType::typeNode(types[0].name.view())) {
+    entity = type->newEntity(in, rootFlags_, 1, nullptr);
+  }
+  if (!entity) {
+    throwRangeException(format("no type named %s to create entity %s from", types[0].name.charPtr(),
+                               eid.text().charPtr()));
+  }
+  checkEphemeralEntityDeletion(nullptr, eid, true);
+  Ptr<Entity::KivNboAttrLogSa> adapter;
+  {
+    MsgChannel::DeserializingEidAnchor anchor(eid, entity->parent());
+    adapter = entity->kivNboAttrLogSaIs(rootFlags_, 1, log_->out(), nullptr);
+  }
+  adapter->doEntityIdIs(eid, this, true);
+  for (std::size_t i = 0; i < roots_.size(); ++i) {
+    if (rootIds_[i] == eid) {
+      roots_[i] = entity;
+      return;
+    }
+  }
+  roots_.push_back(entity);
+  rootIds_.push_back(eid);
+}
+
+}  // namespace Kiv

@@ -1,0 +1,157 @@
+// Demuxers: the input side of an attribute log, and the registry of every live demuxer.
+//
+// A `Demuxer` belongs to one `NboAttrLog` (one connection). It:
+// - holds the adapters bound to that log, by entity id (`reactor`, `reactorIs`, `reactorDel`), and
+//   gives out new entity ids (`entityIdNew`);
+// - hands every record that arrives to the adapter of the addressed entity (path A:
+//   `handleAttrDeserialization(id, 0, size, null)` with the record in the log's In), every
+//   transaction marker to its `handleAttrTransaction`, every refresh request to
+//   `handleAttrDeserialization` with the In (path B);
+// - makes the entity of a create record through the type registry (the type found by its full
+//   name makes the entity from the constructor arguments; a test may install a create hook in
+//   the manager instead), binds an adapter to it on this log under the record's entity id and keeps
+//   the entity (`roots()`);
+// - keeps the flow-ins by entity id, and schedules the flow-outs: `createFlowOut` makes one
+//   through the adapter and `resumeFlowOuts` works them off while the connection has room;
+// - counts what it could not use: enumeration numbers an adapter did not know
+//   (`unknownEnumsInc`), records for entity ids it holds no adapter for, attribute ids an adapter
+//   did not know.
+//
+// `globalNboAttrLogDemuxerManager()` knows every live demuxer of the process (`demuxers()`,
+// `demuxFor(out or in)`) and holds the create hook.
+//
+// Ownership: the log owns its demuxer; the demuxer owns its adapters, flow-ins and roots, and
+// keeps a plain link to its log. The manager holds plain links; demuxers enter and leave it
+// themselves. Threads: the log's; the manager is for one thread too.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "Kiv/attrlog/StreamAdapter.h"
+
+namespace Kiv {
+
+class Demuxer {
+ public:
+  // Stages: 0 idle, 1 handling a record, 2 closing (the log is going).
+  enum Stage : U32 { stageIdle = 0, stageHandlingRecord = 1, stageClosing = 2 };
+
+  explicit Demuxer(NboAttrLog* log);
+  ~Demuxer();
+  Demuxer(Demuxer const&) = delete;
+  Demuxer& operator=(Demuxer const&) = delete;
+
+  NboAttrLog* log() const noexcept { return log_; }
+  Stage stage() const noexcept { return stage_; }
+
+  // --- Adapters by entity id ---
+  Entity::KivNboAttrLogSa* reactor(EntityId eid) const;
+  // Registers `adapter` under `eid`, replacing what was there.
+  void reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter);
+  // Drops the adapter registered under `eid`: its flow-out is given up and unscheduled, its
+  // flow-in dropped, and its reactors leave the entity's list, so an adapter that someone still
+  // holds hears and writes nothing more.
+  void reactorDel(EntityId eid);
+  // Takes the registration under `eid` away and nothing else (the adapter keeps its flow-out):
+  // for an adapter that moves to another id.
+  void reactorUnregister(EntityId eid) { adapters_.erase(eid); }
+  std::size_t reactorCount() const noexcept { return adapters_.size(); }
+  // A new unified entity id, unique in this process and, through the process id, between
+  // processes. `EntityIdUnavailableException` once `entityIdLimit` ids are in use.
+  EntityId entityIdNew();
+  // The most adapters this demuxer holds at once (tests lower it to make ids unavailable).
+  void entityIdLimitIs(std::size_t n) noexcept { entityIdLimit_ = n; }
+  // Drops stale state before a member is created from a record: when `entity` (the member now
+  // under the name, possibly null) has an adapter here under another id, or another entity's
+  // adapter holds `eid`, that adapter is dropped. True when one was dropped.
+  bool checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool);
+
+  // --- Flow-ins by entity id ---
+  NboAttrLog::FlowIn* flowIn(EntityId eid) const;
+  // The flow-in of `eid`, made when there is none.
+  NboAttrLog::FlowIn* flowInIs(EntityId eid);
+  void flowInDel(EntityId eid);
+
+  // --- Flow-outs ---
+  // Makes a flow-out for `adapter` through its `flowOutIs(out, desc, flag, start)` (giving up one
+  // it had), marks it pending and schedules it. Its current attribute is `start` (the adapter may
+  // set another).
+  Ptr<NboAttrLog::FlowOut> createFlowOut(Entity::KivNboAttrLogSa* adapter, ConnectDesc const& desc,
+                                         bool flag, AttributeId start);
+  // Gives up the adapter's flow-out: `freeResyncState`, unscheduled, not pending.
+  void flowOutDel(Entity::KivNboAttrLogSa* adapter);
+  // Runs the adapter's flow-out now, as far as the log has room. True when it is worked off.
+  bool runFlowOut(Entity::KivNboAttrLogSa* adapter);
+  // Resumes the scheduled flow-outs in turn while the log has room; a flow-out that is worked
+  // off (its walk answered 0 and it holds no dirt) leaves the schedule. True while some remain.
+  bool resumeFlowOuts();
+  std::size_t scheduledFlowOuts() const noexcept { return scheduled_.size(); }
+
+  // --- Records ---
+  // Hands `frame`, whose record is now in the log's In, to its adapter (see the header comment).
+  void dispatch(AttrLogFrame const& frame);
+  // The entities that create records made, in arrival order.
+  std::vector<Ptr<Entity>> const& roots() const noexcept { return roots_; }
+  // Flags given to the adapters this demuxer binds to the entities of create records.
+  void rootFlagsIs(StreamAdapter::Flags f) noexcept { rootFlags_ = f; }
+
+  // --- Counters ---
+  void unknownEnumsInc(U32 n) noexcept { unknownEnums_ += n; }
+  U64 unknownEnums() const noexcept { return unknownEnums_; }
+  U64 unknownEntityRecords() const noexcept { return unknownEntityRecords_; }
+  void unknownAttributeRecordsInc() noexcept { ++unknownAttributeRecords_; }
+  U64 unknownAttributeRecords() const noexcept { return unknownAttributeRecords_; }
+
+ private:
+  friend class NboAttrLog;
+  void create();
+  void stageIs(Stage s) noexcept { stage_ = s; }
+
+  NboAttrLog* log_;  // back link; the log owns this demuxer
+  Stage stage_ = stageIdle;
+  std::unordered_map<EntityId, Ptr<Entity::KivNboAttrLogSa>> adapters_;
+  std::unordered_map<EntityId, Ptr<NboAttrLog::FlowIn>> flowIns_;
+  std::deque<Ptr<Entity::KivNboAttrLogSa>> scheduled_;
+  std::vector<Ptr<Entity>> roots_;
+  std::vector<EntityId> rootIds_;  // beside roots_
+  StreamAdapter::Flags rootFlags_ = StreamAdapter::kLive;
+  std::size_t entityIdLimit_ = ~std::size_t(0);
+  U64 unknownEnums_ = 0;
+  U64 unknownEntityRecords_ = 0;
+  U64 unknownAttributeRecords_ = 0;
+};
+
+// Makes the entity of a create record: given the type names of the record (most derived first)
+// and the In positioned at the constructor arguments, it answers the new entity, or null when no
+// type of that name is known.
+using CreateRecordHook =
+    std::function<Ptr<Entity>(std::vector<TypeId> const& types, Ptr<NboAttrLog::In> const& in)>;
+
+class DemuxerManager {
+ public:
+  std::vector<Demuxer*> const& demuxers() const noexcept { return demuxers_; }
+  // The demuxer of the log `out` (or `in`) belongs to, or null.
+  Demuxer* demuxFor(NboAttrLog::Out const* out) const;
+  Demuxer* demuxFor(NboAttrLog::In const* in) const;
+  Demuxer* demuxFor(Ptr<NboAttrLog::Out> const& out) const { return demuxFor(out.ptr()); }
+  Demuxer* demuxFor(Ptr<NboAttrLog::In> const& in) const { return demuxFor(in.ptr()); }
+
+  // The hook that makes the entities of create records. Without one (the default) the type
+  // registry makes them: the type entered under the record's first type name, its
+  // `newEntity(in, flags, 1, null)`.
+  CreateRecordHook const& createRecordHook() const noexcept { return createHook_; }
+  void createRecordHookIs(CreateRecordHook hook) { createHook_ = std::move(hook); }
+
+ private:
+  friend class Demuxer;
+  std::vector<Demuxer*> demuxers_;
+  CreateRecordHook createHook_;
+};
+
+DemuxerManager& globalNboAttrLogDemuxerManager();
+
+}  // namespace Kiv

@@ -1,0 +1,95 @@
+#include "Kiv/attrlog/EventLoop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Kiv/attrlog/Demuxer.h"
+
+namespace Kiv {
+
+void EventLoop::logIs(Ptr<NboAttrLog> const& log) {
+  if (std::find(logs_.begin(), logs_.end(), log) == logs_.end()) logs_.push_back(log);
+}
+
+void EventLoop::logDel(NboAttrLog const* log) {
+  std::erase_if(logs_, [log](Ptr<NboAttrLog> const& l) { return l.ptr() == log; });
+}
+
+void EventLoop::readerIs(int fd, std::function<void()> ready) {
+  readerDel(fd);
+  readers_.push_back(Reader{fd, std::move(ready)});
+}
+
+void EventLoop::readerDel(int fd) {
+  std::erase_if(readers_, [fd](Reader const& r) { return r.fd == fd; });
+}
+
+bool EventLoop::hasWorkWithoutWaiting() const {
+  for (Ptr<NboAttrLog> const& log : logs_) {
+    Connection const& c = *log->connection();
+    if (c.fd() < 0 && (!c.received().empty() || !c.isConnected())) return true;
+  }
+  return false;
+}
+
+std::size_t EventLoop::serveLogs() {
+  std::size_t handled = 0;
+  // A copy: handlers may add or drop logs.
+  std::vector<Ptr<NboAttrLog>> const logs = logs_;
+  for (Ptr<NboAttrLog> const& log : logs) {
+    handled += log->processInput();
+    log->resumeFlowOuts();
+    if (!log->isOpen()) {
+      logDel(log.ptr());
+      if (closeHandler_) closeHandler_(log);
+    }
+  }
+  return handled;
+}
+
+std::size_t EventLoop::runOnce(int timeoutMs) {
+  std::vector<pollfd> fds;
+  for (Ptr<NboAttrLog> const& log : logs_) {
+    Connection const& c = *log->connection();
+    if (c.fd() < 0) continue;
+    short events = POLLIN;
+    if (c.wantsWrite()) events |= POLLOUT;
+    fds.push_back(pollfd{c.fd(), events, 0});
+  }
+  std::size_t const logFds = fds.size();
+  for (Reader const& r : readers_) fds.push_back(pollfd{r.fd, POLLIN, 0});
+  int const wait = hasWorkWithoutWaiting() ? 0 : timeoutMs;
+  int const n = ::poll(fds.data(), nfds_t(fds.size()), wait);
+  std::size_t handled = serveLogs();
+  if (n <= 0) return handled;
+  // Readers whose descriptor is ready, by descriptor: a handler may change the list.
+  std::vector<int> ready;
+  for (std::size_t i = logFds; i < fds.size(); ++i) {
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready.push_back(fds[i].fd);
+  }
+  // Without a reader's handler having run, the logs were served this round already.
+  if (ready.empty()) return handled;
+  for (int fd : ready) {
+    auto it = std::find_if(readers_.begin(), readers_.end(),
+                           [fd](Reader const& r) { return r.fd == fd; });
+    if (it == readers_.end()) continue;
+    std::function<void()> call = it->ready;  // the handler may remove itself
+    call();
+  }
+  return handled + serveLogs();
+}
+
+bool EventLoop::runUntil(std::function<bool()> const& done, int timeoutMs, int roundMs) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    auto const now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    runOnce(int(std::min<long long>(left, roundMs)));
+  }
+  return true;
+}
+
+}  // namespace Kiv

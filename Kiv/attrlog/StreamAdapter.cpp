@@ -1,0 +1,364 @@
+#include "Kiv/attrlog/StreamAdapter.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "Kiv/attrlog/Demuxer.h"
+
+namespace Kiv {
+
+StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 value) {
+  if (value >= kSyncModeCount) throwRangeException(format("StreamAdapter::SyncMode: %u", value));
+  return SyncMode(value);
+}
+
+// --- Message channel -------------------------------------------------------------------------
+
+namespace MsgChannel {
+
+namespace {
+thread_local DeserializingEidAnchor* innermostAnchor = nullptr;
+}
+
+DeserializingEidAnchor::DeserializingEidAnchor(EntityId eid, Entity const* parent)
+    : eid_(eid), parent_(parent), outer_(innermostAnchor) {
+  innermostAnchor = this;
+}
+
+DeserializingEidAnchor::~DeserializingEidAnchor() {
+  innermostAnchor = outer_;
+}
+
+EntityId DeserializingEidAnchor::eidFor(Entity const* parent) noexcept {
+  for (DeserializingEidAnchor const* a = innermostAnchor; a; a = a->outer_) {
+    if (a->parent_ == parent) return a->eid_;
+  }
+  return EntityId();
+}
+
+}  // namespace MsgChannel
+
+// --- The base adapter ------------------------------------------------------------------------
+
+Entity::KivNboAttrLogSa::KivNboAttrLogSa(Flags flags, Entity* notifier, U32,
+                                         Kiv::Ptr<NboAttrLog::Out> const& out,
+                                         MsgChannel::Constrainer::KivEntry* channelEntry)
+    : StreamAdapter(flags & ~kTransientConditions),
+      notifier_(notifier),
+      out_(out),
+      channelEntry_(channelEntry) {
+  if (!out_) return;
+  EntityId eid =
+      MsgChannel::DeserializingEidAnchor::eidFor(notifier ? notifier->parent() : nullptr);
+  Demuxer* d = out_->demuxer();
+  if (eid.isNull()) {
+    if (!d) throw EntityIdUnavailableException("no entity id: the attribute log is gone");
+    eid = d->entityIdNew();
+  }
+  entityId_ = eid;
+  if (d) d->reactorIs(eid, this);
+}
+
+Entity::KivNboAttrLogSa::~KivNboAttrLogSa() {
+  for (Kiv::Ptr<Entity::NotifieeConst> const& r : reactors_) {
+    if (NboAttrLogSaReactorLink* link = r->kivReactorLink()) {
+      link->kivReactorAdapterIs(nullptr);
+    }
+    r->isRegisteredNotifieeIs(false);
+    r->notifierIs(nullptr);
+  }
+  reactors_.clear();
+  flowOut_ = nullptr;
+}
+
+void Entity::KivNboAttrLogSa::doEntityIdIs(EntityId eid, Demuxer* demuxer, bool replace) {
+  Kiv::Ptr<KivNboAttrLogSa> keep(this);
+  if (Demuxer* old = streamDemuxer();
+      old && old->reactor(entityId_) == this && !(eid == entityId_)) {
+    old->reactorUnregister(entityId_);  // the flow-out goes along
+  }
+  entityId_ = eid;
+  if (!demuxer) return;
+  if (!replace) {
+    if (KivNboAttrLogSa* held = demuxer->reactor(eid); held && held != this) return;
+  }
+  demuxer->reactorIs(eid, this);
+}
+
+Demuxer* Entity::KivNboAttrLogSa::streamDemuxer() const {
+  return out_ ? out_->demuxer() : nullptr;
+}
+
+void Entity::KivNboAttrLogSa::kivReactorIs(Kiv::Ptr<Entity::NotifieeConst> const& reactor) {
+  reactors_.push_back(reactor);
+  if (notifier_) reactor->notifierIs(notifier_);
+  reactor->isRegisteredNotifieeIs(true);
+}
+
+void Entity::KivNboAttrLogSa::kivReactorsUnregister() {
+  if (!reactorsWereRegistered_.empty()) return;
+  for (Kiv::Ptr<Entity::NotifieeConst> const& r : reactors_) {
+    reactorsWereRegistered_.push_back(r->isRegisteredNotifiee());
+    r->isRegisteredNotifieeIs(false);
+  }
+}
+
+void Entity::KivNboAttrLogSa::kivReactorsReregister() {
+  for (std::size_t i = 0; i < reactorsWereRegistered_.size() && i < reactors_.size(); ++i) {
+    if (reactorsWereRegistered_[i]) reactors_[i]->isRegisteredNotifieeIs(true);
+  }
+  reactorsWereRegistered_.clear();
+}
+
+void Entity::KivNboAttrLogSa::onZeroReferences() {
+  Kiv::Ptr<KivNboAttrLogSa> keep(this);
+  notifier_ = nullptr;
+  if (Demuxer* d = streamDemuxer(); d && d->reactor(entityId_) == this) d->reactorDel(entityId_);
+}
+
+void Entity::KivNboAttrLogSa::onNotificationException(AttributeId) {
+  ++notificationExceptions_;
+}
+
+bool Entity::KivNboAttrLogSa::continueFlowOut() const {
+  return out_ && out_->isConnected() && out_->hasSufficientBuffer();
+}
+
+bool Entity::KivNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool bufferShort) {
+  return !bufferShort && !isHoldingWrites() && continueFlowOut();
+}
+
+bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId id) const {
+  Demuxer* d = streamDemuxer();
+  if (!d) return false;
+  NboAttrLog::FlowIn const* f = d->flowIn(entityId_);
+  return f && f->aid() == id && f->handlingTransaction();
+}
+
+bool Entity::KivNboAttrLogSa::convertedToWritable(bool) {
+  if (!isReadOnlyMount()) return true;
+  if (!hasFlag(kConvertibleMount)) return false;
+  flagIs(kReadOnlyMount, false);
+  return true;
+}
+
+void Entity::KivNboAttrLogSa::doThrowReadOnly(String8 const& attributeName) const {
+  String8 const where = notifier_ ? notifier_->fullName() : String8("an entity that is gone");
+  throw ReadOnlyException("attribute " + attributeName + " of " + where +
+                          " is read-only on this mount");
+}
+
+void Entity::KivNboAttrLogSa::doThrowReadOnly(AttributeId id) const {
+  String8 name = notifier_ ? notifier_->attributeString(id) : String8();
+  if (name.empty()) name = format("%u", id);
+  doThrowReadOnly(name);
+}
+
+void Entity::KivNboAttrLogSa::sendTransactionMarker(AttributeId id, AttrTransactionType type,
+                                                    U32 n) {
+  if (out_) out_->transactionMarkerIs(entityId_, id, type, n);
+}
+
+void Entity::KivNboAttrLogSa::doThis() {
+  Demuxer* d = streamDemuxer();
+  if (!d) return;
+  d->createFlowOut(this, ConnectDesc(), false, 0);
+  HandlingScheduledFlowOutAnchor anchor(this);
+  d->runFlowOut(this);
+}
+
+void Entity::KivNboAttrLogSa::doSerializeOrphan() {
+  doThis();
+}
+
+Kiv::Ptr<NboAttrLog::FlowOut> Entity::KivNboAttrLogSa::flowOutIs(
+    Kiv::Ptr<NboAttrLog::Out> const& out, ConnectDesc const&, bool, AttributeId start) {
+  return new NboAttrLog::FlowOut(out, start);
+}
+
+AttributeId Entity::KivNboAttrLogSa::handleAttrFlowOut(AttributeId) {
+  if (flowOut_) flowOut_->stalledIs(false);
+  return 0;
+}
+
+void Entity::KivNboAttrLogSa::freeResyncState(NboAttrLog::FlowOut*) {}
+
+void Entity::KivNboAttrLogSa::doNotification(AttributeId, Name const&) {}
+
+void Entity::KivNboAttrLogSa::doRemountSelf(Kiv::Ptr<NboAttrLog::Out> const& out) {
+  Kiv::Ptr<KivNboAttrLogSa> keep(this);
+  if (out == out_) return;
+  if (Demuxer* old = streamDemuxer()) {
+    old->flowOutDel(this);
+    if (old->reactor(entityId_) == this) old->reactorUnregister(entityId_);
+  }
+  out_ = out;
+  entityId_ = EntityId();
+  if (!out_) return;
+  if (Demuxer* d = out_->demuxer()) {
+    entityId_ = d->entityIdNew();
+    d->reactorIs(entityId_, this);
+  }
+  kivReactorsReregister();
+}
+
+void Entity::KivNboAttrLogSa::doFixChildFlags(KivNboAttrLogSa* child) const {
+  child->notificationFlagsIs(notificationFlags());
+  child->StreamAdapter::syncModeIs(syncMode());
+}
+
+void Entity::KivNboAttrLogSa::handleAttrDeserialization(AttributeId id,
+                                                        DeserializationOptions options,
+                                                        unsigned int size,
+                                                        Kiv::Ptr<NboAttrLog::In> const& in) {
+  doBaseKivNboAttrLogSaMsg(id, options, size, in);
+}
+
+void Entity::KivNboAttrLogSa::doBaseKivNboAttrLogSaMsg(AttributeId, DeserializationOptions,
+                                                       unsigned int,
+                                                       Kiv::Ptr<NboAttrLog::In> const&) {
+  if (Demuxer* d = streamDemuxer()) d->unknownAttributeRecordsInc();
+}
+
+void Entity::KivNboAttrLogSa::handleAttrTransaction(AttributeId id, AttrTransactionType type, U32) {
+  if (type == attrTransactionOpen) return;
+  Demuxer* d = streamDemuxer();
+  if (!d) return;
+  if (NboAttrLog::FlowIn* f = d->flowIn(entityId_); f && f->aid() == id) d->flowInDel(entityId_);
+}
+
+void Entity::KivNboAttrLogSa::kivFlowOutIs(Kiv::Ptr<NboAttrLog::FlowOut> const& f) {
+  flowOut_ = f;
+}
+
+// --- Anchors ---------------------------------------------------------------------------------
+
+IsActiveAnchor::IsActiveAnchor(StreamAdapter* adapter, bool exclusive)
+    : adapter_(adapter), previous_(adapter->isActive()) {
+  if (exclusive && previous_) throwInternalException("entity reactor is already active");
+  adapter_->activeIs(true);
+}
+
+// --- Dir -------------------------------------------------------------------------------------
+
+Kiv::Ptr<Entity> Dir::entry(Name const& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.entity;
+}
+
+void Dir::entryIs(Name const& name, Kiv::Ptr<Entity> const& entity) {
+  entries_[name].entity = entity;
+}
+
+void Dir::entryDel(Name const& name) {
+  entries_.erase(name);
+}
+
+U32 Dir::entryValue(Name const& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? 0 : it->second.value;
+}
+
+void Dir::entryValueIs(Name const& name, U32 value) {
+  auto it = entries_.find(name);
+  if (it != entries_.end()) it->second.value = value;
+}
+
+// --- The entity's side of replication --------------------------------------------------------
+
+namespace {}  // namespace
+
+// The adapter a reactor acts for, or null. An adapter's own reactor says so through its link;
+// of another reactor only one that acts for another object than itself is asked with a cast.
+Entity::KivNboAttrLogSa* kivAdapterOf(Entity::NotifieeConst const* r) {
+  if (NboAttrLogSaReactorLink const* link = r->kivReactorLink()) return link->kivReactorAdapter();
+  PtrInterface const* actor = r->kivReactor();
+  if (actor == r) return nullptr;
+  return const_cast<Entity::KivNboAttrLogSa*>(dynamic_cast<Entity::KivNboAttrLogSa const*>(actor));
+}
+
+bool kivActsForAdapter(Entity::NotifieeConst const* r) {
+  return kivAdapterOf(r) != nullptr;
+}
+
+namespace {
+
+bool logIsReady(Entity::KivNboAttrLogSa const* a) {
+  return a->nboAttrLogOut() && a->nboAttrLogOut()->isConnected();
+}
+
+}  // namespace
+
+std::vector<Entity::KivNboAttrLogSa*> Entity::kivStreamAdapters() const {
+  std::vector<KivNboAttrLogSa*> result;
+  kivForEachReactor([&result](NotifieeConst* r) {
+    KivNboAttrLogSa* adapter = kivAdapterOf(r);
+    if (adapter && std::find(result.begin(), result.end(), adapter) == result.end()) {
+      result.push_back(adapter);
+    }
+  });
+  return result;
+}
+
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) {
+  std::vector<KivNboAttrLogSa*> const adapters = kivStreamAdapters();
+  if (!out) {
+    for (KivNboAttrLogSa* a : adapters) {
+      if (a->hasUnifiedEntityId() && logIsReady(a)) return a;
+    }
+    return nullptr;
+  }
+  for (KivNboAttrLogSa* a : adapters) {
+    if (a->nboAttrLogOut() == out) return a;
+  }
+  Demuxer* d = globalNboAttrLogDemuxerManager().demuxFor(out);
+  if (!d) return nullptr;
+  for (KivNboAttrLogSa* a : adapters) {
+    if (!a->hasUnifiedEntityId()) continue;
+    KivNboAttrLogSa* held = d->reactor(a->entityId());
+    if (held && held->notifier() == this) return held;
+  }
+  return nullptr;
+}
+
+Ptr<Entity::KivNboAttrLogSa const> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) const {
+  return const_cast<Entity*>(this)->kivNboAttrLogSa(out);
+}
+
+ValidPtr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(
+    U32 flags, U32 n, Ptr<NboAttrLog::Out> const& out,
+    MsgChannel::Constrainer::KivEntry* channelEntry) {
+  if (!out) throwRangeException("null ValidPtr");
+  if (Ptr<KivNboAttrLogSa> existing = kivNboAttrLogSa(out)) {
+    KivNboAttrLogSa const& bound = *existing;
+    if (typeid(bound) == typeid(KivNboAttrLogSa)) {
+      existing->notificationFlagsIs(flags);
+      return existing;
+    }
+    kivNboAttrLogSaDel(out);
+  }
+  Ptr<KivNboAttrLogSa> a = new KivNboAttrLogSa(flags, this, n, out, channelEntry);
+  a->kivReactorIs(new NboAttrLogSaReactor<Entity::NotifieeConst>(a.ptr()));
+  a->hasNotificationActiveIs(true);
+  return a;
+}
+
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaDel(Ptr<NboAttrLog::Out> const& out) {
+  Demuxer* d = globalNboAttrLogDemuxerManager().demuxFor(out);
+  if (!d) return nullptr;
+  Ptr<KivNboAttrLogSa> a = kivNboAttrLogSa(out);
+  if (a) d->reactorDel(a->entityId());
+  return a;
+}
+
+Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaForMsgChannel(
+    KivNboAttrLogSa const* adapter) const {
+  for (KivNboAttrLogSa* a : kivStreamAdapters()) {
+    if (a == adapter || !a->hasUnifiedEntityId() || !logIsReady(a)) continue;
+    if (!adapter || !adapter->channelEntry()) return a;
+    if (a->channelEntry() == adapter->channelEntry()) return a;
+  }
+  return nullptr;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,116 @@
+#include "Kiv/core/LiveEntities.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace Kiv {
+
+namespace {
+
+// The live entities: all of them in a list linked through the entities themselves (for the
+// path lookup and the count), and those that were given a number by their number. Numbers start
+// at 1 and are never reused.
+struct EntityTable {
+  // Room for the numbers given out first, so the table does not grow step by step at the start.
+  static constexpr std::size_t kInitialBuckets = 64;
+  EntityTable() { numbered.reserve(kInitialBuckets); }
+  std::mutex lock;
+  Entity* head = nullptr;
+  std::size_t count = 0;
+  std::unordered_map<U64, Entity*> numbered;
+  U64 next = 1;
+};
+
+// Never destroyed: entities with static storage may go after every other static object.
+EntityTable& table() {
+  static EntityTable* const t = new EntityTable;
+  return *t;
+}
+
+// A counted reference, unless the entity is being destroyed (no references left): taking one
+// then would bring a dying object back. Called under the table's lock.
+Ptr<Entity> liveReference(Entity* e) {
+  if (!e || e->references() == 0) return nullptr;
+  return e;
+}
+
+}  // namespace
+
+// The table's access to the links it keeps in each entity.
+struct EntityTableLinks {
+  static void insert(EntityTable& t, Entity* e) noexcept {
+    e->tablePrev_ = nullptr;
+    e->tableNext_ = t.head;
+    if (t.head) t.head->tablePrev_ = e;
+    t.head = e;
+    e->inTable_ = true;
+    ++t.count;
+  }
+  static void remove(EntityTable& t, Entity* e) noexcept {
+    if (!e->inTable_) return;
+    (e->tablePrev_ ? e->tablePrev_->tableNext_ : t.head) = e->tableNext_;
+    if (e->tableNext_) e->tableNext_->tablePrev_ = e->tablePrev_;
+    e->tablePrev_ = e->tableNext_ = nullptr;
+    e->inTable_ = false;
+    --t.count;
+    if (e->refNumber_ != 0) t.numbered.erase(e->refNumber_);
+  }
+  // Numbers the entity on first use; 0 for one that is not (or no longer) in the table.
+  static U64 number(EntityTable& t, Entity* e) {
+    if (!e->inTable_) return 0;
+    if (e->refNumber_ == 0) {
+      t.numbered.emplace(t.next, e);
+      e->refNumber_ = t.next++;
+    }
+    return e->refNumber_;
+  }
+  static Entity* next(Entity const* e) noexcept { return e->tableNext_; }
+};
+
+void kivEntityTableInsert(Entity const* entity) {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  EntityTableLinks::insert(t, const_cast<Entity*>(entity));
+}
+
+void kivEntityTableRemove(Entity const* entity) noexcept {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  EntityTableLinks::remove(t, const_cast<Entity*>(entity));
+}
+
+U64 entityRefNumber(Entity const* entity) {
+  if (!entity) return 0;
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  return EntityTableLinks::number(t, const_cast<Entity*>(entity));
+}
+
+Ptr<Entity> entityOfRefNumber(U64 number) {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  auto const it = t.numbered.find(number);
+  return it == t.numbered.end() ? nullptr : liveReference(it->second);
+}
+
+Ptr<Entity> entityOfPath(String8 const& path) {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  Entity* found = nullptr;
+  for (Entity* e = t.head; e; e = EntityTableLinks::next(e)) {
+    // A full name ends with the entity's own name: only those entities have theirs built.
+    if (e->references() == 0 || !path.view().ends_with(e->name().view())) continue;
+    if (e->fullName() != path) continue;
+    if (found) return nullptr;  // ambiguous: names no one entity
+    found = e;
+  }
+  return liveReference(found);
+}
+
+std::size_t liveEntityCount() {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  return t.count;
+}
+
+}  // namespace Kiv

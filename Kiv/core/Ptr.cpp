@@ -1,0 +1,45 @@
+#include "Kiv/core/Ptr.h"
+
+#include <new>
+
+namespace Kiv {
+
+std::atomic<bool> VFPtrInterface::enableThreadSafePointers{false};
+
+void PtrInterface::zeroReferencesIs(bool) {}
+
+void PtrInterface::lastReferenceGone() const {
+  // The object is dying. A guard reference is held from here to the end of the destructor, so
+  // that a Ptr copied and dropped while the reactors hear of it, or while the destructor empties
+  // the collections and tells the reactors of each member that leaves, only takes the count from
+  // 1 to 2 and back, and never starts a second destruction.
+  auto* self = const_cast<PtrInterface*>(this);
+  refs_.increment();
+  // A reactor that a notification pass on this thread has yet to reach stays alive, passed over,
+  // until the pass is done with it (Kiv/core/Entity.h); the guard is then the pass's reference.
+  if (detail::notificationPassKeeps(this)) return;
+  self->zeroReferencesIs(true);
+  // Only the guard left: nobody else can reach the object, so it goes with the guard held.
+  if (refs_.value() == 1) {
+    delete self;
+    return;
+  }
+  // A handler kept a reference: the object lives on and dies with the last such reference.
+  // Should that reference have gone between the two counts (another thread, with thread-safe
+  // counting on), this is the last one after all: take the guard again and delete.
+  if (refs_.decrement() == 0) {
+    refs_.increment();
+    delete self;
+  }
+}
+
+void* PtrInterface::operator new(std::size_t size) {
+  return ::operator new(size);
+}
+
+void PtrInterface::operator delete(void* p, std::size_t size) noexcept {
+  (void)size;
+  ::operator delete(p);
+}
+
+}  // namespace Kiv

@@ -1,0 +1,571 @@
+#include "Kiv/types/KivType.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "Kiv/core/Exception.h"
+
+namespace Kiv {
+
+// --- KivAttr ---------------------------------------------------------------------------------
+
+struct KivAttr::Members {
+  std::vector<Ptr> members;
+  std::vector<std::size_t> hashes;
+  std::vector<U32> index;
+
+  void reindex(std::size_t slots) {
+    index.assign(slots, 0);
+    std::size_t const mask = slots - 1;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::size_t slot = hashes[i] & mask;
+      while (index[slot] != 0) slot = (slot + 1) & mask;
+      index[slot] = static_cast<U32>(i + 1);
+    }
+  }
+};
+
+KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
+    : kind_(kind),
+      name_(std::move(name)),
+      owner_(owner),
+      members_(kind == Kind::Scope ? new Members : nullptr) {}
+
+KivAttr::~KivAttr() = default;
+
+KivAttr::Extra& KivAttr::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+std::vector<KivAttr::Arg> const& KivAttr::args() const noexcept {
+  static std::vector<Arg> const none;
+  return extra_ ? extra_->args : none;
+}
+
+Name const& KivAttr::keyAttrName() const noexcept {
+  static Name const none;
+  return extra_ ? extra_->keyAttrName : none;
+}
+
+void KivAttr::argQEnq(Name name, String8 typeName) {
+  extra().args.push_back(Arg{std::move(name), std::move(typeName)});
+}
+
+KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
+  Ptr copy = new KivAttr(kind_, name_, owner);
+  copy->attrType_ = attrType_;
+  copy->keyType_ = keyType_;
+  copy->flags_ = flags_;
+  copy->introspectionFlags_ = introspectionFlags_;
+  copy->id_ = id_;
+  if (extra_) copy->extra_ = std::make_unique<Extra>(*extra_);
+  return copy;
+}
+
+namespace {
+constexpr std::size_t kNotFound = ~std::size_t{0};
+// A hash of a member's name, computed here, inline, so that every scope insertion and lookup of
+// the load-time registration stays free of a call into the standard library: eight bytes at a
+// time, each word mixed in by a multiply, the tail byte by byte, and a final fold so that every
+// byte reaches the low bits the index uses.
+std::size_t nameHash(std::string_view name) noexcept {
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h = name.size() * kMul;
+  char const* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  h = (h ^ tail) * kMul;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
+}
+}  // namespace
+
+std::size_t KivAttr::find(std::string_view name) const noexcept {
+  return find(name, nameHash(name));
+}
+
+std::size_t KivAttr::find(std::string_view name, std::size_t h) const noexcept {
+  if (!members_ || members_->index.empty()) return kNotFound;
+  Members const& m = *members_;
+  std::size_t const mask = m.index.size() - 1;
+  for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+    U32 const at = m.index[slot];
+    if (at == 0) return kNotFound;
+    if (m.hashes[at - 1] == h && m.members[at - 1]->name().view() == name) return at - 1;
+  }
+}
+
+std::vector<KivAttr::Ptr> const& KivAttr::members() const noexcept {
+  static std::vector<Ptr> const none;
+  return members_ ? members_->members : none;
+}
+
+KivAttr const* KivAttr::attrNamed(std::string_view name) const {
+  std::size_t const at = find(name);
+  return at == kNotFound ? nullptr : members_->members[at].ptr();
+}
+
+KivAttr* KivAttr::attrNamed(std::string_view name) {
+  std::size_t const at = find(name);
+  return at == kNotFound ? nullptr : members_->members[at].ptr();
+}
+
+void KivAttr::attrDel(Name const& name) {
+  std::size_t const at = find(name.view());
+  if (at == kNotFound) return;
+  Members& m = *members_;
+  Ptr const gone = m.members[at];
+  m.members.erase(m.members.begin() + static_cast<std::ptrdiff_t>(at));
+  m.hashes.erase(m.hashes.begin() + static_cast<std::ptrdiff_t>(at));
+  m.reindex(m.index.size());
+  // The type's own scope: the attribute leaves the attribute order too.
+  if (owner_ && !gone->isScope()) const_cast<KivType*>(owner_)->attributeOrderDel(name);
+}
+
+void KivAttr::memberIs(Ptr const& member) {
+  if (!members_) throwInternalException(String8("memberIs: ") + name_ + " is not a scope");
+  Members& m = *members_;
+  std::size_t const h = nameHash(member->name().view());
+  std::size_t const at = find(member->name().view(), h);
+  if (at != kNotFound) {
+    m.members[at] = member;  // replaced in place: the order of first entry stays
+    return;
+  }
+  m.members.push_back(member);
+  m.hashes.push_back(h);
+  if (2 * m.members.size() > m.index.size()) {
+    m.reindex(std::max<std::size_t>(8, 2 * m.index.size()));
+    return;
+  }
+  std::size_t const mask = m.index.size() - 1;
+  std::size_t slot = m.hashes.back() & mask;
+  while (m.index[slot] != 0) slot = (slot + 1) & mask;
+  m.index[slot] = static_cast<U32>(m.members.size());
+}
+
+KivAttr::Ptr KivAttr::attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
+                             KivAttr const* secondRelated, AttrFlags flags, AttributeId id) {
+  Ptr a = new KivAttr(Kind::Attribute, name, owner_);
+  a->attrType_ = attrType;
+  if (related || secondRelated) {
+    a->relatedAttrIs(related);
+    a->secondRelatedAttrIs(secondRelated);
+  }
+  a->flags_ = flags;
+  a->id_ = id;
+  memberIs(a);
+  return a;
+}
+
+// --- KivType ---------------------------------------------------------------------------------
+
+KivType::KivType(Name const& shortName, KivAttr* enclosingScope, KivType const* base,
+                 TypeFlags flags)
+    : Entity(shortName), base_(base), typeFlags_(flags) {
+  scope_ = new KivAttr(KivAttr::Kind::Scope, shortName, this);
+  if (enclosingScope) enclosingScope->memberIs(scope_);
+}
+
+KivType::~KivType() = default;
+
+bool KivType::isKindOf(KivType const* t) const noexcept {
+  for (KivType const* k = this; k; k = k->base_) {
+    if (k == t) return true;
+  }
+  return false;
+}
+
+void KivType::isEnumTypeIs(bool b) {
+  isEnumType_ = b;
+  if (!b || scope_->attr(Name("value"))) return;
+  KivAttr::Ptr value =
+      scope_->attrIs(Name("value"), Builtin<unsigned int>::_fwkType(), nullptr, nullptr,
+                     {KivAttr::kDefined | KivAttr::kStored, KivAttr::kImmutable}, 0);
+  value->introspectionFlagsIs(KivAttr::kIntrospectData);
+}
+
+void KivType::indexById(KivAttr const* a) {
+  std::size_t const page = a->id() / kIdPageSize;
+  if (page >= idPageSlot_.size()) idPageSlot_.resize(page + 1, 0);
+  if (idPageSlot_[page] == 0) {
+    idPages_.push_back(IdPage{});
+    idPageSlot_[page] = static_cast<U16>(idPages_.size());
+  }
+  idPages_[idPageSlot_[page] - 1u][a->id() % kIdPageSize] = a;
+}
+
+void KivType::rebuildIdIndex() {
+  idPageSlot_.clear();
+  idPages_.clear();
+  for (KivAttr::Ptr const& a : attributes_) indexById(a.ptr());
+}
+
+void KivType::attributeOrderDel(Name const& name) {
+  auto pos = std::find_if(attributes_.begin(), attributes_.end(),
+                          [&](KivAttr::Ptr const& a) { return a->name() == name; });
+  if (pos == attributes_.end()) return;
+  attributes_.erase(pos);
+  rebuildIdIndex();
+}
+
+// Every attribute in the order is in the scope under its name, so a name the scope does not hold
+// (the usual case while a type registers) needs no walk of the order.
+void KivType::attributeQEnq(KivAttr::Ptr const& attribute) {
+  auto pos = attributes_.end();
+  if (scope_->attr(attribute->name())) {
+    pos = std::find_if(attributes_.begin(), attributes_.end(),
+                       [&](KivAttr::Ptr const& a) { return a->name() == attribute->name(); });
+  }
+  bool const replaced = pos != attributes_.end();
+  if (replaced) attributes_.erase(pos);
+  attributes_.push_back(attribute);
+  scope_->memberIs(attribute);
+  if (replaced) {
+    rebuildIdIndex();
+  } else {
+    indexById(attribute.ptr());
+  }
+}
+
+void KivAttr::membersReserve(std::size_t n) {
+  if (!members_) return;
+  Members& m = *members_;
+  m.members.reserve(n);
+  m.hashes.reserve(n);
+  std::size_t slots = 8;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > m.index.size()) m.reindex(slots);
+}
+
+void KivType::attributesReserve(std::size_t n) {
+  attributes_.reserve(n);
+  // Ids cluster in a few pages (the block of each ancestor and the type's own); a page per
+  // sixteen attributes, and one more, covers a registration without growing the index.
+  idPages_.reserve(idPages_.size() + n / kIdPageSize + 2);
+  scope_->membersReserve(n);
+}
+
+void KivType::refuse(char const* operation) const {
+  String8 const who = qualifiedName().length() ? qualifiedName() : String8(shortName());
+  throwInternalException(who + ": " + operation + " is not supported");
+}
+
+Kiv::Ptr<Entity> KivType::newEntity(Name const&, Dir*) const {
+  refuse("newEntity(name)");
+}
+Kiv::Ptr<Entity> KivType::newEntity(Kiv::Ptr<NboAttrLogIn> const&,
+                                    PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
+                                    PtrInterface*) const {
+  refuse("newEntity(attribute log)");
+}
+void KivType::childAttrLogIs(Kiv::Ptr<KivAttr const> const&, Kiv::Ptr<PtrInterface> const&,
+                             Kiv::Ptr<NboAttrLogOut> const&) const {
+  refuse("childAttrLogIs");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf(void const*, bool) const {
+  refuse("genericIf(value)");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf(GenericIf const*, bool) const {
+  refuse("genericIf(argument list)");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf(String8 const&, bool) const {
+  refuse("genericIf(text)");
+}
+Kiv::Ptr<GenericIf> KivType::genericIf_(PtrInterface*, bool) const {
+  refuse("genericIf_(object)");
+}
+
+// --- The type tree ---------------------------------------------------------------------------
+
+namespace {
+
+// The entries ordered by name, so that listings are stable, in one array searched by halves: the
+// tree holds a few dozen types, entered once each at load time, and an array keeps entering them
+// to one move of the tail and one allocation per growth (names are String8, whose copies of long
+// names share one buffer). Created by the first entry and never freed: descriptors outlive every
+// user. Entries are made by registration, on the loading thread (KivType.h); readers find no
+// tree before the first entry.
+struct TypeEntry {
+  String8 name;
+  KivType::PtrConst type;
+};
+using TypeTree = std::vector<TypeEntry>;
+constinit TypeTree* typeTree = nullptr;
+
+TypeTree::const_iterator lowerBound(TypeTree const& tree, std::string_view name) {
+  return std::lower_bound(tree.begin(), tree.end(), name,
+                          [](TypeEntry const& e, std::string_view n) { return e.name.view() < n; });
+}
+
+}  // namespace
+
+void KivType::typeNodeIs(KivType const* type, String8 const& qualifiedName) {
+  if (!typeTree) {
+    typeTree = new TypeTree;
+    typeTree->reserve(32);
+  }
+  TypeTree& tree = *typeTree;
+  auto const at = tree.begin() + (lowerBound(tree, qualifiedName.view()) - tree.cbegin());
+  if (at != tree.end() && at->name.view() == qualifiedName.view()) {
+    at->type = type;
+  } else {
+    tree.insert(at, TypeEntry{qualifiedName, type});
+  }
+}
+
+KivType const* KivType::typeNode(std::string_view qualifiedName) {
+  if (!typeTree) return nullptr;
+  auto const it = lowerBound(*typeTree, qualifiedName);
+  return it != typeTree->end() && it->name.view() == qualifiedName ? it->type.ptr() : nullptr;
+}
+
+std::vector<KivType const*> KivType::typeNodes() {
+  std::vector<KivType const*> out;
+  if (!typeTree) return out;
+  out.reserve(typeTree->size());
+  for (TypeEntry const& e : *typeTree) out.push_back(e.type.ptr());
+  return out;
+}
+
+// --- The framework's own types ---------------------------------------------------------------
+
+namespace {
+
+class PtrInterfaceType final : public KivType {
+ public:
+  PtrInterfaceType() : KivType(Name("PtrInterface"), nullptr, nullptr, {}) {}
+};
+
+class EntityType final : public KivType {
+ public:
+  explicit EntityType(KivType const* base) : KivType(Name("Entity"), nullptr, base, {}) {}
+};
+
+// The descriptors, created on first use, before any registration. Never freed.
+struct FrameworkTypes {
+  KivType* ptrInterface;
+  KivType* entity;
+  Builtin<bool>* boolType;
+  Builtin<String8>* stringType;
+  Builtin<unsigned int>* u32Type;
+  Builtin<void*>* voidType;
+  Builtin<Name>* nameType;
+
+  FrameworkTypes() {
+    ptrInterface = keep(new PtrInterfaceType);
+    entity = keep(new EntityType(ptrInterface));
+    boolType = keep(new Builtin<bool>(Name("bool")));
+    stringType = keep(new Builtin<String8>(Name("String")));
+    u32Type = keep(new Builtin<unsigned int>(Name("U32")));
+    voidType = keep(new Builtin<void*>(Name("void")));
+    nameType = keep(new Builtin<Name>(Name("Name")));
+  }
+  template <class T>
+  static T* keep(T* t) {
+    t->referencesLeak();
+    return t;
+  }
+};
+
+FrameworkTypes& frameworkTypes() {
+  static FrameworkTypes* types = new FrameworkTypes;
+  return *types;
+}
+
+}  // namespace
+
+template <class T>
+Builtin<T> const* Builtin<T>::_fwkType() {
+  IntrospectionReactor::global();
+  FrameworkTypes const& t = frameworkTypes();
+  if constexpr (std::is_same_v<T, bool>) return t.boolType;
+  if constexpr (std::is_same_v<T, String8>) return t.stringType;
+  if constexpr (std::is_same_v<T, unsigned int>) return t.u32Type;
+  if constexpr (std::is_same_v<T, void*>) return t.voidType;
+  if constexpr (std::is_same_v<T, Name>) return t.nameType;
+}
+
+template class Builtin<bool>;
+template class Builtin<String8>;
+template class Builtin<unsigned int>;
+template class Builtin<void*>;
+template class Builtin<Name>;
+
+KivType const* Entity::_fwkType() {
+  IntrospectionReactor::global();
+  return frameworkTypes().entity;
+}
+
+KivType const* Entity::fwkType() const {
+  return _fwkType();
+}
+
+// --- IntrospectionReactor --------------------------------------------------------------------
+
+IntrospectionReactor::Ptr const& IntrospectionReactor::global() {
+  static Ptr const* reactor = [] {
+    auto* r = new IntrospectionReactor;
+    r->referencesLeak();
+    r->registerFrameworkTypes();
+    return new Ptr(r);
+  }();
+  return *reactor;
+}
+
+IntrospectionReactor::IntrospectionReactor()
+    : root_(new KivAttr(KivAttr::Kind::Scope, Name(), nullptr)) {
+  scopes_.push_back(root_.ptr());
+  types_.push_back(nullptr);
+}
+
+void IntrospectionReactor::handleNameSpace(char const* name) {
+  KivAttr* open = currentScope();
+  KivAttr* ns = open->attr(Name(name));
+  if (!ns) {
+    KivAttr::Ptr created = new KivAttr(KivAttr::Kind::Scope, Name(name), nullptr);
+    open->memberIs(created);
+    ns = created.ptr();
+  } else if (!ns->isScope() || ns->owner()) {
+    throwInternalException(String8("handleNameSpace: ") + name + " is not a namespace");
+  }
+  scopes_.push_back(ns);
+  types_.push_back(nullptr);
+}
+
+void IntrospectionReactor::handleType(KivType* type, KivType const* base) {
+  if (!type) throwInternalException("handleType: no type");
+  if (type->base() != base) {
+    throwInternalException(String8("handleType: ") + type->shortName() + ": base does not match");
+  }
+  KivAttr* open = currentScope();
+  KivAttr const* existing = open->attr(type->shortName());
+  if (existing && existing != type->scope()) {
+    throwInternalException(String8("handleType: ") + type->shortName() + " is already defined");
+  }
+  // The qualified name is the path of scope names from the root.
+  String8 qualified;
+  for (std::size_t i = 1; i < scopes_.size(); ++i) qualified += scopes_[i]->name() + "::";
+  qualified += type->shortName();
+  type->qualifiedNameIs(qualified);
+  open->memberIs(KivAttr::Ptr(type->scope()));
+  scopes_.push_back(type->scope());
+  types_.push_back(type);
+}
+
+void IntrospectionReactor::handleScopeExit() {
+  if (scopes_.size() == 1) throwInternalException("handleScopeExit: no open scope");
+  scopes_.pop_back();
+  types_.pop_back();
+}
+
+KivAttr::Ptr IntrospectionReactor::defNoninstantiatingAttr(
+    KivType* type, Name const& name, KivType const* attrType, KivType const* keyType,
+    KivAttr::AttrFlags flags, KivAttr::KivAttrIntrospectionFlags introspectionFlags,
+    AttributeId id) {
+  if (!type) throwInternalException("defNoninstantiatingAttr: no type");
+  // Entered in the scope by `attributeQEnq` alone (as `attrIs` then `attributeQEnq` would leave
+  // it, with one lookup of the name instead of two).
+  KivAttr::Ptr a = new KivAttr(KivAttr::Kind::Attribute, name, type);
+  a->attrTypeIs(attrType);
+  a->flagsIs(flags);
+  a->idIs(id);
+  a->keyTypeIs(keyType);
+  a->introspectionFlagsIs(introspectionFlags);
+  type->attributeQEnq(a);
+  handleAttr(a.ptr());
+  handleAttrContextExit();
+  return a;
+}
+
+void IntrospectionReactor::handleAttr(KivAttr const* attribute) {
+  if (!attribute) throwInternalException("handleAttr: no attribute");
+  if (openAttr_) {
+    throwInternalException(String8("handleAttr: ") + attribute->name() + " inside the context of " +
+                           openAttr_->name());
+  }
+  KivType const* open = types_.back();
+  if (!open || attribute->owner() != open) {
+    throwInternalException(String8("handleAttr: ") + attribute->name() +
+                           " does not belong to the open type");
+  }
+  openAttr_ = attribute;
+  ++reported_;
+}
+
+void IntrospectionReactor::handleAttrContextExit() {
+  if (!openAttr_) throwInternalException("handleAttrContextExit: no open attribute");
+  openAttr_ = nullptr;
+}
+
+// Kiv::PtrInterface (no attributes), Kiv::Entity with the attributes every entity type inherits,
+// and the built-ins, in the namespace "Kiv" (the built-ins named as their qualified names say).
+void IntrospectionReactor::registerFrameworkTypes() {
+  FrameworkTypes& t = frameworkTypes();
+  using A = KivAttr;
+  // Flag words of the framework's own attributes, in the bits documented in KivType.h.
+  constexpr A::AttrFlags kFixed{
+      A::kDefined | A::kFixedAtConstruction | A::kStored | A::kNamedAccessor, A::kImmutable};
+  constexpr A::AttrFlags kLink{A::kDefined | A::kChangeable | A::kStored | A::kNamedAccessor, 0};
+  constexpr A::AttrFlags kHook{A::kDefined | A::kVirtualAccess | A::kNamedAccessor,
+                               A::kLibraryDefined};
+
+  handleNameSpace("Kiv");
+  for (KivType* type : {t.ptrInterface, t.entity}) {
+    handleType(type, type->base());
+    type->sizeIs(type == t.entity ? sizeof(Entity) : sizeof(PtrInterface));
+    type->isEntityIs(type == t.entity);
+    type->hasGenericIfSupportIs(true);
+    if (type == t.entity) {
+      type->constructorArgNameQEnq(Name("name"));
+      type->constructorArgTypeQEnq("Kiv::Name");
+      defNoninstantiatingAttr(type, Name("name"), t.nameType, nullptr, kFixed, A::kIntrospectData,
+                              kEntityNameAttrId);
+      defNoninstantiatingAttr(type, Name("parent"), t.entity, nullptr, kLink, A::kIntrospectData,
+                              kEntityParentAttrId);
+      defNoninstantiatingAttr(type, Name("kivNboAttrLogSaForMsgChannel"), t.voidType, nullptr,
+                              kHook, A::kIntrospectCall, kKivNboAttrLogSaForMsgChannelAttrId);
+      defNoninstantiatingAttr(type, Name("kivHasAttrLogInterface"), t.boolType, nullptr, kHook,
+                              A::kIntrospectCall, kKivHasAttrLogInterfaceAttrId);
+    }
+    handleScopeExit();
+  }
+  handleScopeExit();
+
+  struct BuiltinEntry {
+    KivType* type;
+    std::size_t size;
+    char const* qualified;
+  };
+  BuiltinEntry const builtins[] = {
+      {t.boolType, sizeof(bool), "bool"},       {t.stringType, sizeof(String8), "Kiv::String"},
+      {t.u32Type, sizeof(unsigned int), "U32"}, {t.voidType, sizeof(void*), "void"},
+      {t.nameType, sizeof(Name), "Kiv::Name"},
+  };
+  for (BuiltinEntry const& b : builtins) {
+    // Builtins live in the root scope under their short names; their qualified names are those of
+    // the table (which is how type names in argument lists spell them).
+    handleType(b.type, nullptr);
+    b.type->qualifiedNameIs(b.qualified);
+    b.type->sizeIs(b.size);
+    b.type->isValueIs(true);
+    b.type->hasGenericIfSupportIs(true);
+    handleScopeExit();
+  }
+
+  KivType::typeNodeIs(t.ptrInterface, t.ptrInterface->qualifiedName());
+  KivType::typeNodeIs(t.entity, t.entity->qualifiedName());
+  for (BuiltinEntry const& b : builtins) KivType::typeNodeIs(b.type, b.qualified);
+  frameworkTypesDone_ = true;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,200 @@
+// The demuxer: adapters by entity id, what it counts and skips, refresh requests, transaction
+// markers, flow-ins, flow-out scheduling, entity ids running out; and the entity-level lookups.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/AttrLogGauge.h"
+
+using namespace Kiv;
+using AttrLogTest::Gauge;
+using AttrLogTest::GaugeRegistration;
+using AttrLogTest::kLabelId;
+using AttrLogTest::kLevelId;
+using ::testing::HasSubstr;
+
+namespace {
+
+class DemuxerTest : public ::testing::Test {
+ protected:
+  DemuxerTest() {
+    auto [a, b] = MemoryConnection::pair(40000, 40000);
+    source = new NboAttrLog(a);
+    replica = new NboAttrLog(b);
+    gauge = new Gauge("g1");
+    adapter = gauge->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr);
+    adapter->doSerializeOrphan();
+    replica->processInput();
+  }
+  Gauge* replicaGauge() const {
+    auto const& roots = replica->demuxer().roots();
+    return roots.empty() ? nullptr : static_cast<Gauge*>(roots.back().ptr());
+  }
+  // A record from the source side addressed to `eid`, with one int.
+  void sendInt(EntityId eid, S32 attr, int value) {
+    source->out()->nextHeaderIs(MsgHeader{eid, attr, 1, 0, 0, 0});
+    *source->out() << TransactToken::begin() << value << TransactToken::end();
+  }
+
+  GaugeRegistration registration;
+  Ptr<NboAttrLog> source, replica;
+  Ptr<Gauge> gauge;
+  Ptr<Entity::KivNboAttrLogSa> adapter;
+};
+
+TEST_F(DemuxerTest, TheCreateRecordMakesTheEntityAndBindsItUnderTheSameId) {
+  ASSERT_NE(replicaGauge(), nullptr);
+  Entity::KivNboAttrLogSa* bound = replica->demuxer().reactor(adapter->entityId());
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->notifier(), replicaGauge());
+  EXPECT_TRUE(adapter->hasUnifiedEntityId());
+  // The entity's own lookup finds the same adapter.
+  EXPECT_EQ(replicaGauge()->kivNboAttrLogSa(replica->out()).ptr(), bound);
+  EXPECT_EQ(gauge->kivNboAttrLogSa(source->out()), adapter);
+  EXPECT_EQ(gauge->kivNboAttrLogSa(nullptr), adapter);  // the first with a unified id
+  EXPECT_EQ(gauge->kivNboAttrLogSa(replica->out()), nullptr);
+}
+
+TEST_F(DemuxerTest, RecordsItCannotPlaceAreCountedAndSkipped) {
+  sendInt(EntityId(999, 1), S32(kLevelId), 5);  // nobody holds that id
+  sendInt(adapter->entityId(), 300, 5);         // an id the type does not know
+  sendInt(adapter->entityId(), S32(kLevelId), 6);
+  EXPECT_EQ(replica->processInput(), 3u);
+  EXPECT_EQ(replica->demuxer().unknownEntityRecords(), 1u);
+  EXPECT_EQ(replica->demuxer().unknownAttributeRecords(), 1u);
+  EXPECT_EQ(replicaGauge()->level(), 6);
+  EXPECT_TRUE(replica->isOpen());
+}
+
+TEST_F(DemuxerTest, ARecordItsAdapterRefusesIsCountedAndTheStreamGoesOn) {
+  // A create record for a type nobody registered.
+  source->out()->nextHeaderIs(MsgHeader::create());
+  *source->out() << TransactToken::begin();
+  source->out()->currentPayloadSectionIs(1);
+  *source->out() << TypeId("Test::Nothing");
+  source->out()->currentPayloadSectionIs(3);
+  *source->out() << String8("x");
+  source->out()->currentPayloadSectionIs(4);
+  *source->out() << EntityId(77, 1) << TransactToken::end();
+  sendInt(adapter->entityId(), S32(kLevelId), 8);
+  EXPECT_EQ(replica->processInput(), 2u);
+  EXPECT_EQ(replica->rejectedRecords(), 1u);
+  EXPECT_THAT(replica->lastError().charPtr(), HasSubstr("no type named Test::Nothing"));
+  EXPECT_EQ(replicaGauge()->level(), 8);
+  EXPECT_EQ(replica->recordErrors(), 0u);
+}
+
+TEST_F(DemuxerTest, ARefreshRequestMakesThePeerWriteItsPresentValue) {
+  gauge->levelIs(3);
+  replica->processInput();
+  {
+    // A local change of the replica that its adapter does not send.
+    SuppressedAnchor quiet(replica->demuxer().reactor(adapter->entityId()));
+    replicaGauge()->levelIs(99);
+  }
+  replica->out()->refreshRequestIs(adapter->entityId(), S32(kLevelId));
+  source->processInput();  // the source's adapter answers with its value
+  replica->processInput();
+  EXPECT_EQ(replicaGauge()->level(), 3);
+}
+
+TEST_F(DemuxerTest, AnAbortDropsAPartlyReceivedValue) {
+  gauge->labelIs("old");
+  source->resumeFlowOuts();  // a string waits for more room than this connection has
+  replica->processInput();
+  ASSERT_EQ(replicaGauge()->label(), "old");
+  // The first of two pieces, then an abort of that attribute.
+  String8 const value(std::string(50000, 'n'));
+  String8::IteratorConst pos = value.begin();
+  source->out()->nextHeaderIs(MsgHeader::scalar(adapter->entityId(), kLabelId));
+  *source->out() << TransactToken::begin();
+  ASSERT_FALSE(source->out()->writeStringPiece(value, pos));
+  *source->out() << TransactToken::end();
+  replica->processInput();
+  ASSERT_NE(replica->demuxer().flowIn(adapter->entityId()), nullptr);
+  source->out()->transactionMarkerIs(adapter->entityId(), kLabelId,
+                                     StreamAdapter::attrTransactionAbort, 0);
+  replica->processInput();
+  EXPECT_EQ(replica->demuxer().flowIn(adapter->entityId()), nullptr);
+  EXPECT_EQ(replicaGauge()->label(), "old");
+}
+
+TEST_F(DemuxerTest, DroppingAnAdapterGivesUpItsFlowOutAndUnbindsIt) {
+  for (int i = 0; i < 3000; ++i) gauge->levelIs(i);  // fills the connection
+  ASSERT_TRUE(adapter->isFlowOutPending());
+  EXPECT_EQ(source->demuxer().scheduledFlowOuts(), 1u);
+  Ptr<Entity::KivNboAttrLogSa> removed = gauge->kivNboAttrLogSaDel(source->out());
+  EXPECT_EQ(removed, adapter);
+  EXPECT_FALSE(adapter->isFlowOutPending());
+  EXPECT_EQ(adapter->flowOut(), nullptr);
+  EXPECT_EQ(source->demuxer().scheduledFlowOuts(), 0u);
+  EXPECT_EQ(source->demuxer().reactor(adapter->entityId()), nullptr);
+  EXPECT_EQ(gauge->kivNboAttrLogSa(source->out()), nullptr);
+  EXPECT_EQ(gauge->notifieeCount(), 0u);  // the adapter's reactor left with it
+}
+
+TEST_F(DemuxerTest, BindingTwiceGivesTheSameAdapterAndNullLogIsRefused) {
+  Ptr<Entity::KivNboAttrLogSa> again = gauge->kivNboAttrLogSaIs(
+      StreamAdapter::kLive | StreamAdapter::kHoldingWrites, 1, source->out(), nullptr);
+  EXPECT_EQ(again, adapter);
+  EXPECT_TRUE(adapter->isHoldingWrites());  // the flags under the notification mask follow
+  EXPECT_THROW(gauge->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, nullptr, nullptr), RangeException);
+}
+
+TEST_F(DemuxerTest, NoEntityIdLeftRefusesANewAdapter) {
+  source->demuxer().entityIdLimitIs(source->demuxer().reactorCount());
+  Ptr<Gauge> other = new Gauge("g2");
+  EXPECT_THROW(other->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr),
+               EntityIdUnavailableException);
+  EXPECT_EQ(other->notifieeCount(), 0u);
+  source->demuxer().entityIdLimitIs(~std::size_t(0));
+  EXPECT_TRUE(other->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr));
+}
+
+TEST_F(DemuxerTest, AnAdapterLeavesItsDemuxerWithItsEntity) {
+  EntityId const eid = adapter->entityId();
+  adapter = nullptr;
+  gauge = nullptr;
+  EXPECT_EQ(source->demuxer().reactor(eid), nullptr);
+}
+
+TEST_F(DemuxerTest, ConditionsKeepChangesOffTheLog) {
+  struct Case {
+    char const* name;
+    StreamAdapter::Flags flag;
+  };
+  for (Case c :
+       {Case{"suppressed", StreamAdapter::kSuppressed}, Case{"paused", StreamAdapter::kPaused},
+        Case{"peer paused", StreamAdapter::kPeerPaused}, Case{"active", StreamAdapter::kActive}}) {
+    U64 const before = source->out()->recordsWritten();
+    adapter->flagIs(c.flag, true);
+    gauge->levelIs(gauge->level() + 1);
+    adapter->flagIs(c.flag, false);
+    EXPECT_EQ(source->out()->recordsWritten(), before) << c.name;
+    EXPECT_FALSE(adapter->isFlowOutPending()) << c.name;
+  }
+  adapter->liveIs(false);
+  gauge->levelIs(gauge->level() + 1);
+  adapter->liveIs(true);
+  EXPECT_FALSE(adapter->isFlowOutPending());
+}
+
+TEST(AttrLogAnchorTest, AnchorsRestoreTheirConditionOnEveryExit) {
+  auto [a, b] = MemoryConnection::pair();
+  Ptr<NboAttrLog> log = new NboAttrLog(a);
+  Ptr<Gauge> g = new Gauge("g");
+  Ptr<Entity::KivNboAttrLogSa> adapter =
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, log->out(), nullptr);
+  try {
+    IsActiveAnchor outer(adapter.ptr(), true);
+    HandlingScheduledFlowOutAnchor scheduled(adapter.ptr());
+    EXPECT_TRUE(adapter->isHandlingScheduledFlowOut());
+    IsActiveAnchor inner(adapter.ptr(), true);  // refused: already active
+    FAIL() << "no exception";
+  } catch (InternalException const& e) {
+    EXPECT_STREQ(e.what(), "entity reactor is already active");
+  }
+  EXPECT_FALSE(adapter->isActive());
+  EXPECT_FALSE(adapter->isHandlingScheduledFlowOut());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Connections under the attribute log: the memory pair's capacity and close, and replication
+// over Unix and TCP stream sockets driven by the event loop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Kiv/attrlog/EventLoop.h"
+#include "support/AttrLogGauge.h"
+
+using namespace Kiv;
+using AttrLogTest::Gauge;
+using AttrLogTest::GaugeRegistration;
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST(MemoryConnectionTest, CapacityCountsWhatThePeerHasNotRead) {
+  auto [a, b] = MemoryConnection::pair(10, 100);
+  a->send("0123456", 7);
+  EXPECT_EQ(a->freeSpace(), 3u);
+  a->send("789ab", 5);  // taken whole, beyond the capacity
+  EXPECT_EQ(a->freeSpace(), 0u);
+  EXPECT_EQ(b->received(), "0123456789ab");
+  b->consume(8);
+  EXPECT_EQ(a->freeSpace(), 6u);
+  EXPECT_EQ(b->received(), "89ab");
+  a->close("test over");
+  EXPECT_FALSE(b->isConnected());
+  EXPECT_EQ(b->closeReason(), "closed by peer");
+  EXPECT_EQ(b->received(), "89ab");  // what arrived stays readable
+  EXPECT_EQ(a->freeSpace(), 0u);
+}
+
+TEST(MemoryConnectionTest, AnEndThatGoesClosesThePair) {
+  auto [a, b] = MemoryConnection::pair();
+  b = nullptr;
+  EXPECT_FALSE(a->isConnected());
+  a->send("x", 1);  // discarded, no crash
+  EXPECT_EQ(a->sendPending(), 0u);
+}
+
+TEST(HostPortTest, SplitsHostsAndPorts) {
+  std::string host, port;
+  EXPECT_TRUE(splitHostPort("127.0.0.1:80", &host, &port));
+  EXPECT_EQ(host, "127.0.0.1");
+  EXPECT_EQ(port, "80");
+  EXPECT_TRUE(splitHostPort("[::1]:5", &host, &port));
+  EXPECT_EQ(host, "::1");
+  for (char const* bad : {"", "host", ":80", "host:", "host:8x", "[::1]5"}) {
+    EXPECT_FALSE(splitHostPort(bad, &host, &port)) << bad;
+  }
+}
+
+// A source and a replica in one process, joined by a stream socket and driven by one loop.
+class SocketReplicationTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/hwepoch-sockXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+    String8 error;
+    bool const unix = GetParam();
+    if (unix) {
+      listener_ = StreamListener::listenUnix(String8(dir_ + "/log.sock"), &error);
+    } else {
+      listener_ = StreamListener::listenTcp("127.0.0.1:0", &error);
+    }
+    ASSERT_TRUE(listener_) << error;
+    Ptr<StreamConnection> client =
+        unix ? StreamConnection::connectUnix(String8(dir_ + "/log.sock"), &error)
+             : StreamConnection::connectTcp(format("127.0.0.1:%u", listener_->port()), &error);
+    ASSERT_TRUE(client) << error;
+    Ptr<StreamConnection> accepted;
+    for (int i = 0; i < 1000 && !accepted; ++i) {
+      accepted = listener_->accept();
+      if (!accepted) ::usleep(1000);
+    }
+    ASSERT_TRUE(accepted);
+    // A small send side: the source's records really wait for the replica to read.
+    accepted->capacityIs(40000);
+    source_ = new NboAttrLog(accepted);
+    replica_ = new NboAttrLog(client);
+    loop_.logIs(source_);
+    loop_.logIs(replica_);
+  }
+  void TearDown() override {
+    listener_ = nullptr;
+    std::string const cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  Gauge* replica() const {
+    auto const& roots = replica_->demuxer().roots();
+    return roots.empty() ? nullptr : static_cast<Gauge*>(roots.back().ptr());
+  }
+
+  GaugeRegistration registration_;
+  std::string dir_;
+  Ptr<StreamListener> listener_;
+  Ptr<NboAttrLog> source_;
+  Ptr<NboAttrLog> replica_;
+  EventLoop loop_;
+};
+
+TEST_P(SocketReplicationTest, AReplicaFollowsThousandsOfChanges) {
+  Ptr<Gauge> g = new Gauge("g1");
+  g->labelIs(String8(std::string(150000, 'x')));
+  Ptr<Entity::KivNboAttrLogSa> adapter =
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source_->out(), nullptr);
+  adapter->doSerializeOrphan();
+  for (int i = 1; i <= 5000; ++i) {
+    g->levelIs(i);
+    if (i % 500 == 0) loop_.runOnce(0);
+  }
+  g->labelIs("done");
+  bool const caughtUp = loop_.runUntil(
+      [&] { return replica() && replica()->level() == 5000 && replica()->label() == "done"; },
+      10000);
+  EXPECT_TRUE(caughtUp);
+  EXPECT_EQ(replica_->recordErrors(), 0u);
+  EXPECT_FALSE(adapter->isFlowOutPending());
+}
+
+TEST_P(SocketReplicationTest, APeerThatClosesMidRecordLeavesTheReplicaAsItWas) {
+  Ptr<Gauge> g = new Gauge("g1");
+  Ptr<Entity::KivNboAttrLogSa> adapter =
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source_->out(), nullptr);
+  adapter->doSerializeOrphan();
+  g->levelIs(5);
+  ASSERT_TRUE(loop_.runUntil([&] { return replica() && replica()->level() == 5; }, 5000));
+  // Half of a level record, then the source end goes.
+  Ptr<BufferConnection> scratch = new BufferConnection;
+  Ptr<NboAttrLog> scratchLog = new NboAttrLog(scratch);
+  scratchLog->out()->nextHeaderIs(MsgHeader::scalar(adapter->entityId(), AttrLogTest::kLevelId));
+  *scratchLog->out() << TransactToken::begin() << 6 << TransactToken::end();
+  std::string const half = scratch->bytes().substr(0, scratch->bytes().size() / 2);
+  source_->connection()->send(half.data(), half.size());
+  source_->connection()->flush();
+  source_->close("source stopped");
+  bool closed = false;
+  loop_.closeHandlerIs([&](Ptr<NboAttrLog> const& log) { closed |= log == replica_; });
+  EXPECT_TRUE(loop_.runUntil([&] { return closed; }, 5000));
+  EXPECT_EQ(replica()->level(), 5);
+  EXPECT_EQ(replica_->recordErrors(), 1u);
+  EXPECT_THAT(replica_->lastError().charPtr(), HasSubstr("truncated record at byte offset"));
+  // The source keeps its state and its adapter: changes wait for a new connection.
+  g->levelIs(7);
+  EXPECT_EQ(g->level(), 7);
+  EXPECT_TRUE(adapter->isFlowOutPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, SocketReplicationTest, ::testing::Values(true, false),
+                         [](auto const& param) { return param.param ? "Unix" : "Tcp"; });
+
+TEST(StreamConnectionTest, ConnectingToNothingSaysWhy) {
+  String8 error;
+  EXPECT_FALSE(StreamConnection::connectUnix("/nonexistent/dir/sock", &error));
+  EXPECT_THAT(error.charPtr(), HasSubstr("/nonexistent/dir/sock"));
+  EXPECT_FALSE(StreamConnection::connectTcp("no-port", &error));
+  EXPECT_THAT(error.charPtr(), HasSubstr("not HOST:PORT"));
+}
+
+}  // namespace
