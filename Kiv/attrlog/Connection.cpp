@@ -57,8 +57,11 @@ bool splitHostPort(String8 const& hostPort, std::string* host, std::string* port
   }
   *port = std::string(s.substr(colon + 1));
   if (host->empty() || port->empty()) return false;
+  unsigned long number = 0;
   for (char c : *port) {
     if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+    if (number > 65535) return false;  // a port is 16 bits: larger numbers would wrap
   }
   return true;
 }

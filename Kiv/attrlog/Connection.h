@@ -200,7 +200,8 @@ class StreamListener : public PtrInterface {
   unsigned port_;
 };
 
-// Splits "HOST:PORT" ("[::1]:80" for IPv6). False when it is not of that form.
+// Splits "HOST:PORT" ("[::1]:80" for IPv6). False when it is not of that form or the port is not
+// a number from 0 to 65535.
 bool splitHostPort(String8 const& hostPort, std::string* host, std::string* port);
 
 }  // namespace Kiv

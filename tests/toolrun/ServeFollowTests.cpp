@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -89,8 +91,8 @@ TEST_P(ServeFollowTest, FollowersThatComeAndGoEndWithTheServersState) {
       20000));
   server.send("state");
   EXPECT_TRUE(eventually([&] { return shows(server, "ok: state"); }, 10000));
-  steady.send("quit");
-  restarted->send("quit");
+  steady.kill(SIGTERM);
+  restarted->kill(SIGTERM);
   EXPECT_EQ(steady.wait(10000), 0);
   EXPECT_EQ(restarted->wait(10000), 0);
   server.closeInput();
@@ -127,7 +129,7 @@ TEST_P(ServeFollowTest, AFollowerRetriesUntilItsServerIsBackAndResyncs) {
   EXPECT_TRUE(eventually([&] { return shows(follower, "swiFlavor = 'SECOND'"); }, 10000));
   // The resync removed what the new server does not have.
   EXPECT_TRUE(eventually([&] { return shows(follower, "unset card Linecard2 hwEpoch"); }, 10000));
-  follower.send("quit");
+  follower.kill(SIGTERM);
   EXPECT_EQ(follower.wait(10000), 0);
   EXPECT_THAT(follower.output(), HasSubstr("swiFlavor = 'SECOND'"));
 }
@@ -154,7 +156,7 @@ TEST_P(ServeFollowTest, APeerThatSendsJunkIsDroppedAndTheOthersGoOn) {
       10000));
   server.send("set swiFlavor AFTER");
   EXPECT_TRUE(eventually([&] { return shows(follower, "swiFlavor = 'AFTER'"); }, 10000));
-  follower.send("quit");
+  follower.kill(SIGTERM);
   EXPECT_EQ(follower.wait(10000), 0);
   server.closeInput();
   EXPECT_EQ(server.wait(10000), 0);
@@ -169,7 +171,7 @@ TEST(ServeConfigTest, TheConfigChangesTheStatusBeforeAnyFollowerAndABadLineIsNam
   ASSERT_TRUE(eventually([&] { return ::access(dir.file("s").c_str(), F_OK) == 0; }, 10000));
   ToolProcess follower({"follow", "--socket", dir.file("s")}, dir.file("f.out"), dir.file("f.err"));
   EXPECT_TRUE(eventually([&] { return shows(follower, "swiFlavor = 'CONFIGURED'"); }, 10000));
-  follower.send("quit");
+  follower.kill(SIGTERM);
   EXPECT_EQ(follower.wait(10000), 0);
   EXPECT_THAT(follower.output(), ::testing::Not(HasSubstr("card Linecard1 hwEpoch")));
   server.closeInput();
@@ -184,5 +186,95 @@ TEST(ServeConfigTest, TheConfigChangesTheStatusBeforeAnyFollowerAndABadLineIsNam
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServeFollowTest, ::testing::Values(true, false),
                          [](auto const& param) { return param.param ? "Unix" : "Tcp"; });
+
+}  // namespace
+
+namespace {
+
+// A follower reads no standard input: with it closed at once it follows until SIGTERM, writes
+// each change as it is made (in the order the server made them) and then its state.
+TEST(FollowTest, AFollowerWithoutInputFollowsUntilSignalledAndKeepsTheServersOrder) {
+  ToolRun::ScratchDir dir;
+  ToolProcess server({"serve", "--socket", dir.file("s")}, dir.file("server.out"),
+                     dir.file("server.err"));
+  ASSERT_TRUE(eventually([&] { return ::access(dir.file("s").c_str(), F_OK) == 0; }, 10000));
+  ToolProcess follower({"follow", "--socket", dir.file("s")}, dir.file("f.out"), dir.file("f.err"));
+  follower.closeInput();
+  ASSERT_TRUE(eventually([&] { return shows(follower, "swiFlavor"); }, 10000));
+  std::size_t const synced = follower.output().size();
+
+  // One change line, several changes: the variant, then the cards' modes, then the system's.
+  server.send("set swiVariant international");
+  EXPECT_TRUE(eventually([&] { return shows(follower, "set systemHwEpoch = '00.00'"); }, 10000));
+  std::string const round = follower.output().substr(synced);
+  std::size_t const variant = round.find("set swiVariant = international");
+  std::size_t const card = round.find("set card Linecard1 feature privateVlan = enabled");
+  std::size_t const system = round.find("set systemHwEpoch = '00.00'");
+  ASSERT_NE(variant, std::string::npos) << round;
+  ASSERT_NE(card, std::string::npos) << round;
+  EXPECT_LT(variant, card) << round;
+  EXPECT_LT(card, system) << round;
+
+  follower.kill(SIGTERM);
+  EXPECT_EQ(follower.wait(10000), 0);
+  // The state it prints at exit comes after the changes.
+  EXPECT_THAT(follower.output().substr(synced + round.size()),
+              HasSubstr("\nswiVariant = international\n"));
+  server.closeInput();
+  EXPECT_EQ(server.wait(10000), 0);
+}
+
+TEST(FollowTest, JsonChangesNameTheirEntityAndAttributeAndCarryJsonValues) {
+  ToolRun::ScratchDir dir;
+  ToolProcess server({"serve", "--socket", dir.file("s")}, dir.file("server.out"),
+                     dir.file("server.err"));
+  ASSERT_TRUE(eventually([&] { return ::access(dir.file("s").c_str(), F_OK) == 0; }, 10000));
+  ToolProcess follower({"follow", "--json", "--socket", dir.file("s")}, dir.file("f.out"),
+                       dir.file("f.err"));
+  ASSERT_TRUE(eventually([&] { return shows(follower, "swiFlavor"); }, 10000));
+  server.send("set pdpModeEnabled off");
+  server.send("set swiFlavor LAB");
+  EXPECT_TRUE(eventually([&] { return shows(follower, "\"LAB\""); }, 10000));
+  follower.kill(SIGTERM);
+  EXPECT_EQ(follower.wait(10000), 0);
+
+  std::map<std::string, nlohmann::json> last;  // the last change of each key
+  nlohmann::json state;
+  std::istringstream lines(follower.output());
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json const j = nlohmann::json::parse(line);
+    if (j.contains("state")) {
+      state = j["state"];
+    } else {
+      last[j["key"].get<std::string>()] = j;
+    }
+  }
+  struct Expected {
+    char const* key;
+    char const* entity;
+    char const* attribute;
+    nlohmann::json value;
+  };
+  for (Expected const& e : std::vector<Expected>{
+           {"swiFlavor", "", "swiFlavor", "LAB"},
+           {"pdpModeEnabled", "", "pdpModeEnabled", false},
+           {"maxHwEpoch", "", "maxHwEpoch", "02.00"},
+           {"swiVariant", "", "swiVariant", "us"},
+           {"card Linecard1 hwEpoch", "card/Linecard1", "hwEpoch", "01.00"},
+           {"card Linecard2 feature loopGuard", "card/Linecard2/feature/loopGuard", "mode",
+            "enabled"},
+           {"feature privateVlan", "feature/privateVlan", "mode", "disabled"},
+       }) {
+    ASSERT_TRUE(last.count(e.key)) << e.key;
+    nlohmann::json const& change = last[e.key];
+    EXPECT_EQ(change["change"], "set") << e.key;
+    EXPECT_EQ(change["entity"], e.entity) << e.key;
+    EXPECT_EQ(change["attribute"], e.attribute) << e.key;
+    EXPECT_EQ(change["value"], e.value) << e.key;
+    EXPECT_EQ(state[e.key]["value"], e.value) << e.key;
+  }
+  server.closeInput();
+  EXPECT_EQ(server.wait(10000), 0);
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "HwEpoch/HwEpoch.h"
 #include "Output.h"
+#include "Store.h"
 #include "ToolError.h"
 
 namespace HwEpochTool {
@@ -44,6 +45,23 @@ int runStatus(StatusOptions const& options, std::ostream& out);
 // receives the store the cards were read from. InputError for a store that cannot be read.
 HwEpoch::Status::Ptr storeStatus(std::optional<std::string> const& storeDir,
                                  HwEpoch::PrefdlDir::Ptr* prefdlDir = nullptr);
+
+// A store ready for card insertion: its records, its name for messages ("the store DIR" or the
+// built-in sample chassis) and the prefdl directory the library reads the records from.
+struct OpenedStore {
+  Store records;
+  std::string name;
+  HwEpoch::PrefdlDir::Ptr dir;
+};
+
+// The folder's store, or the sample chassis without one. InputError when it cannot be read.
+OpenedStore openStore(std::optional<std::string> const& storeDir);
+
+// Inserts `card`, with the caller's `epoch` (empty for none), into `status` as `status` does:
+// empty when the card is there afterwards, otherwise why it was refused, in plain words
+// (RefusalReason.h).
+std::string insertCard(HwEpoch::Status& status, OpenedStore const& store, std::string const& card,
+                       std::string const& epoch);
 
 struct PrefdlOptions {
   std::string file;  // "-" for standard input

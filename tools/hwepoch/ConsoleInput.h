@@ -1,5 +1,5 @@
-// Standard input read a line at a time inside an event loop, and the stop signals of the
-// long-running subcommands (`serve`, `follow`).
+// Standard input read a line at a time inside an event loop (`serve`'s change lines), and the
+// stop signals of the long-running subcommands (`serve`, `follow`).
 //
 // `ConsoleInput` reads what standard input has whenever the loop reports it readable and hands
 // out the complete lines; at end of input it reports `atEnd()` (a last line without a line break

@@ -1,15 +1,17 @@
 // `hwepoch follow`: keeps a replica of a server's Status and prints every change to it.
 //
 // It connects to `hwepoch serve` (--socket PATH or --connect HOST:PORT), receives the whole state
-// (printed as "set" lines, StateLines.h) and then each change as it happens. When the server goes
-// away it retries with a growing pause (50 ms doubling up to 2 s) and, once back, resyncs: the
-// lines that differ from what it had are printed, keys the server no longer has as "unset".
-// Standard input takes "state" (print the replica's state now) and "quit"; end of input, SIGINT
-// and SIGTERM stop it too. At exit it prints the replica's state.
+// (printed as "set" lines, StateLines.h) and then each change as it happens, the changes of one
+// round in the order the server made them (ChangeOrder.h), each written out at once. When the
+// server goes away it retries with a growing pause (50 ms doubling up to 2 s) and, once back,
+// resyncs: the lines that differ from what it had are printed, keys the server no longer has as
+// "unset". It reads no standard input, so it runs from a script or a service manager alike; it
+// follows until SIGINT or SIGTERM and then prints the replica's state.
 #include <chrono>
 #include <iostream>
 #include <memory>
 
+#include "ChangeOrder.h"
 #include "CommandRegistry.h"
 #include "ConsoleInput.h"
 #include "HwEpoch/replication/Replica.h"
@@ -33,35 +35,30 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
   if (options.socket.empty() == options.connect.empty()) {
     throw UsageError("follow needs one of --socket PATH and --connect HOST:PORT");
   }
+  if (!options.connect.empty()) {
+    std::string host, port;
+    if (!Kiv::splitHostPort(options.connect, &host, &port)) {
+      throw UsageError("--connect " + options.connect +
+                       ": not HOST:PORT with a port from 0 to 65535");
+    }
+  }
   StopSignals::install();
   HwEpoch::ReplicaFollower follower;
   Kiv::EventLoop loop;
   StateLines shown;
-  bool quit = false;
+  ChangeOrder order;
   auto showChanges = [&] {
     HwEpoch::Status::Ptr replica = follower.replica();
     if (!replica) return;
     StateLines now = stateLinesOf(*replica);
-    if (writeChanges(out, shown, now, options.json) > 0) out.flush();
+    if (writeChanges(out, shown, now, options.json,
+                     [&](std::string const& key) { return order.rank(key); }) > 0) {
+      out.flush();
+    }
     shown = std::move(now);
+    order.forget();
+    order.watch(replica);
   };
-  ConsoleInput input;
-  loop.readerIs(input.fd(), [&] {
-    for (std::string const& line : input.readLines()) {
-      if (line == "state") {
-        writeState(out, shown, options.json);
-        out.flush();
-      } else if (line == "quit") {
-        quit = true;
-      } else if (!line.empty()) {
-        std::cerr << "hwepoch: not a follower command: " << line << std::endl;
-      }
-    }
-    if (input.atEnd()) {
-      loop.readerDel(input.fd());
-      quit = true;
-    }
-  });
   loop.closeHandlerIs([&](Kiv::Ptr<Kiv::NboAttrLog> const& log) {
     if (log->recordErrors() > 0) std::cerr << "hwepoch: " << log->lastError() << std::endl;
     std::cerr << "hwepoch: server gone: " << log->connection()->closeReason() << std::endl;
@@ -70,7 +67,7 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
   auto pause = std::chrono::milliseconds(50);
   Clock::time_point nextTry = Clock::now();
   bool reported = false;
-  while (!quit && !StopSignals::stopRequested()) {
+  while (!StopSignals::stopRequested()) {
     if (!follower.log() || !follower.log()->isOpen()) {
       if (Clock::now() >= nextTry) {
         Kiv::String8 error;
@@ -109,9 +106,10 @@ CommandRegistration const followCommand([](CLI::App& app) {
   cmd->add_option("--connect", options->connect, "Connect over TCP to HOST:PORT");
   cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
   cmd->footer(
-      "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY).\n"
-      "Standard input: state (print the replica's state), quit. At exit the state is printed.\n"
-      "A follower whose server goes away retries and resyncs when it is back.");
+      "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY),\n"
+      "each as soon as it is made. Reads no standard input: it follows until SIGINT or SIGTERM\n"
+      "and then prints the replica's state. A follower whose server goes away retries and\n"
+      "resyncs when it is back.");
   return [options] { return runFollow(*options, std::cout); };
 });
 

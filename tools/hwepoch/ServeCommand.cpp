@@ -1,21 +1,29 @@
 // `hwepoch serve`: one process holds a Status and replicates it to any number of followers.
 //
-// The Status is the sample chassis with every card inserted, then changed by the lines of
-// --config FILE if given. Changes come on standard input, one per line, and each is answered with
-// one result line (text, or JSON with --json):
-//   insert CARD [EPOCH]   inserts or updates a card from the sample store (EPOCH: the caller's)
+// The Status is built as `hwepoch status` builds it (every card of the store inserted: the sample
+// chassis, or --store DIR), then changed by the lines of --config FILE if given. Changes come on
+// standard input, one per line, and each is answered with one result line, "ok: ...",
+// "refused: <reason>" or "error: ..." (a JSON object with --json):
+//   insert CARD [EPOCH]   inserts or updates a card of the store; EPOCH is the caller's epoch,
+//                         the only source for the other supervisor and, for any other card, a
+//                         floor under the epoch its record gives
 //   remove CARD           removes a card
-//   set NAME VALUE        NAME is a flag (serviceAclEnabled, globalProtectionModeEnabled,
-//                         pdpModeEnabled, privateVlanEnabled, initialized: true/false/on/off),
-//                         swiFlavor (any text), swiVariant (us, international) or maxHwEpoch
-//                         (an epoch)
+//   set NAME VALUE        writes a scalar of the Status, found and converted through the generic
+//                         interface: a flag (true/false/on/off), an enumerator by name, a text
 //   state                 prints the Status's state (StateLines.h)
+// A refused change leaves the Status as it was and the server goes on. After a change of a
+// setting that card insertion reads (swiVariant, maxHwEpoch) the Status is what `status` with
+// those settings and the same cards computes: every card is inserted again, in its order, and a
+// setting with which a present card would be refused is itself refused, naming the card and why.
 // Blank lines and lines starting with "#" are skipped. End of input (or SIGINT, SIGTERM) stops
 // the server.
 //
 // Followers connect at any time (--socket PATH: a Unix socket; --listen HOST:PORT: TCP); each gets
 // the whole state, then every change. A follower that goes away is let go; the others go on.
-// Connections and departures are reported on standard error.
+// Connections and departures are reported on standard error. A Unix socket another server still
+// listens on is left to it; a socket file with nothing behind it is taken over.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -25,12 +33,13 @@
 #include "CommandRegistry.h"
 #include "Commands.h"
 #include "ConsoleInput.h"
-#include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/replication/Replica.h"
+#include "HwEpoch/types/Types.h"
 #include "Kiv/attrlog/EventLoop.h"
+#include "Kiv/core/Strep.h"
+#include "Kiv/generic/GenericIf.h"
+#include "Kiv/types/KivType.h"
 #include "StateLines.h"
-#include "StdoutRedirect.h"
-#include "Store.h"
 #include "ToolError.h"
 #include "TraceRouting.h"
 
@@ -42,6 +51,7 @@ struct ServeOptions {
   std::string socket;
   std::string listen;
   std::string config;
+  std::optional<std::string> storeDir;
   bool json = false;
 };
 
@@ -50,27 +60,67 @@ struct Result {
   std::string detail;
 };
 
+// How the server writes each scalar of the Status from a generic value, from the Status's
+// attribute table. The generic interface itself writes only what it may (most of these only the
+// system's own procedures set); the server stands for the system's configuration here.
+struct ScalarWriter {
+  char const* name;
+  void (*write)(HwEpoch::Status&, Kiv::GenericIf const&);
+};
+// The table's types are written as inside namespace HwEpoch.
+namespace writers {
+using namespace HwEpoch;
+#define HWEPOCH_SCALAR(name, Upper, id, Type, initial, Access)                                \
+  {#name, [](Status& s, Kiv::GenericIf const& v) {                                            \
+     s.name##Is(Kiv::valueAs<Type>(v, Kiv::Ptr<Kiv::KivType const>(Kiv::kivTypeOf<Type>()))); \
+   }},
+constexpr ScalarWriter kScalarWriters[] = {
+#include "HwEpoch/Status.def"
+};
+}  // namespace writers
+using writers::kScalarWriters;
+
+// Worked out from the cards, never set.
+constexpr char kDerivedScalar[] = "systemHwEpoch";
+
+// The settings card insertion reads: a change of one inserts every card again.
+bool insertionReads(std::string const& name) {
+  return name == "swiVariant" || name == "maxHwEpoch";
+}
+
+std::string sentence(Kiv::Exception const& e) {
+  Kiv::String8 const described = Kiv::describeGenericIfException(e);
+  return (described.empty() ? e.message() : described).stdString();
+}
+
 // The Status being served and the changes a line makes to it.
 class ServedStatus {
  public:
-  // The sample chassis with every card inserted, as `hwepoch status` builds it.
-  ServedStatus() { status_ = storeStatus(std::nullopt, &dir_); }
+  explicit ServedStatus(std::optional<std::string> const& storeDir)
+      : store_(openStore(storeDir)), status_(HwEpoch::statusFactory("status")) {
+    for (StoreRecord const& r : store_.records) {
+      if (insertCard(*status_, store_, r.card, "").empty()) cards_.push_back({r.card, ""});
+    }
+  }
 
   HwEpoch::Status::Ptr const& status() const noexcept { return status_; }
 
-  // Applies one line. `state` lines write to `out` themselves.
+  // Applies one line. `state` lines write to `out` themselves. A refusal of the library (an
+  // exception included) leaves the Status as it was.
   Result apply(std::string const& line, std::ostream& out, bool json) {
     std::istringstream words(line);
     std::string verb, a, b;
     words >> verb >> a;
     std::getline(words >> std::ws, b);
-    if (verb == "insert" && !a.empty()) return insert(a, b);
-    if (verb == "remove" && !a.empty() && b.empty()) {
-      if (!status_->card(a)) return {"refused", "no card " + a};
-      status_->doRemoveCardStatus(a);
-      return {"ok", "removed " + a};
+    try {
+      if (verb == "insert" && !a.empty()) return insert(a, b);
+      if (verb == "remove" && !a.empty() && b.empty()) return remove(a);
+      if (verb == "set" && !a.empty()) return set(a, b);
+    } catch (Kiv::Exception const& e) {
+      return {"refused", verb + " " + a + ": " + sentence(e)};
+    } catch (std::exception const& e) {
+      return {"refused", verb + " " + a + ": " + e.what()};
     }
-    if (verb == "set" && !a.empty()) return set(a, b);
     if (verb == "state" && a.empty()) {
       writeState(out, stateLinesOf(*status_), json);
       return {"ok", "state"};
@@ -79,58 +129,117 @@ class ServedStatus {
   }
 
  private:
+  struct Card {
+    std::string name;
+    std::string epoch;  // the caller's, empty for none
+  };
+
   Result insert(std::string const& card, std::string const& epoch) {
-    StdoutToStderr const quietReaders;
-    InsertionTrace const trace;
-    status_->doInsertCardStatus(card, epoch, dir_);
-    if (HwEpoch::CardStatus::Ptr c = status_->card(card)) {
-      return {"ok", "inserted " + card + " hwEpoch " + c->hwEpoch().stdString()};
+    if (!epoch.empty()) {
+      std::string const problem = epochProblem(epoch);
+      if (!problem.empty()) return {"error", "insert " + card + ": " + problem};
     }
-    return {"refused", trace.texts().empty() ? "refused " + card : trace.texts().back()};
+    std::string const reason = insertCard(*status_, store_, card, epoch);
+    if (!reason.empty()) return {"refused", card + ": " + reason};
+    auto known =
+        std::find_if(cards_.begin(), cards_.end(), [&](Card const& c) { return c.name == card; });
+    if (known == cards_.end()) {
+      cards_.push_back({card, epoch});
+    } else {
+      known->epoch = epoch;
+    }
+    std::string const kept = status_->card(card)->hwEpoch().stdString();
+    std::string detail = "inserted " + card + " hwEpoch " + kept;
+    // Only the other supervisor takes its epoch from the caller alone; any other card's own
+    // epoch stands when it is higher.
+    if (!epoch.empty() && kept != epoch) {
+      detail += " (the epoch given is a floor: the card's own epoch is higher)";
+    }
+    return {"ok", detail};
   }
 
-  Result set(std::string const& name, std::string const& value) {
-    auto flag = [&](void (HwEpoch::Status::*setter)(bool const&)) -> Result {
-      if (value == "true" || value == "on") {
-        (status_.ptr()->*setter)(true);
-      } else if (value == "false" || value == "off") {
-        (status_.ptr()->*setter)(false);
-      } else {
-        return {"error", name + ": '" + value + "' is not true, false, on or off"};
-      }
-      return {"ok", "set " + name + " " + value};
-    };
-    if (name == "serviceAclEnabled") return flag(&HwEpoch::Status::serviceAclEnabledIs);
-    if (name == "globalProtectionModeEnabled") {
-      return flag(&HwEpoch::Status::globalProtectionModeEnabledIs);
-    }
-    if (name == "pdpModeEnabled") return flag(&HwEpoch::Status::pdpModeEnabledIs);
-    if (name == "privateVlanEnabled") return flag(&HwEpoch::Status::privateVlanEnabledIs);
-    if (name == "initialized") return flag(&HwEpoch::Status::initializedIs);
-    if (name == "swiFlavor") {
-      status_->swiFlavorIs(value);
-      return {"ok", "set swiFlavor " + value};
-    }
-    if (name == "swiVariant") {
-      if (value != "us" && value != "international") {
-        return {"error", "swiVariant: '" + value + "' is not us or international"};
-      }
-      status_->swiVariantIs(value == "us" ? HwEpoch::SwiVariant::us
-                                          : HwEpoch::SwiVariant::international);
-      return {"ok", "set swiVariant " + value};
-    }
-    if (name == "maxHwEpoch") {
-      if (!HwEpoch::isWellFormedEpoch(value)) {
-        return {"error", "maxHwEpoch: '" + value + "' is not a hardware epoch"};
-      }
-      status_->maxHwEpochIs(value);
-      return {"ok", "set maxHwEpoch " + value};
-    }
-    return {"error", "no attribute to set named '" + name + "'"};
+  Result remove(std::string const& card) {
+    if (!status_->card(card)) return {"refused", "no card " + card};
+    status_->doRemoveCardStatus(card);
+    std::erase_if(cards_, [&](Card const& c) { return c.name == card; });
+    return {"ok", "removed " + card};
   }
 
+  // The value of a scalar of type `type` from its text: a flag as true/false/on/off, a text as it
+  // is, an enumerator by its bare name, anything else in its text form.
+  static Kiv::GenericIf::Ptr valueOf(Kiv::KivType const& type, std::string const& name,
+                                     std::string const& text) {
+    if (&type == Kiv::kivTypeOf<Kiv::String8>()) {
+      if (name == "maxHwEpoch") {
+        std::string const problem = epochProblem(text);
+        if (!problem.empty()) throw UsageError(problem);
+      }
+      return Kiv::stringValue(text);
+    }
+    if (&type == Kiv::kivTypeOf<bool>()) {
+      if (text == "true" || text == "on") return Kiv::boolValue(true);
+      if (text == "false" || text == "off") return Kiv::boolValue(false);
+      throw UsageError("'" + text + "' is not true, false, on or off");
+    }
+    bool const bare = type.isEnumType() && !text.empty() && text.front() != '\'';
+    return type.genericIf(bare ? Kiv::valueToStrep(Kiv::String8(text)) : Kiv::String8(text), false);
+  }
+
+  Result set(std::string const& name, std::string const& text) {
+    Kiv::GenericIf::Ptr const gi = Kiv::KivType::genericIf(status_.ptr(), false);
+    Kiv::KivAttr const* const attr = gi->type()->attr(Kiv::Name(name));
+    ScalarWriter const* writer = nullptr;
+    for (ScalarWriter const& w : kScalarWriters) {
+      if (name == w.name) writer = &w;
+    }
+    if (!attr) return {"error", "no attribute to set named '" + name + "'"};
+    if (attr->isProcedure() || attr->keyType() || !writer || !attr->attrType()) {
+      return {"error", name + " is not a scalar of the Status: it cannot be set"};
+    }
+    if (name == kDerivedScalar) {
+      return {"error", name + " is worked out from the cards; it cannot be set"};
+    }
+    Kiv::GenericIf::Ptr value;
+    try {
+      value = valueOf(*attr->attrType(), name, text);
+    } catch (UsageError const& e) {
+      return {"error", name + ": " + e.what()};
+    } catch (Kiv::Exception const& e) {
+      return {"error", name + ": " + sentence(e)};
+    }
+    if (insertionReads(name)) {
+      // The Status as `status` would build it with the new setting: settings first, then the
+      // cards in their order.
+      HwEpoch::Status::Ptr const trial = HwEpoch::statusFactory("status");
+      trial->swiVariantIs(status_->swiVariant());
+      trial->maxHwEpochIs(status_->maxHwEpoch());
+      writer->write(*trial, *value);
+      for (Card const& c : cards_) {
+        std::string const reason = insertCard(*trial, store_, c.name, c.epoch);
+        if (!reason.empty()) {
+          return {"refused",
+                  "set " + name + " " + text + " would refuse " + c.name + ": " + reason};
+        }
+      }
+      writer->write(*status_, *value);
+      reinsertCards();
+    } else {
+      writer->write(*status_, *value);
+    }
+    return {"ok", "set " + name + " " + text};
+  }
+
+  // Every card again, in its order, with its caller's epoch; then the system epoch and the
+  // Status's modes, which a variant change alone would leave as they were.
+  void reinsertCards() {
+    for (Card const& c : cards_) insertCard(*status_, store_, c.name, c.epoch);
+    status_->doCalculateSystemEpoch();
+    status_->doSetFeatureStatus(status_->systemHwEpoch(), status_->swiVariant());
+  }
+
+  OpenedStore store_;
   HwEpoch::Status::Ptr status_;
-  HwEpoch::PrefdlDir::Ptr dir_;
+  std::vector<Card> cards_;  // the cards present, in the order they came
 };
 
 bool skipped(std::string const& line) {
@@ -163,6 +272,18 @@ void applyConfig(ServedStatus& served, std::string const& path) {
   }
 }
 
+// A Unix socket at `path` that a server still accepts on belongs to it: taking the path over
+// would leave that server unreachable (and remove its socket when this one ends). A socket file
+// nobody listens on is left for the listener to replace.
+void refuseLiveSocket(std::string const& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  Kiv::String8 ignored;
+  if (Kiv::StreamConnection::connectUnix(path, &ignored)) {
+    throw InputError(path + ": a server is already listening there");
+  }
+}
+
 // One follower: its log and the Status bound to it.
 struct Follower {
   Kiv::Ptr<Kiv::NboAttrLog> log;
@@ -173,8 +294,16 @@ int runServe(ServeOptions const& options, std::ostream& out) {
   if (options.socket.empty() == options.listen.empty()) {
     throw UsageError("serve needs one of --socket PATH and --listen HOST:PORT");
   }
-  ServedStatus served;
+  if (!options.listen.empty()) {
+    std::string host, port;
+    if (!Kiv::splitHostPort(options.listen, &host, &port)) {
+      throw UsageError("--listen " + options.listen +
+                       ": not HOST:PORT with a port from 0 to 65535");
+    }
+  }
+  ServedStatus served(options.storeDir);
   if (!options.config.empty()) applyConfig(served, options.config);
+  if (!options.socket.empty()) refuseLiveSocket(options.socket);
 
   Kiv::String8 error;
   Kiv::Ptr<Kiv::StreamListener> listener =
@@ -229,11 +358,21 @@ CommandRegistration const serveCommand([](CLI::App& app) {
   cmd->add_option("--socket", options->socket, "Listen on a Unix socket at PATH");
   cmd->add_option("--listen", options->listen, "Listen on TCP at HOST:PORT (port 0: any free one)");
   cmd->add_option("--config", options->config, "Apply the change lines of FILE before serving");
+  cmd->add_option("--store", options->storeDir, "The prefdl store folder (default: the sample)")
+      ->type_name("DIR");
   cmd->add_flag("--json", options->json, "Write each result as a JSON object");
   cmd->footer(
-      "Changes, one per line on standard input: insert CARD [EPOCH], remove CARD,\n"
-      "set NAME VALUE (a flag true/false, swiFlavor TEXT, swiVariant us|international,\n"
-      "maxHwEpoch EPOCH), state. End of input stops the server.");
+      "Changes, one per line on standard input, each answered with one line (ok, refused with\n"
+      "the reason, or error):\n"
+      "  insert CARD [EPOCH]  EPOCH is the only source for the other supervisor; for any other\n"
+      "                       card it is a floor: the epoch of the card's record stands when "
+      "higher\n"
+      "  remove CARD\n"
+      "  set NAME VALUE       a scalar of the Status by name: a flag true/false/on/off, swiFlavor\n"
+      "                       TEXT, swiVariant us|international, maxHwEpoch EPOCH, ...; a setting\n"
+      "                       with which a present card would be refused is refused\n"
+      "  state                print the whole state\n"
+      "A refused change leaves the Status as it was. End of input stops the server.");
   return [options] { return runServe(*options, std::cout); };
 });
 

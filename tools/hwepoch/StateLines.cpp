@@ -1,7 +1,9 @@
 // A Status's state as lines (StateLines.h).
 #include "StateLines.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "Kiv/core/Strep.h"
 #include "Output.h"
@@ -10,45 +12,70 @@ namespace HwEpochTool {
 
 namespace {
 
-std::string quoted(Kiv::String8 const& s) {
-  return Kiv::valueToStrep(s).stdString();
+StateLine stringLine(std::string entity, std::string attribute, Kiv::String8 const& s) {
+  return {std::move(entity), std::move(attribute), "", Kiv::valueToStrep(s).stdString(),
+          escapedBytes(s.stdString())};
 }
 
-std::string flag(bool b) {
-  return b ? "true" : "false";
+StateLine flagLine(std::string attribute, bool b) {
+  return {"", std::move(attribute), "", b ? "true" : "false", b};
 }
 
-void addFeatures(StateLines& lines, std::string const& prefix, HwEpoch::StatusBase const& s) {
+// An enumerator: its name in both forms.
+StateLine nameLine(std::string entity, std::string attribute, std::string name) {
+  return {std::move(entity), std::move(attribute), "", name, name};
+}
+
+void addFeatures(StateLines& lines, std::string const& keyPrefix, std::string const& pathPrefix,
+                 HwEpoch::StatusBase const& s) {
   for (auto it = s.featureIterator(); it; ++it) {
-    lines[prefix + "feature " + it.key().stdString()] =
-        HwEpoch::stringValue(it.value()->mode()).stdString();
+    std::string const name = it.key().stdString();
+    lines[keyPrefix + "feature " + name] =
+        nameLine(pathPrefix + "feature/" + name, "mode",
+                 HwEpoch::stringValue(it.value()->mode()).stdString());
   }
+}
+
+nlohmann::ordered_json jsonOf(StateLine const& line) {
+  nlohmann::ordered_json j{{"entity", escapedBytes(line.entity)}, {"attribute", line.attribute}};
+  if (!line.index.empty()) j["index"] = escapedBytes(line.index);
+  if (bool const* b = std::get_if<bool>(&line.data)) {
+    j["value"] = *b;
+  } else {
+    j["value"] = std::get<std::string>(line.data);
+  }
+  return j;
 }
 
 }  // namespace
 
 StateLines stateLinesOf(HwEpoch::Status const& s) {
   StateLines lines;
-  lines["configFile"] = quoted(s.configFile());
-  lines["swiVersionFile"] = quoted(s.swiVersionFile());
-  lines["systemHwEpoch"] = quoted(s.systemHwEpoch());
-  lines["maxHwEpoch"] = quoted(s.maxHwEpoch());
-  lines["swiVariant"] = HwEpoch::stringValue(s.swiVariant()).stdString();
-  lines["swiFlavor"] = quoted(s.swiFlavor());
-  lines["serviceAclEnabled"] = flag(s.serviceAclEnabled());
-  lines["globalProtectionModeEnabled"] = flag(s.globalProtectionModeEnabled());
-  lines["pdpModeEnabled"] = flag(s.pdpModeEnabled());
-  lines["privateVlanEnabled"] = flag(s.privateVlanEnabled());
-  lines["initialized"] = flag(s.initialized());
-  addFeatures(lines, "", s);
+  lines["configFile"] = stringLine("", "configFile", s.configFile());
+  lines["swiVersionFile"] = stringLine("", "swiVersionFile", s.swiVersionFile());
+  lines["systemHwEpoch"] = stringLine("", "systemHwEpoch", s.systemHwEpoch());
+  lines["maxHwEpoch"] = stringLine("", "maxHwEpoch", s.maxHwEpoch());
+  lines["swiVariant"] =
+      nameLine("", "swiVariant", HwEpoch::stringValue(s.swiVariant()).stdString());
+  lines["swiFlavor"] = stringLine("", "swiFlavor", s.swiFlavor());
+  lines["serviceAclEnabled"] = flagLine("serviceAclEnabled", s.serviceAclEnabled());
+  lines["globalProtectionModeEnabled"] =
+      flagLine("globalProtectionModeEnabled", s.globalProtectionModeEnabled());
+  lines["pdpModeEnabled"] = flagLine("pdpModeEnabled", s.pdpModeEnabled());
+  lines["privateVlanEnabled"] = flagLine("privateVlanEnabled", s.privateVlanEnabled());
+  lines["initialized"] = flagLine("initialized", s.initialized());
+  addFeatures(lines, "", "", s);
   for (auto it = s.cardIterator(); it; ++it) {
-    std::string const prefix = "card " + it.key().stdString() + " ";
-    lines[prefix + "hwEpoch"] = quoted(it.value()->hwEpoch());
-    addFeatures(lines, prefix, *it.value());
+    std::string const name = it.key().stdString();
+    std::string const path = "card/" + name;
+    lines["card " + name + " hwEpoch"] = stringLine(path, "hwEpoch", it.value()->hwEpoch());
+    addFeatures(lines, "card " + name + " ", path + "/", *it.value());
   }
   for (auto it = s.tableMapIterator(); it; ++it) {
-    lines["tableMap " + HwEpoch::valueToStrep(it->key()).stdString()] =
-        HwEpoch::stringValue(it->value()).stdString();
+    std::string const key = HwEpoch::valueToStrep(it->key()).stdString();
+    StateLine line = nameLine("", "tableMap", HwEpoch::stringValue(it->value()).stdString());
+    line.index = key;
+    lines["tableMap " + key] = std::move(line);
   }
   return lines;
 }
@@ -57,53 +84,61 @@ void writeState(std::ostream& out, StateLines const& state, bool json) {
   if (json) {
     nlohmann::ordered_json j;
     j["state"] = nlohmann::ordered_json::object();
-    for (auto const& [key, value] : state) j["state"][escapedBytes(key)] = escapedBytes(value);
+    for (auto const& [key, line] : state) j["state"][escapedBytes(key)] = jsonOf(line);
     out << j.dump() << '\n';
     return;
   }
-  for (auto const& [key, value] : state)
-    out << escapedBytes(key) << " = " << escapedBytes(value) << '\n';
+  for (auto const& [key, line] : state)
+    out << escapedBytes(key) << " = " << escapedBytes(line.text) << '\n';
 }
 
 std::size_t writeChanges(std::ostream& out, StateLines const& before, StateLines const& after,
-                         bool json) {
-  std::size_t n = 0;
-  auto set = [&](std::string const& key, std::string const& value) {
-    if (json) {
-      out << nlohmann::ordered_json{{"change", "set"},
-                                    {"key", escapedBytes(key)},
-                                    {"value", escapedBytes(value)}}
-                 .dump()
-          << '\n';
-    } else {
-      out << "set " << escapedBytes(key) << " = " << escapedBytes(value) << '\n';
-    }
-    ++n;
+                         bool json, ChangeRank const& rank) {
+  // The changed keys, found in key order: null `now` for a key that is gone, `was` its line.
+  struct Change {
+    std::string const* key;
+    StateLine const* now;
+    StateLine const* was;
   };
-  auto unset = [&](std::string const& key) {
-    if (json) {
-      out << nlohmann::ordered_json{{"change", "unset"}, {"key", escapedBytes(key)}}.dump() << '\n';
-    } else {
-      out << "unset " << escapedBytes(key) << '\n';
-    }
-    ++n;
-  };
+  std::vector<Change> changes;
   auto b = before.begin();
   auto a = after.begin();
   while (b != before.end() || a != after.end()) {
     if (a == after.end() || (b != before.end() && b->first < a->first)) {
-      unset(b->first);
+      changes.push_back({&b->first, nullptr, &b->second});
       ++b;
     } else if (b == before.end() || a->first < b->first) {
-      set(a->first, a->second);
+      changes.push_back({&a->first, &a->second, nullptr});
       ++a;
     } else {
-      if (a->second != b->second) set(a->first, a->second);
+      if (!(a->second == b->second)) changes.push_back({&a->first, &a->second, &b->second});
       ++a;
       ++b;
     }
   }
-  return n;
+  if (rank) {
+    std::vector<std::pair<std::size_t, Change>> ranked;
+    ranked.reserve(changes.size());
+    for (Change const& c : changes) ranked.emplace_back(rank(*c.key), c);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](auto const& x, auto const& y) { return x.first < y.first; });
+    for (std::size_t i = 0; i < ranked.size(); ++i) changes[i] = ranked[i].second;
+  }
+  for (Change const& c : changes) {
+    std::string const key = escapedBytes(*c.key);
+    if (json) {
+      nlohmann::ordered_json j{{"change", c.now ? "set" : "unset"}, {"key", key}};
+      nlohmann::ordered_json where = jsonOf(c.now ? *c.now : *c.was);
+      if (!c.now) where.erase("value");
+      j.update(where);
+      out << j.dump() << '\n';
+    } else if (c.now) {
+      out << "set " << key << " = " << escapedBytes(c.now->text) << '\n';
+    } else {
+      out << "unset " << key << '\n';
+    }
+  }
+  return changes.size();
 }
 
 }  // namespace HwEpochTool

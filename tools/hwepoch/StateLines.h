@@ -1,33 +1,54 @@
-// A Status's whole replicated state as sorted key/value lines, so that two states compare line by
-// line and a change shows as the lines that differ.
+// A Status's whole replicated state as key/value lines, so that two states compare line by line
+// and a change shows as the lines that differ.
 //
 // Keys: the Status's scalars by name ("swiFlavor"), "feature <name>" for its own feature modes,
 // "card <name> hwEpoch" and "card <name> feature <feature>" for each card, "tableMap <key>" for
-// each map entry (the key in its text form). Values are text forms: strings between apostrophes,
-// enumerations by name, flags true/false.
+// each map entry (the key in its text form). Each line also names where its value lives: the
+// entity's path as `hwepoch get` takes it ("card/Linecard1", "feature/loopGuard"; empty for the
+// Status itself), the attribute ("hwEpoch", "mode", "tableMap") and, for a map entry, the entry's
+// key. Values have two forms: text (strings between apostrophes, enumerations by name, flags
+// true/false) and data for JSON (strings and names as JSON strings, flags as booleans).
 //
 // Ownership: plain values. Threads: the Status's.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
+#include <variant>
 
 #include "HwEpoch/HwEpoch.h"
 
 namespace HwEpochTool {
 
-using StateLines = std::map<std::string, std::string>;
+struct StateLine {
+  std::string entity;     // the entity's path below the Status; empty for the Status itself
+  std::string attribute;  // the attribute's name
+  std::string index;      // a map entry's key in its text form; empty for anything else
+  std::string text;       // the value's text form
+  std::variant<std::string, bool> data;  // the value for JSON
+  bool operator==(StateLine const&) const = default;
+};
+
+using StateLines = std::map<std::string, StateLine>;
 
 StateLines stateLinesOf(HwEpoch::Status const& status);
 
-// Writes the state: "KEY = VALUE" lines, or one JSON object {"state": {KEY: VALUE...}}.
+// Writes the state: "KEY = VALUE" lines, or one JSON object {"state": {KEY: {"entity":...,
+// "attribute":..., ["index":...,] "value":...}...}}.
 void writeState(std::ostream& out, StateLines const& state, bool json);
 
+// Where a changed key goes among the changes it is written with: keys of lower rank first, keys
+// of equal rank in key order.
+using ChangeRank = std::function<std::size_t(std::string const& key)>;
+
 // Writes what changed from `before` to `after`, one line per key: "set KEY = VALUE" (new or
-// changed) and "unset KEY" (gone), or as JSON objects {"change":"set","key":...,"value":...}.
-// Returns the number of lines written.
+// changed) and "unset KEY" (gone), or as JSON objects {"change":"set","key":...,"entity":...,
+// "attribute":..., ["index":...,] "value":...}. Without `rank`, in key order. Returns the number
+// of lines written.
 std::size_t writeChanges(std::ostream& out, StateLines const& before, StateLines const& after,
-                         bool json);
+                         bool json, ChangeRank const& rank = {});
 
 }  // namespace HwEpochTool

@@ -75,22 +75,16 @@ StoreRecord const* storedRecord(Store const& store, std::string const& card) {
 }
 
 // Inserts every card; gives the refused ones and appends the accepted ones to `accepted`.
-// `store` and `storeName` say where each record came from when a card is refused.
-std::vector<Refusal> insertCards(HwEpoch::Status& status, HwEpoch::PrefdlDir::PtrConst const& dir,
-                                 Store const& store, std::string const& storeName,
+std::vector<Refusal> insertCards(HwEpoch::Status& status, OpenedStore const& store,
                                  std::vector<CardRequest> const& requests,
                                  std::vector<std::string>& accepted) {
   std::vector<Refusal> refusals;
-  StdoutToStderr const quietReaders;
   for (CardRequest const& request : requests) {
-    InsertionTrace const trace;
-    status.doInsertCardStatus(request.card, request.epoch, dir);
-    if (status.card(request.card)) {
+    std::string reason = insertCard(status, store, request.card, request.epoch);
+    if (reason.empty()) {
       accepted.push_back(request.card);
     } else {
-      RefusedCard const refused{request.card, request.epoch, storedRecord(store, request.card),
-                                storeName};
-      refusals.push_back({request.card, plainRefusalReason(refused, status, trace.texts())});
+      refusals.push_back({request.card, std::move(reason)});
     }
   }
   return refusals;
@@ -160,22 +154,37 @@ std::string epochProblem(std::string const& text) {
   }
 }
 
+OpenedStore openStore(std::optional<std::string> const& storeDir) {
+  OpenedStore opened{storeDir ? loadStoreDirectory(*storeDir) : sampleStore(),
+                     storeDir ? "the store " + *storeDir : kSampleStoreName, nullptr};
+  opened.dir = prefdlDirOf(opened.records);
+  return opened;
+}
+
+std::string insertCard(HwEpoch::Status& status, OpenedStore const& store, std::string const& card,
+                       std::string const& epoch) {
+  StdoutToStderr const quietReaders;
+  InsertionTrace const trace;
+  status.doInsertCardStatus(card, epoch, store.dir);
+  if (status.card(card)) return "";
+  RefusedCard const refused{card, epoch, storedRecord(store.records, card), store.name};
+  return plainRefusalReason(refused, status, trace.texts());
+}
+
 HwEpoch::Status::Ptr storeStatus(std::optional<std::string> const& storeDir,
                                  HwEpoch::PrefdlDir::Ptr* prefdlDir) {
-  Store const store = storeDir ? loadStoreDirectory(*storeDir) : sampleStore();
+  OpenedStore const store = openStore(storeDir);
   HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
-  HwEpoch::PrefdlDir::Ptr const dir = prefdlDirOf(store);
   std::vector<std::string> accepted;
-  std::string const storeName = storeDir ? "the store " + *storeDir : kSampleStoreName;
-  insertCards(*status, dir, store, storeName, everyCard(store), accepted);
-  if (prefdlDir) *prefdlDir = dir;
+  insertCards(*status, store, everyCard(store.records), accepted);
+  if (prefdlDir) *prefdlDir = store.dir;
   return status;
 }
 
 int runStatus(StatusOptions const& options, std::ostream& out) {
   std::vector<CardRequest> requests = namedCards(options.cards);
-  Store const store = options.storeDir ? loadStoreDirectory(*options.storeDir) : sampleStore();
-  if (requests.empty()) requests = everyCard(store);
+  OpenedStore const store = openStore(options.storeDir);
+  if (requests.empty()) requests = everyCard(store.records);
   if (options.cellId) Cell::cellIdIs(*options.cellId);
 
   HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
@@ -184,10 +193,7 @@ int runStatus(StatusOptions const& options, std::ostream& out) {
   if (options.maxHwEpoch) status->maxHwEpochIs(*options.maxHwEpoch);
 
   std::vector<std::string> accepted;
-  std::string const storeName =
-      options.storeDir ? "the store " + *options.storeDir : kSampleStoreName;
-  std::vector<Refusal> const refusals =
-      insertCards(*status, prefdlDirOf(store), store, storeName, requests, accepted);
+  std::vector<Refusal> const refusals = insertCards(*status, store, requests, accepted);
   if (options.streamFile) writeCaptureFile(status, *options.streamFile);
   writeReport(out, statusReport(*status, options.storeDir, accepted, refusals), options.json);
   if (refusals.empty()) return kExitOk;

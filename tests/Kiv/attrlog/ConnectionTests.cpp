@@ -49,7 +49,11 @@ TEST(HostPortTest, SplitsHostsAndPorts) {
   EXPECT_EQ(port, "80");
   EXPECT_TRUE(splitHostPort("[::1]:5", &host, &port));
   EXPECT_EQ(host, "::1");
-  for (char const* bad : {"", "host", ":80", "host:", "host:8x", "[::1]5"}) {
+  EXPECT_TRUE(splitHostPort("h:65535", &host, &port));
+  EXPECT_TRUE(splitHostPort("h:0", &host, &port));
+  // A port past 16 bits is not one (it would wrap to another port).
+  for (char const* bad :
+       {"", "host", ":80", "host:", "host:8x", "[::1]5", "h:65536", "h:99999", "h:4294967376"}) {
     EXPECT_FALSE(splitHostPort(bad, &host, &port)) << bad;
   }
 }
