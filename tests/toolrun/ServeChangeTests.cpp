@@ -97,7 +97,7 @@ TEST(ServeChangeTest, EachLineIsAnsweredAndARefusalLeavesTheServerRunning) {
   EXPECT_EQ(answers.back(), "ok: state");
 }
 
-TEST(ServeChangeTest, ARefusalIsAJsonObjectWithJson) {
+TEST(ServeChangeTest, WithJsonARefusalAndTheStateAreJsonObjects) {
   ToolRun::Result const r = serveWith(
       "set swiVariant international\ninsert Linecard1 05.00\nset swiVariant us\n", "--json");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -107,6 +107,14 @@ TEST(ServeChangeTest, ARefusalIsAJsonObjectWithJson) {
   EXPECT_EQ(refused["command"], "set swiVariant us");
   EXPECT_EQ(refused["result"], "refused");
   EXPECT_THAT(refused["detail"].get<std::string>(), HasSubstr("Linecard1: its epoch 05.00"));
+
+  // The state's values are JSON values, each beside its entity and attribute.
+  ToolRun::Result const state = serveWith("state\n", "--json");
+  nlohmann::json const j = nlohmann::json::parse(linesOf(state.out).at(0))["state"];
+  EXPECT_EQ(j["maxHwEpoch"]["value"], "02.00");
+  EXPECT_EQ(j["pdpModeEnabled"]["value"], true);
+  EXPECT_EQ(j["card Linecard2 hwEpoch"]["entity"], "card/Linecard2");
+  EXPECT_EQ(j["card Linecard2 hwEpoch"]["attribute"], "hwEpoch");
 }
 
 TEST(ServeChangeTest, AStoreIsServedAsStatusBuildsIt) {
@@ -213,19 +221,27 @@ TEST(ServeSocketTest, ASecondServerIsRefusedAndAStaleSocketIsTakenOver) {
   EXPECT_EQ(reclaimed.status, 0) << reclaimed.err;
 }
 
-TEST(ServeSocketTest, AMalformedAddressIsAUsageErrorAtOnce) {
+TEST(ServeSocketTest, AnAddressThatCannotBeIsAUsageErrorAtOnce) {
   ToolRun::ScratchDir dir;
-  for (std::vector<std::string> const& args : std::vector<std::vector<std::string>>{
-           {"serve", "--listen", "127.0.0.1:99999"},
-           {"serve", "--listen", "127.0.0.1:65536"},
-           {"serve", "--listen", "nohost"},
-           {"follow", "--connect", "nohost"},
-           {"follow", "--connect", "127.0.0.1:99999"},
-           {"follow", "--connect", "127.0.0.1:"},
+  std::string const longPath = "/tmp/" + std::string(200, 'x');
+  struct AddressCase {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  std::string const notHostPort = ": not HOST:PORT with a port from 0 to 65535";
+  for (AddressCase const& c : std::vector<AddressCase>{
+           {{"serve", "--listen", "127.0.0.1:99999"}, "--listen 127.0.0.1:99999" + notHostPort},
+           {{"serve", "--listen", "127.0.0.1:65536"}, "--listen 127.0.0.1:65536" + notHostPort},
+           {{"serve", "--listen", "nohost"}, "--listen nohost" + notHostPort},
+           {{"follow", "--connect", "nohost"}, "--connect nohost" + notHostPort},
+           {{"follow", "--connect", "127.0.0.1:99999"}, "--connect 127.0.0.1:99999" + notHostPort},
+           {{"follow", "--connect", "127.0.0.1:"}, "--connect 127.0.0.1:" + notHostPort},
+           {{"follow", "--socket", longPath}, "the path is too long for a socket"},
+           {{"serve", "--socket", longPath}, "the path is too long for a socket"},
        }) {
-    ToolProcess p(args, dir.file("out"), dir.file("err"));
-    EXPECT_EQ(p.wait(5000), 2) << args[0] << " " << args[2];
-    EXPECT_THAT(ToolRun::readFileText(dir.file("err")), HasSubstr(args[2] + ": not HOST:PORT"));
+    ToolProcess p(c.args, dir.file("out"), dir.file("err"));
+    EXPECT_EQ(p.wait(5000), 2) << c.args[0] << " " << c.args[2];
+    EXPECT_THAT(ToolRun::readFileText(dir.file("err")), HasSubstr(c.error));
   }
 }
 

@@ -7,6 +7,8 @@
 // resyncs: the lines that differ from what it had are printed, keys the server no longer has as
 // "unset". It reads no standard input, so it runs from a script or a service manager alike; it
 // follows until SIGINT or SIGTERM and then prints the replica's state.
+#include <sys/un.h>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -34,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 int runFollow(FollowOptions const& options, std::ostream& out) {
   if (options.socket.empty() == options.connect.empty()) {
     throw UsageError("follow needs one of --socket PATH and --connect HOST:PORT");
+  }
+  // An address that can never be reached is refused at once, not retried.
+  if (options.socket.size() >= sizeof(sockaddr_un::sun_path)) {
+    throw UsageError("--socket " + options.socket + ": the path is too long for a socket");
   }
   if (!options.connect.empty()) {
     std::string host, port;

@@ -23,6 +23,7 @@
 // Connections and departures are reported on standard error. A Unix socket another server still
 // listens on is left to it; a socket file with nothing behind it is taken over.
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <fstream>
 #include <iostream>
@@ -293,6 +294,9 @@ struct Follower {
 int runServe(ServeOptions const& options, std::ostream& out) {
   if (options.socket.empty() == options.listen.empty()) {
     throw UsageError("serve needs one of --socket PATH and --listen HOST:PORT");
+  }
+  if (options.socket.size() >= sizeof(sockaddr_un::sun_path)) {
+    throw UsageError("--socket " + options.socket + ": the path is too long for a socket");
   }
   if (!options.listen.empty()) {
     std::string host, port;
