@@ -224,6 +224,18 @@ TEST(FollowTest, AFollowerWithoutInputFollowsUntilSignalledAndKeepsTheServersOrd
   EXPECT_EQ(server.wait(10000), 0);
 }
 
+TEST(FollowTest, AFollowerWhoseOutputCannotBeWrittenEnds) {
+  ToolRun::ScratchDir dir;
+  ToolProcess server({"serve", "--socket", dir.file("s")}, dir.file("server.out"),
+                     dir.file("server.err"));
+  ASSERT_TRUE(eventually([&] { return ::access(dir.file("s").c_str(), F_OK) == 0; }, 10000));
+  ToolProcess follower({"follow", "--socket", dir.file("s")}, "/dev/full", dir.file("f.err"));
+  EXPECT_EQ(follower.wait(10000), 2);
+  EXPECT_THAT(ToolRun::readFileText(dir.file("f.err")), HasSubstr("cannot write standard output"));
+  server.closeInput();
+  EXPECT_EQ(server.wait(10000), 0);
+}
+
 TEST(FollowTest, JsonChangesNameTheirEntityAndAttributeAndCarryJsonValues) {
   ToolRun::ScratchDir dir;
   ToolProcess server({"serve", "--socket", dir.file("s")}, dir.file("server.out"),

@@ -97,6 +97,8 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
     }
     // The replica changes only through the records a round handles.
     if (loop.runOnce(50) > 0) showChanges();
+    // A reader that went away (a closed pipe, a full disk) ends the run as a failed write.
+    if (!out) return kExitTrouble;
   }
   showChanges();
   writeState(out, shown, options.json);
