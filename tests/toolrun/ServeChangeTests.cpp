@@ -58,6 +58,8 @@ TEST(ServeChangeTest, EachLineIsAnsweredAndARefusalLeavesTheServerRunning) {
        "malformed"},
       {"insert Linecard9", "refused: Linecard9: the built-in sample chassis has no record for it"},
       {"insert Linecard1 x2.00", "error: insert Linecard1: "},
+      {"insert Supervisor2", "refused: Supervisor2: it is the other supervisor"},
+      {"insert Supervisor2 01.00", "ok: inserted Supervisor2 hwEpoch 01.00"},
       {"remove Linecard9", "refused: no card Linecard9"},
       {"set swiVariant international", "ok: set swiVariant international"},
       {"insert Linecard1 05.00", "ok: inserted Linecard1 hwEpoch 05.00"},
@@ -89,6 +91,7 @@ TEST(ServeChangeTest, EachLineIsAnsweredAndARefusalLeavesTheServerRunning) {
     EXPECT_THAT(answers[i], StartsWith(cases[i].answer)) << cases[i].line;
   }
   // The refused lines changed nothing: Linecard1 kept the epoch it had, the variant stayed.
+  EXPECT_THAT(r.out, HasSubstr("whose epoch must be given: insert Supervisor2 EPOCH\n"));
   EXPECT_THAT(r.out, HasSubstr("card Linecard1 hwEpoch = '05.00'"));
   EXPECT_THAT(r.out, HasSubstr("swiVariant = international"));
   EXPECT_THAT(r.out, HasSubstr("maxHwEpoch = '02.00'"));

@@ -140,8 +140,16 @@ class ServedStatus {
       std::string const problem = epochProblem(epoch);
       if (!problem.empty()) return {"error", "insert " + card + ": " + problem};
     }
-    std::string const reason = insertCard(*status_, store_, card, epoch);
-    if (!reason.empty()) return {"refused", card + ": " + reason};
+    std::string reason = insertCard(*status_, store_, card, epoch);
+    if (!reason.empty()) {
+      // The reason names the way `status` takes an epoch; here it is the line's second word.
+      std::string const statusForm = card + "=EPOCH";
+      if (reason.ends_with(statusForm)) {
+        reason.replace(reason.size() - statusForm.size(), statusForm.size(),
+                       "insert " + card + " EPOCH");
+      }
+      return {"refused", card + ": " + reason};
+    }
     auto known =
         std::find_if(cards_.begin(), cards_.end(), [&](Card const& c) { return c.name == card; });
     if (known == cards_.end()) {
