@@ -14,6 +14,8 @@
 // only guards against re-entry; their anchors restore them on every exit.
 #pragma once
 
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -197,6 +199,45 @@ bool stringWorker(A& a) {
   f->kivFlowOutValueEnq(value, pos);
   f->kivSavedStringAttr = Row::id;
   return false;
+}
+
+// The create record of an entity: section 1 its type names, section 3 its name and its
+// constructor parameter (`param`, when the type has one), section 4 its entity id. A parameter too
+// long for one record (a prefdl entry announced on its own may be as large as the hardware's
+// 64 KiB) makes it a run of create records with one header, each carrying the type names, the
+// name, one string piece of the parameter and the entity id; the demuxer creates the entity once
+// the last piece arrived. The run is written at once, like a member add run.
+inline void writeCreateRecord(Out& out, std::initializer_list<char const*> types,
+                              Kiv::String8 const& name, Kiv::String8 const* param,
+                              Kiv::EntityId eid) {
+  namespace F = Kiv::AttrLogFormat;
+  std::size_t size = F::kMaxFrameHeaderSize + 3 * 2 + F::stringValueSize(name.length()) +
+                     F::kMaxEntityIdValueSize;
+  for (char const* type : types) size += F::stringValueSize(std::strlen(type));
+  auto front = [&] {
+    out.nextHeaderIs(Kiv::MsgHeader::create());
+    out << Kiv::TransactToken::begin();
+    out.currentPayloadSectionIs(1);
+    for (char const* type : types) out << Kiv::TypeId(type);
+    out.currentPayloadSectionIs(3);
+    out << name;
+  };
+  auto back = [&] {
+    out.currentPayloadSectionIs(4);
+    out << eid << Kiv::TransactToken::end();
+  };
+  if (!param || size + F::stringValueSize(param->length()) <= out.maxMessageSize()) {
+    front();
+    if (param) out << *param;
+    back();
+    return;
+  }
+  Kiv::String8::IteratorConst pos = param->begin();
+  for (bool complete = false; !complete;) {
+    front();
+    complete = out.writeStringPiece(*param, pos, 2 + F::kMaxEntityIdValueSize);
+    back();
+  }
 }
 
 // --- Collection members and map entries ---------------------------------------------------------

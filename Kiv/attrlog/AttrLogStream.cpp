@@ -128,11 +128,13 @@ void NboAttrLog::Out::endRecord() {
   len_ = 0;
 }
 
-bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos) {
-  room(kStringPieceOverhead);
+bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos,
+                                        std::size_t after) {
+  room(kStringPieceOverhead + after);
   std::size_t const offset = std::size_t(pos.offset());
   std::size_t const rest = offset < value.length() ? value.length() - offset : 0;
-  std::size_t const space = kMaxMessageSize - kMaxFrameHeaderSize - kStringPieceOverhead - len_;
+  std::size_t const space =
+      kMaxMessageSize - kMaxFrameHeaderSize - kStringPieceOverhead - after - len_;
   std::size_t const n = rest < space ? rest : space;
   char* p = room(kStringPieceOverhead + n);
   std::size_t at = 0;

@@ -103,10 +103,11 @@ class NboAttrLogOut : public PtrInterface {
     p[1] = char(section);
   }
   // Writes as much of `value` from `pos` as the record takes (a record never grows beyond
-  // `maxMessageSize()`) and advances `pos`. True when `pos` reached the end of the value. An empty
-  // value, or a position at its end, writes an empty piece. The reader puts the pieces together
-  // (`In::readStringPiece`); a piece at offset 0 starts the value afresh.
-  bool writeStringPiece(String8 const& value, String8::IteratorConst& pos);
+  // `maxMessageSize()`), leaving room for `after` more bytes behind the piece, and advances `pos`.
+  // True when `pos` reached the end of the value. An empty value, or a position at its end, writes
+  // an empty piece. The reader puts the pieces together (`In::readStringPiece`); a piece at
+  // offset 0 starts the value afresh.
+  bool writeStringPiece(String8 const& value, String8::IteratorConst& pos, std::size_t after = 0);
 
   // A transaction marker for `attrId` of entity `entity` (type 0 opens, 1 aborts, 2 closes),
   // written as a frame of its own (also while a record is open: it goes out first).
@@ -234,6 +235,8 @@ class NboAttrLogIn : public PtrInterface {
 
   // Bytes of the body not read yet.
   std::size_t bytesLeft() const noexcept { return body_.size() - pos_; }
+  // The whole body of the record being read.
+  std::string_view body() const noexcept { return body_; }
   // Bytes read since the start of the body.
   std::size_t bodyOffset() const noexcept { return pos_; }
   // The read position, to come back to with `positionIs` (a peek).

@@ -150,7 +150,7 @@ struct MsgHeader {
 // The frame code names the frame kind and, for records, the header values of the usual record
 // kinds, so those carry none of them.
 namespace AttrLogFormat {
-inline constexpr U8 kVersion = 2;
+inline constexpr U8 kVersion = 3;
 // The largest frame, header included.
 inline constexpr std::size_t kMaxMessageSize = 32768;
 // The most bytes a varint of a 32-bit number takes.
@@ -179,9 +179,9 @@ enum FrameCode : U8 {
   kRefreshCode = 6,      // a refresh request
 };
 
-// Tags of the typed values in a record body. Numbers and lengths are varints (7 bits a byte,
-// least significant group first, the high bit set on every byte but the last); `int` values are
-// zigzag coded first.
+// Tags of the typed values in a record body. Numbers and lengths are varints (7 bits a byte, most
+// significant group first, the high bit set on every byte but the last: network byte order in
+// groups of seven); `int` values are zigzag coded first.
 enum ValueTag : U8 {
   kTokenTag = 0x01,        // u8 token (not written: a frame's bounds frame its body)
   kIntTag = 0x02,          // zigzag varint
@@ -209,25 +209,23 @@ constexpr std::size_t varintSize(U32 v) noexcept {
   }
   return n;
 }
-// Writes the varint of `v` at `p`; answers the bytes written.
+// Writes the varint of `v` at `p`, most significant group first; answers the bytes written.
 inline std::size_t putVarint(char* p, U32 v) noexcept {
-  std::size_t n = 0;
-  while (v >= 0x80) {
-    p[n++] = char(U8(v) | 0x80);
-    v >>= 7;
-  }
-  p[n++] = char(v);
+  std::size_t const n = varintSize(v);
+  for (std::size_t i = 0; i + 1 < n; ++i) p[i] = char(U8(v >> (7 * (n - 1 - i))) | 0x80);
+  p[n - 1] = char(v & 0x7f);
   return n;
 }
 // Reads a varint of a 32-bit number from `bytes` at `*pos`. 1: read (`*pos` advances); 0: the
-// bytes end inside it; -1: it is longer than a 32-bit number takes.
+// bytes end inside it; -1: it is longer than a 32-bit number takes (more than 5 bytes, or a
+// value above 32 bits).
 inline int getVarint(std::string_view bytes, std::size_t* pos, U32* v) noexcept {
   U32 value = 0;
   for (std::size_t i = 0; i < kMaxVarint32Size; ++i) {
     if (*pos + i >= bytes.size()) return 0;
     U8 const b = U8(bytes[*pos + i]);
-    if (i == kMaxVarint32Size - 1 && b > 0x0f) return -1;
-    value |= U32(b & 0x7f) << (7 * i);
+    if (value > (0xffffffffu >> 7)) return -1;
+    value = (value << 7) | U32(b & 0x7f);
     if ((b & 0x80) == 0) {
       *pos += i + 1;
       *v = value;

@@ -240,6 +240,32 @@ void Demuxer::dispatch(AttrLogFrame const& frame) {
   }
 }
 
+// A constructor argument too long for one create record comes as a run of create records with
+// one header, each with one piece of it. The pieces of one run are kept until the last; then the
+// record reads as if it held the whole argument. Only one run is under way at a time (a writer
+// writes a run at once): a run for another entity that starts replaces it.
+bool Demuxer::createPiece(Ptr<NboAttrLog::In> const& in, EntityId eid, std::size_t at,
+                          std::size_t end) {
+  in->positionIs(at);
+  if (createPiecesFor_ != eid) {
+    createPieces_.clear();
+    createPiecesFor_ = eid;
+  }
+  if (!in->readStringPiece(createPieces_)) return false;
+  std::string const body(in->body());
+  std::string whole = body.substr(0, at);
+  String8 const value = createPieces_.value();
+  whole += char(AttrLogFormat::kStringTag);
+  char length[AttrLogFormat::kMaxVarint32Size];
+  whole.append(length, AttrLogFormat::putVarint(length, U32(value.length())));
+  whole.append(value.view());
+  whole.append(body, end);
+  createPieces_.clear();
+  createPiecesFor_ = EntityId();
+  in->recordIs(in->frameKind(), in->header(), whole);
+  return true;
+}
+
 void Demuxer::create() {
   Ptr<NboAttrLog::In> const in = log_->in();
   if (in->nextSection() != 1) throwAttrLogRecordException("a create record without section 1");
@@ -249,10 +275,21 @@ void Demuxer::create() {
   if (in->nextSection() != 3) throwAttrLogRecordException("a create record without section 3");
   std::size_t const arguments = in->position();
   // The entity id comes first: an entity id in use is replaced before the new entity is made.
-  while (in->nextTag() != AttrLogFormat::kSectionTag) in->skipValue();
+  std::size_t pieceAt = 0, pieceEnd = 0;
+  while (in->nextTag() != AttrLogFormat::kSectionTag) {
+    if (in->nextTag() == AttrLogFormat::kStringPieceTag) {
+      if (pieceEnd != 0) throwAttrLogRecordException("a create record with two string pieces");
+      pieceAt = in->position();
+      in->skipValue();
+      pieceEnd = in->position();
+    } else {
+      in->skipValue();
+    }
+  }
   if (in->nextSection() != 4) throwAttrLogRecordException("a create record without section 4");
   EntityId const eid = in->nextEntityId();
   if (!eid.isUnified()) throwAttrLogRecordException("a create record for an entity id not unified");
+  if (pieceEnd != 0 && !createPiece(in, eid, pieceAt, pieceEnd)) return;
   in->positionIs(arguments);
   CreateRecordHook const& hook = globalNboAttrLogDemuxerManager().createRecordHook();
   Ptr<Entity> entity;

@@ -109,6 +109,9 @@ class Demuxer {
  private:
   friend class NboAttrLog;
   void create();
+  // Takes the string piece at [at, end) of a create record for `eid`; true when the record now
+  // holds the whole argument in its place.
+  bool createPiece(Ptr<NboAttrLog::In> const& in, EntityId eid, std::size_t at, std::size_t end);
   void stageIs(Stage s) noexcept { stage_ = s; }
 
   NboAttrLog* log_;  // back link; the log owns this demuxer
@@ -118,6 +121,8 @@ class Demuxer {
   std::deque<Ptr<Entity::KivNboAttrLogSa>> scheduled_;
   std::vector<Ptr<Entity>> roots_;
   std::vector<EntityId> rootIds_;  // beside roots_
+  NboAttrLog::PartialString createPieces_;  // the create record run under way, and its entity
+  EntityId createPiecesFor_;
   StreamAdapter::Flags rootFlags_ = StreamAdapter::kLive;
   std::size_t entityIdLimit_ = ~std::size_t(0);
   U64 unknownEnums_ = 0;

@@ -148,6 +148,13 @@ bool RecordDecoder::next(DecodedRecord* record) {
       return false;
     }
   }
+  if (frame.kind == kTransactionFrame) {
+    // An opening marker of a transaction already open starts it again.
+    std::erase_if(open_, [&](OpenTransaction const& t) {
+      return t.entity == frame.header.entityId && t.attrId == frame.header.attrId;
+    });
+    if (frame.transactionType == 0) open_.push_back({frame.header.entityId, frame.header.attrId, offset_});
+  }
   offset_ += frame.size;
   *record = std::move(r);
   return true;

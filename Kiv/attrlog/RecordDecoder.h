@@ -7,7 +7,9 @@
 // text. The decoder needs no knowledge of the entity types: the values carry their own tags. What
 // it cannot read — a frame of another format version, a broken frame, a body whose values do not
 // parse, a capture that ends inside a frame — stops it with `error()` naming the byte offset; the
-// records before it have all come out.
+// records before it have all come out. A capture that ends at a record boundary but inside a
+// transaction (an opening marker with no closing or aborting one after it) is whole but cut
+// short: `openTransactions()` lists them.
 //
 // Ownership: it reads a view of bytes the caller keeps alive. Threads: any, one at a time.
 //
@@ -64,6 +66,14 @@ struct DecodedRecord {
   U32 transactionCount = 0;
 };
 
+// A transaction opened and not yet closed or aborted: its entity, attribute and the byte offset
+// of its opening marker.
+struct OpenTransaction {
+  EntityId entity;
+  S32 attrId = 0;
+  U64 offset = 0;
+};
+
 class RecordDecoder {
  public:
   explicit RecordDecoder(std::string_view bytes) : bytes_(bytes) {}
@@ -76,6 +86,8 @@ class RecordDecoder {
   std::string const& error() const noexcept { return error_; }
   // Bytes decoded so far.
   U64 offset() const noexcept { return offset_; }
+  // The transactions open after the records decoded so far, in the order they were opened.
+  std::vector<OpenTransaction> const& openTransactions() const noexcept { return open_; }
 
   // The record kind of a frame with this header.
   static std::string recordKind(AttrLogFormat::FrameKind kind, MsgHeader const& header,
@@ -86,6 +98,7 @@ class RecordDecoder {
   EntityAliasTable aliases_;  // the entity aliases the capture defined so far
   U64 offset_ = 0;
   std::string error_;
+  std::vector<OpenTransaction> open_;
 };
 
 }  // namespace Kiv

@@ -176,8 +176,21 @@ bool printCapture(std::ostream& out, std::string_view bytes, bool json, std::str
   RecordPrinter printer(json);
   Kiv::DecodedRecord record;
   while (decoder.next(&record)) printer.print(out, record);
-  if (!decoder.damaged()) return true;
-  *error = decoder.error();
+  if (decoder.damaged()) {
+    *error = decoder.error();
+    return false;
+  }
+  std::vector<Kiv::OpenTransaction> const& open = decoder.openTransactions();
+  if (open.empty()) return true;
+  *error = "ends inside " + std::to_string(open.size()) +
+           (open.size() == 1 ? " open transaction: " : " open transactions: ");
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    std::string const name = printer.attributeName(open[i].entity, open[i].attrId);
+    if (i) *error += ", ";
+    *error += "attribute " + std::to_string(open[i].attrId) + (name.empty() ? "" : " (" + name + ")") +
+              " of entity " + open[i].entity.text().stdString() + " opened at byte offset " +
+              std::to_string(open[i].offset);
+  }
   return false;
 }
 

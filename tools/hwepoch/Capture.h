@@ -46,7 +46,8 @@ void writeStatusCapture(HwEpoch::Status::Ptr const& status, std::ostream& out);
 std::string statusCapture(HwEpoch::Status::Ptr const& status);
 
 // Decodes the capture `bytes` and prints every record. Returns false, after the records before
-// it, when the capture is damaged; `error` then says what and where.
+// it, when the capture is damaged, or when it ends inside open transactions (cut at a record
+// boundary after a transaction's opening marker); `error` then says what and where.
 bool printCapture(std::ostream& out, std::string_view bytes, bool json, std::string* error);
 
 }  // namespace HwEpochTool

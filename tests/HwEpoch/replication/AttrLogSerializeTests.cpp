@@ -63,6 +63,25 @@ TEST(AttrLogSerializeTest, ScalarRecordsOfEachKind) {
                           "400 1/0/0/0: 1 7u 1 2", "-400 1/0/0/0: 1 7u 1"));
 }
 
+// The body of a map entry set, byte for byte: every number most significant group first.
+TEST(AttrLogSerializeTest, AMapEntryBodyReadsMostSignificantFirst) {
+  BoundStatus s;
+  s.status->tableMapIs({HwEpoch::SwiVariant::us, 0x00010203, HwEpoch::EpochFeature::loopGuard},
+                       Mode::disabled);
+  std::vector<Kiv::AttrLogFrame> frames;
+  std::string const bytes = s.log.takeBytes();
+  Kiv::EntityAliasTable aliases = s.log.aliases;
+  AttrLogTest::describeAll(bytes, &frames, &aliases);
+  ASSERT_EQ(frames.size(), 1u);
+  // int us (1, zigzag 2), unsigned 0x00010203 in three groups of seven bits, int loopGuard (1),
+  // int disabled (2).
+  EXPECT_EQ(frames[0].body, std::string_view("\x02\x02"
+                                             "\x03\x84\x84\x03"
+                                             "\x02\x02"
+                                             "\x02\x04",
+                                             10));
+}
+
 TEST(AttrLogSerializeTest, MemberRecordsCarryTheCollectionIdAndTheMembersId) {
   BoundStatus s;
   CardStatus::Ptr card = s.status->cardIs("Linecard3");
@@ -318,16 +337,6 @@ TEST(AttrLogSerializeTest, AMemberWithoutAnEntityIdStaysDirtyAndIsBoundOnALaterR
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "392 1/0/151/0: 'Linecard3' #eid");
   EXPECT_NE(card->kivNboAttrLogSa(s.log.out()), nullptr);
-}
-
-// A free-standing prefdl entry travels in its create record, which holds one record at the most:
-// a text too long for it is refused before anything is written (inside a store, an entry of any
-// size travels in pieces).
-TEST(AttrLogSerializeTest, AFreeStandingPrefdlEntryTooLongForItsCreateRecordIsRefused) {
-  SourceLog log;
-  HwEpoch::PrefdlInfo::Ptr entry = new HwEpoch::PrefdlInfo("Linecard3", std::string(65536, 'p'));
-  EXPECT_THROW(bind(*entry, log.out())->doSerializeOrphan(), Kiv::RangeException);
-  EXPECT_THAT(log.take(), IsEmpty());
 }
 
 }  // namespace

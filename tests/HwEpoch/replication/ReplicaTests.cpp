@@ -150,7 +150,9 @@ TEST(ReplicaTest, AMemberDeletedAndMadeAgainUnderItsNameArrivesFresh) {
   EXPECT_EQ(stateOf(*p.replica()), stateOf(s));
 }
 
-TEST(ReplicaTest, ALargePrefdlEntryReplicates) {
+// A prefdl record may be as large as the hardware's 64 KiB: two messages' worth. Inside a store it
+// travels in the member add records, announced on its own in its create records.
+TEST(ReplicaTest, ALargePrefdlEntryReplicatesInsideAStoreAndOnItsOwn) {
   auto [a, b] = Kiv::MemoryConnection::pair(1u << 20, 1u << 20);
   Kiv::Ptr<Kiv::NboAttrLog> sourceLog = new Kiv::NboAttrLog(a), replicaLog = new Kiv::NboAttrLog(b);
   HwEpoch::PrefdlDir::Ptr store = new HwEpoch::PrefdlDir("prefdl");
@@ -160,15 +162,28 @@ TEST(ReplicaTest, ALargePrefdlEntryReplicates) {
   text[65535] = 'E';
   store->prefdlIs("Linecard3", text.c_str());
   store->prefdlIs("Linecard4", "small");
+  HwEpoch::PrefdlInfo::Ptr alone = new HwEpoch::PrefdlInfo("Linecard5", text.c_str());
+  Kiv::U64 const before = sourceLog->out()->recordsWritten();
+  AttrLogTest::bind(*alone, sourceLog->out())->doSerializeOrphan();
+  EXPECT_EQ(sourceLog->out()->recordsWritten() - before, 3u);
+  HwEpoch::PrefdlInfo::Ptr small = new HwEpoch::PrefdlInfo("Linecard6", "small");
+  AttrLogTest::bind(*small, sourceLog->out())->doSerializeOrphan();
   while (replicaLog->processInput() > 0 || sourceLog->resumeFlowOuts()) {
   }
-  ASSERT_EQ(replicaLog->demuxer().roots().size(), 1u);
+  EXPECT_EQ(replicaLog->recordErrors(), 0u) << replicaLog->lastError().charPtr();
+  ASSERT_EQ(replicaLog->demuxer().roots().size(), 3u);
   auto* replica = dynamic_cast<HwEpoch::PrefdlDir*>(replicaLog->demuxer().roots()[0].ptr());
   ASSERT_NE(replica, nullptr);
   ASSERT_NE(replica->prefdl("Linecard3"), nullptr);
   EXPECT_EQ(replica->prefdl("Linecard3")->prefdl().view(), text);
   EXPECT_EQ(replica->prefdl("Linecard4")->prefdl(), "small");
-  EXPECT_EQ(replicaLog->recordErrors(), 0u);
+  auto* entry = dynamic_cast<HwEpoch::PrefdlInfo*>(replicaLog->demuxer().roots()[1].ptr());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->name(), "Linecard5");
+  EXPECT_EQ(entry->prefdl().view(), text);
+  auto* smallEntry = dynamic_cast<HwEpoch::PrefdlInfo*>(replicaLog->demuxer().roots()[2].ptr());
+  ASSERT_NE(smallEntry, nullptr);
+  EXPECT_EQ(smallEntry->prefdl(), "small");
 }
 
 // --- Records a peer sends to a replica's adapters ----------------------------------------------

@@ -33,7 +33,7 @@ Ptr<NboAttrLog::In> readFrame(std::string const& bytes, AttrLogFrame* frame,
   return in;
 }
 
-TEST(AttrLogFormatTest, HeaderIsInNetworkByteOrderAndValuesComeBackInOrder) {
+TEST(AttrLogFormatTest, EveryNumberIsInNetworkByteOrderAndValuesComeBackInOrder) {
   CaptureLog c;
   Ptr<NboAttrLog::Out> out = c.log->out();
   out->nextHeaderIs(MsgHeader{EntityId(0x01020305, 0x0a0b0c0d), -392, 1, 7, 151, 0});
@@ -42,14 +42,27 @@ TEST(AttrLogFormatTest, HeaderIsInNetworkByteOrderAndValuesComeBackInOrder) {
   out->writeU16(513);
   *out << TransactToken::end();
   std::string const bytes = c.buffer->bytes();
-  // version, frame code (a record whose header carries its values), body length, then the
-  // entity: alias 0 defined (1), its two words as varints, then -392 zigzag coded (783)
-  ASSERT_GE(bytes.size(), 16u);
-  EXPECT_EQ(bytes.substr(0, 2), std::string("\x02\x04", 2));
-  EXPECT_EQ(bytes.substr(3, 1), std::string("\x01", 1));
-  EXPECT_EQ(bytes.substr(4, 4), std::string("\x85\x86\x88\x08", 4));
-  EXPECT_EQ(bytes.substr(12, 2), std::string("\x8f\x06", 2));
-  EXPECT_EQ(bytes.substr(14, 5), std::string("\x01\x07\x97\x01\x00", 5));  // 1, 7, 151, 0
+  // Every number most significant first: varints in groups of seven bits, the high bit on every
+  // group but the last; the u16 in two bytes.
+  std::string const header(
+      "\x03\x04"              // version, frame code (a record whose header carries its values)
+      "\x30"                  // body length 48
+      "\x01"                  // alias 0 defined, its two words follow
+      "\x88\x88\x86\x05"      // 0x01020305
+      "\xd0\xac\x98\x0d"      // 0x0a0b0c0d
+      "\x86\x0f"              // -392, zigzag coded: 783
+      "\x01\x07\x81\x17\x00",  // first flag 1, first word 7, second word 151, last flag 0
+      19);
+  std::string const body(
+      "\x05\x09Linecard3"          // a string of 9 bytes
+      "\x02\x09"                   // int -5, zigzag coded: 9
+      "\x03\x8e\xf3\xac\xd0\x00"   // unsigned 4000000000 (0xee6b2800)
+      "\x04\x01"                   // bool
+      "\x06\x09\x0a"               // entity id 9.10
+      "\x07\x13HwEpoch::CardStatus"  // type id of 19 bytes
+      "\x0a\x02\x01",               // u16 513
+      48);
+  EXPECT_EQ(bytes, header + body);
 
   AttrLogFrame frame;
   Ptr<NboAttrLog::In> in = readFrame(bytes, &frame);
@@ -351,12 +364,12 @@ TEST_P(AttrLogDamageTest, DropsThatPeerWithTheOffsetAndKeepsTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttrLogDamageTest,
-    ::testing::Values(DamageCase{"Version",
+    ::testing::Values(DamageCase{"OlderVersion",
                                  [](std::string f) {
-                                   f[0] = 1;
+                                   f[0] = 2;  // numbers least significant group first
                                    return f;
                                  },
-                                 "format version 1"},
+                                 "format version 2 (this reader knows 3)"},
                       DamageCase{"Kind",
                                  [](std::string f) {
                                    f[1] = 9;
@@ -365,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "unknown frame kind"},
                       DamageCase{"Oversized",
                                  [](std::string f) {
-                                   f[2] = char(0x80);
+                                   f[2] = char(0x83);  // 3 << 14: 49152
                                    f[3] = char(0x80);
-                                   f[4] = 0x7f;
+                                   f[4] = 0x00;
                                    return f;
                                  },
                                  "above the message size"},
@@ -386,6 +399,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"OverlongNumber",
                                  [](std::string f) {
                                    return f.substr(0, 3) + std::string(6, char(0xff)) + f.substr(3);
+                                 },
+                                 "overlong number"},
+                      DamageCase{"NumberAbove32Bits",
+                                 [](std::string f) {
+                                   // Five groups whose first holds more than the top four bits.
+                                   return f.substr(0, 3) + std::string("\x90\x80\x80\x80\x00", 5) +
+                                          f.substr(3);
                                  },
                                  "overlong number"},
                       DamageCase{"Truncated",
