@@ -121,4 +121,32 @@ TEST(LogCommandTest, ADamagedCaptureKeepsTheRecordsBeforeItAndNamesTheOffset) {
   EXPECT_THAT(missing.err, HasSubstr("cannot read"));
 }
 
+// A capture cut at a record boundary is whole frame by frame, yet cut short when it stops inside a
+// transaction: the markers opened and not closed are named.
+TEST(LogCommandTest, ACaptureThatEndsInsideOpenTransactionsIsReportedAsCutShort) {
+  Ptr<BufferConnection> buffer = new BufferConnection;
+  Ptr<NboAttrLog> log = new NboAttrLog(buffer);
+  NboAttrLog::Out& out = *log->out();
+  std::string const announce = sampleCapture();
+  EntityId const status(7, 1);
+  out.transactionMarkerIs(status, 258, 0, 0);
+  out.transactionMarkerIs(status, 392, 0, 0);
+  out.transactionMarkerIs(status, 258, 1, 0);  // aborted: no longer open
+  out.transactionMarkerIs(status, 392, 0, 0);
+  out.transactionMarkerIs(status, 258, 0, 0);
+  // The markers come from a log of their own, which defines its alias 0 afresh: the capture
+  // reads on.
+  std::string const cutShort = announce + buffer->bytes();
+  ToolRun::ScratchDir dir;
+  ToolRun::writeFileText(dir.file("capture"), cutShort);
+  ToolRun::Result const r = runTool("log '" + dir.file("capture") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("ends inside 2 open transactions: attribute 392 (card) of entity "
+                               "7.1 opened at byte offset"));
+  EXPECT_THAT(r.err, HasSubstr(", attribute 258 (feature) of entity 7.1"));
+  EXPECT_THAT(r.out, HasSubstr("transaction abort"));
+  ToolRun::writeFileText(dir.file("whole"), announce);
+  EXPECT_EQ(runTool("log '" + dir.file("whole") + "'").status, 0);
+}
+
 }  // namespace
