@@ -211,8 +211,8 @@ inline void writeCreateRecord(Out& out, std::initializer_list<char const*> types
                               Kiv::String8 const& name, Kiv::String8 const* param,
                               Kiv::EntityId eid) {
   namespace F = Kiv::AttrLogFormat;
-  std::size_t size = F::kMaxFrameHeaderSize + 3 * 2 + F::stringValueSize(name.length()) +
-                     F::kMaxEntityIdValueSize;
+  std::size_t size =
+      F::kMaxFrameHeaderSize + 3 * 2 + F::stringValueSize(name.length()) + F::kMaxEntityIdValueSize;
   for (char const* type : types) size += F::stringValueSize(std::strlen(type));
   auto front = [&] {
     out.nextHeaderIs(Kiv::MsgHeader::create());

@@ -129,7 +129,7 @@ void NboAttrLog::Out::endRecord() {
 }
 
 bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos,
-                                        std::size_t after) {
+                                       std::size_t after) {
   room(kStringPieceOverhead + after);
   std::size_t const offset = std::size_t(pos.offset());
   std::size_t const rest = offset < value.length() ? value.length() - offset : 0;

@@ -151,6 +151,10 @@ struct MsgHeader {
 // kinds, so those carry none of them.
 namespace AttrLogFormat {
 inline constexpr U8 kVersion = 3;
+// The TCP port of the attribute log: where `hwepoch serve --listen HOST` listens and
+// `hwepoch follow --connect HOST` connects when no port is given, and the port the dissector
+// decodes by default.
+inline constexpr unsigned kTcpPort = 7421;
 // The largest frame, header included.
 inline constexpr std::size_t kMaxMessageSize = 32768;
 // The most bytes a varint of a 32-bit number takes.

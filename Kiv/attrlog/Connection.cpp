@@ -10,8 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "Kiv/attrlog/AttrLogTypes.h"
 
 namespace Kiv {
 
@@ -64,6 +67,18 @@ bool splitHostPort(String8 const& hostPort, std::string* host, std::string* port
     if (number > 65535) return false;  // a port is 16 bits: larger numbers would wrap
   }
   return true;
+}
+
+String8 withAttrLogPort(String8 const& hostPort) {
+  std::string_view const s = hostPort.view();
+  std::string const port = std::to_string(AttrLogFormat::kTcpPort);
+  if (!s.empty() && s[0] == '[') {
+    return s.back() == ']' ? String8(std::string(s) + ":" + port) : hostPort;
+  }
+  std::size_t const colons = std::size_t(std::count(s.begin(), s.end(), ':'));
+  if (colons == 0) return String8(std::string(s) + ":" + port);
+  if (colons > 1) return String8("[" + std::string(s) + "]:" + port);  // an IPv6 address alone
+  return hostPort;
 }
 
 // --- Memory pair -------------------------------------------------------------------------------

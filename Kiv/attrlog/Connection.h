@@ -204,4 +204,9 @@ class StreamListener : public PtrInterface {
 // a number from 0 to 65535.
 bool splitHostPort(String8 const& hostPort, std::string* host, std::string* port);
 
+// "HOST:PORT" as it is; a host alone (a name, an IPv4 address, an IPv6 address with or without
+// brackets) with the attribute log's port, `AttrLogFormat::kTcpPort`: "switch1" becomes
+// "switch1:7421", "::1" "[::1]:7421".
+String8 withAttrLogPort(String8 const& hostPort);
+
 }  // namespace Kiv

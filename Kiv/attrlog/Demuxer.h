@@ -120,7 +120,7 @@ class Demuxer {
   std::unordered_map<EntityId, Ptr<NboAttrLog::FlowIn>> flowIns_;
   std::deque<Ptr<Entity::KivNboAttrLogSa>> scheduled_;
   std::vector<Ptr<Entity>> roots_;
-  std::vector<EntityId> rootIds_;  // beside roots_
+  std::vector<EntityId> rootIds_;           // beside roots_
   NboAttrLog::PartialString createPieces_;  // the create record run under way, and its entity
   EntityId createPiecesFor_;
   StreamAdapter::Flags rootFlags_ = StreamAdapter::kLive;

@@ -153,7 +153,8 @@ bool RecordDecoder::next(DecodedRecord* record) {
     std::erase_if(open_, [&](OpenTransaction const& t) {
       return t.entity == frame.header.entityId && t.attrId == frame.header.attrId;
     });
-    if (frame.transactionType == 0) open_.push_back({frame.header.entityId, frame.header.attrId, offset_});
+    if (frame.transactionType == 0)
+      open_.push_back({frame.header.entityId, frame.header.attrId, offset_});
   }
   offset_ += frame.size;
   *record = std::move(r);

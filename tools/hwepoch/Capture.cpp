@@ -187,8 +187,9 @@ bool printCapture(std::ostream& out, std::string_view bytes, bool json, std::str
   for (std::size_t i = 0; i < open.size(); ++i) {
     std::string const name = printer.attributeName(open[i].entity, open[i].attrId);
     if (i) *error += ", ";
-    *error += "attribute " + std::to_string(open[i].attrId) + (name.empty() ? "" : " (" + name + ")") +
-              " of entity " + open[i].entity.text().stdString() + " opened at byte offset " +
+    *error += "attribute " + std::to_string(open[i].attrId) +
+              (name.empty() ? "" : " (" + name + ")") + " of entity " +
+              open[i].entity.text().stdString() + " opened at byte offset " +
               std::to_string(open[i].offset);
   }
   return false;

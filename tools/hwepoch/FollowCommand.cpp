@@ -78,8 +78,9 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
       if (Clock::now() >= nextTry) {
         Kiv::String8 error;
         Kiv::Ptr<Kiv::StreamConnection> c =
-            options.socket.empty() ? Kiv::StreamConnection::connectTcp(options.connect, &error)
-                                   : Kiv::StreamConnection::connectUnix(options.socket, &error);
+            options.socket.empty()
+                ? Kiv::StreamConnection::connectTcp(Kiv::withAttrLogPort(options.connect), &error)
+                : Kiv::StreamConnection::connectUnix(options.socket, &error);
         if (c) {
           Kiv::Ptr<Kiv::NboAttrLog> log = new Kiv::NboAttrLog(c);
           follower.attach(log);
@@ -111,7 +112,8 @@ CommandRegistration const followCommand([](CLI::App& app) {
   CLI::App* cmd =
       app.add_subcommand("follow", "Keep a replica of a served Status and show changes");
   cmd->add_option("--socket", options->socket, "Connect to the Unix socket at PATH");
-  cmd->add_option("--connect", options->connect, "Connect over TCP to HOST:PORT");
+  cmd->add_option("--connect", options->connect,
+                  "Connect over TCP to HOST:PORT (HOST alone: port 7421)");
   cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
   cmd->footer(
       "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY),\n"

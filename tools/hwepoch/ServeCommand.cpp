@@ -319,8 +319,9 @@ int runServe(ServeOptions const& options, std::ostream& out) {
 
   Kiv::String8 error;
   Kiv::Ptr<Kiv::StreamListener> listener =
-      options.socket.empty() ? Kiv::StreamListener::listenTcp(options.listen, &error)
-                             : Kiv::StreamListener::listenUnix(options.socket, &error);
+      options.socket.empty()
+          ? Kiv::StreamListener::listenTcp(Kiv::withAttrLogPort(options.listen), &error)
+          : Kiv::StreamListener::listenUnix(options.socket, &error);
   if (!listener) throw InputError(error.stdString());
   if (!options.listen.empty()) {
     std::cerr << "hwepoch: serving on port " << listener->port() << std::endl;
@@ -368,7 +369,8 @@ CommandRegistration const serveCommand([](CLI::App& app) {
   auto options = std::make_shared<ServeOptions>();
   CLI::App* cmd = app.add_subcommand("serve", "Hold a Status and replicate it to followers");
   cmd->add_option("--socket", options->socket, "Listen on a Unix socket at PATH");
-  cmd->add_option("--listen", options->listen, "Listen on TCP at HOST:PORT (port 0: any free one)");
+  cmd->add_option("--listen", options->listen,
+                  "Listen on TCP at HOST:PORT (port 0: any free one; HOST alone: port 7421)");
   cmd->add_option("--config", options->config, "Apply the change lines of FILE before serving");
   cmd->add_option("--store", options->storeDir, "The prefdl store folder (default: the sample)")
       ->type_name("DIR");

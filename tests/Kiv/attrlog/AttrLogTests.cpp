@@ -45,22 +45,22 @@ TEST(AttrLogFormatTest, EveryNumberIsInNetworkByteOrderAndValuesComeBackInOrder)
   // Every number most significant first: varints in groups of seven bits, the high bit on every
   // group but the last; the u16 in two bytes.
   std::string const header(
-      "\x03\x04"              // version, frame code (a record whose header carries its values)
-      "\x30"                  // body length 48
-      "\x01"                  // alias 0 defined, its two words follow
-      "\x88\x88\x86\x05"      // 0x01020305
-      "\xd0\xac\x98\x0d"      // 0x0a0b0c0d
-      "\x86\x0f"              // -392, zigzag coded: 783
+      "\x03\x04"               // version, frame code (a record whose header carries its values)
+      "\x30"                   // body length 48
+      "\x01"                   // alias 0 defined, its two words follow
+      "\x88\x88\x86\x05"       // 0x01020305
+      "\xd0\xac\x98\x0d"       // 0x0a0b0c0d
+      "\x86\x0f"               // -392, zigzag coded: 783
       "\x01\x07\x81\x17\x00",  // first flag 1, first word 7, second word 151, last flag 0
       19);
   std::string const body(
-      "\x05\x09Linecard3"          // a string of 9 bytes
-      "\x02\x09"                   // int -5, zigzag coded: 9
-      "\x03\x8e\xf3\xac\xd0\x00"   // unsigned 4000000000 (0xee6b2800)
-      "\x04\x01"                   // bool
-      "\x06\x09\x0a"               // entity id 9.10
+      "\x05\x09Linecard3"            // a string of 9 bytes
+      "\x02\x09"                     // int -5, zigzag coded: 9
+      "\x03\x8e\xf3\xac\xd0\x00"     // unsigned 4000000000 (0xee6b2800)
+      "\x04\x01"                     // bool
+      "\x06\x09\x0a"                 // entity id 9.10
       "\x07\x13HwEpoch::CardStatus"  // type id of 19 bytes
-      "\x0a\x02\x01",               // u16 513
+      "\x0a\x02\x01",                // u16 513
       48);
   EXPECT_EQ(bytes, header + body);
 

@@ -58,6 +58,19 @@ TEST(HostPortTest, SplitsHostsAndPorts) {
   }
 }
 
+TEST(HostPortTest, AHostAloneGetsTheAttributeLogsPort) {
+  struct Case {
+    char const* given;
+    char const* used;
+  };
+  for (Case const& c : {Case{"switch1", "switch1:7421"}, Case{"127.0.0.1", "127.0.0.1:7421"},
+                        Case{"::1", "[::1]:7421"}, Case{"[::1]", "[::1]:7421"},
+                        Case{"switch1:80", "switch1:80"}, Case{"[::1]:5", "[::1]:5"}}) {
+    EXPECT_EQ(withAttrLogPort(c.given), c.used) << c.given;
+  }
+  EXPECT_EQ(AttrLogFormat::kTcpPort, 7421u);
+}
+
 // A source and a replica in one process, joined by a stream socket and driven by one loop.
 class SocketReplicationTest : public ::testing::TestWithParam<bool> {
  protected:
