@@ -1,0 +1,634 @@
+-- A Wireshark dissector (Lua, Wireshark 4.0 and later) for the HwEpoch attribute log over TCP.
+--
+-- It decodes the byte format of docs/attribute-log.md: each frame's version, frame code, entity
+-- (alias and id), attribute id with the name the type registry gives it, header values, every
+-- body value with its type (string pieces with their offset and total), and transaction markers.
+-- Frames that span TCP segments are reassembled. A frame that breaks the format is shown as an
+-- expert error, and the rest of that direction as undecoded bytes (a reader cannot find the next
+-- frame after damage); a frame cut off by the end of the capture shows as an expert error on the
+-- frame before it when the capture is read in two passes (tshark -2, or Wireshark's packet list).
+--
+-- The port is a preference (default 7421, the attribute log's port); "Decode As" offers the
+-- protocol for any other TCP port.
+--
+-- The table of types, attribute names and enumerators below is generated at build time from the
+-- type registry (`hwepoch types --json`, tools/wireshark/GenerateTypeTable.cmake). Loaded as it is
+-- in the source tree, the dissector knows no names and shows ids alone.
+--
+-- Install: copy the built hwepoch.lua (build/<preset>/tools/wireshark/hwepoch.lua, or
+-- <prefix>/share/hwepoch/wireshark/hwepoch.lua) to ~/.local/lib/wireshark/plugins/, or load it
+-- once with `tshark -X lua_script:hwepoch.lua`.
+
+local registry = { types = {}, enums = {}, values = {} } -- @HWEPOCH_TYPE_TABLE@
+
+local VERSION = 3
+local MAX_MESSAGE = 32768
+local DEFAULT_PORT = 7421
+local CREATE_ENTITY = "1.0"
+local CREATE_ATTR = 136
+local SYNC_MODE_ATTR = 135
+local ID_LIST_ATTR = 144
+local MEMBER_ADD_WORD = 151
+
+local proto = Proto("hwepoch", "HwEpoch attribute log")
+
+local frame_codes = {
+  [1] = "record",
+  [2] = "record (bool value)",
+  [3] = "record (member add)",
+  [4] = "record (header values carried)",
+  [5] = "transaction marker",
+  [6] = "refresh request",
+}
+local transaction_types = { [0] = "open", [1] = "abort", [2] = "close" }
+
+local f = {
+  offset = ProtoField.uint64("hwepoch.offset", "Stream offset"),
+  version = ProtoField.uint8("hwepoch.version", "Format version"),
+  code = ProtoField.uint8("hwepoch.code", "Frame code", base.DEC, frame_codes),
+  length = ProtoField.uint32("hwepoch.length", "Body length"),
+  kind = ProtoField.string("hwepoch.kind", "Record kind"),
+  alias = ProtoField.uint32("hwepoch.alias", "Entity alias"),
+  alias_defined = ProtoField.bool("hwepoch.alias_defined", "Alias defined here"),
+  entity = ProtoField.string("hwepoch.entity", "Entity"),
+  entity_type = ProtoField.string("hwepoch.entity_type", "Entity type"),
+  attribute = ProtoField.int32("hwepoch.attribute", "Attribute"),
+  attribute_name = ProtoField.string("hwepoch.attribute_name", "Attribute name"),
+  first_flag = ProtoField.uint8("hwepoch.first_flag", "First flag"),
+  first_word = ProtoField.uint32("hwepoch.first_word", "First word"),
+  second_word = ProtoField.uint32("hwepoch.second_word", "Second word"),
+  last_flag = ProtoField.uint8("hwepoch.last_flag", "Last flag"),
+  transaction = ProtoField.uint8("hwepoch.transaction", "Transaction", base.DEC, transaction_types),
+  count = ProtoField.uint32("hwepoch.count", "Count"),
+  value = ProtoField.string("hwepoch.value", "Value"),
+  value_type = ProtoField.string("hwepoch.value.type", "Value type"),
+  value_int = ProtoField.int32("hwepoch.value.int", "int"),
+  value_unsigned = ProtoField.uint32("hwepoch.value.unsigned", "unsigned"),
+  value_bool = ProtoField.bool("hwepoch.value.bool", "bool"),
+  value_string = ProtoField.string("hwepoch.value.string", "String8"),
+  value_entity = ProtoField.string("hwepoch.value.entity", "EntityId"),
+  value_type_name = ProtoField.string("hwepoch.value.type_name", "TypeId"),
+  value_section = ProtoField.uint8("hwepoch.value.section", "Payload section"),
+  value_u16 = ProtoField.uint16("hwepoch.value.u16", "u16"),
+  value_enum = ProtoField.string("hwepoch.value.enumerator", "Enumerator"),
+  piece_total = ProtoField.uint32("hwepoch.piece.total", "Value length"),
+  piece_offset = ProtoField.uint32("hwepoch.piece.offset", "Piece offset"),
+  piece_length = ProtoField.uint32("hwepoch.piece.length", "Piece length"),
+  piece_bytes = ProtoField.string("hwepoch.piece.bytes", "Piece"),
+  undecoded = ProtoField.bytes("hwepoch.undecoded", "Undecoded bytes"),
+}
+local field_list = {}
+for _, field in pairs(f) do field_list[#field_list + 1] = field end
+proto.fields = field_list
+
+local ex = {
+  malformed = ProtoExpert.new("hwepoch.malformed", "Malformed attribute-log frame",
+                              expert.group.MALFORMED, expert.severity.ERROR),
+  truncated = ProtoExpert.new("hwepoch.truncated", "Attribute-log frame cut off by the end of the capture",
+                              expert.group.MALFORMED, expert.severity.ERROR),
+  after_damage = ProtoExpert.new("hwepoch.after_damage", "Bytes after a malformed frame",
+                                 expert.group.MALFORMED, expert.severity.WARN),
+  unknown_enum = ProtoExpert.new("hwepoch.unknown_enumerator", "Enumeration number not known",
+                                 expert.group.UNDECODED, expert.severity.NOTE),
+}
+proto.experts = { ex.malformed, ex.truncated, ex.after_damage, ex.unknown_enum }
+
+proto.prefs.port = Pref.uint("TCP port", DEFAULT_PORT, "The TCP port of the attribute log")
+
+-- --- Per-direction state ---------------------------------------------------------------------
+--
+-- Entity aliases hold for one direction of one connection from its first byte, so the first pass
+-- (packets in order) keeps a state per direction and stores what each frame resolved; later
+-- passes read what was stored.
+
+local directions = {} -- key -> { offset, aliases, types, broken, pending }
+local frames = {}     -- frame key -> what the first pass resolved
+local last_packet, call_index = nil, 0
+
+function proto.init()
+  directions, frames = {}, {}
+  last_packet, call_index = nil, 0
+end
+
+-- A direction is named by its addresses and ports (fields such as tcp.stream are not filled in a
+-- first pass that builds no tree). A connection that reuses the four of an earlier one continues
+-- its state.
+local function direction_key(pinfo)
+  return tostring(pinfo.src) .. ":" .. tostring(pinfo.src_port) .. ">" .. tostring(pinfo.dst) ..
+         ":" .. tostring(pinfo.dst_port)
+end
+
+local function direction(key)
+  local d = directions[key]
+  if not d then
+    d = { offset = 0, aliases = {}, alias_count = 0, types = {} }
+    directions[key] = d
+  end
+  return d
+end
+
+-- --- Reading numbers --------------------------------------------------------------------------
+
+-- A varint at `pos`: 7 bits a byte, most significant group first, the high bit on every byte but
+-- the last; at most 5 bytes and 32 bits. Answers value, next position; or nil, "more" when the
+-- bytes end inside it; or nil, "overlong".
+local function varint(tvb, pos, limit)
+  local v = 0
+  for i = 0, 4 do
+    if pos + i >= limit then return nil, "more" end
+    local b = tvb(pos + i, 1):uint()
+    if v > 33554431 then return nil, "overlong" end
+    v = v * 128 + (b % 128)
+    if b < 128 then return v, pos + i + 1 end
+  end
+  return nil, "overlong"
+end
+
+local function unzigzag(v)
+  if v % 2 == 0 then return v / 2 end
+  return -(v + 1) / 2
+end
+
+-- --- Names from the type registry -------------------------------------------------------------
+
+local function attribute_of(type_name, id)
+  local t = type_name and registry.types[type_name]
+  while t do
+    local a = t.attrs[id < 0 and -id or id]
+    if a then return a end
+    t = t.base and registry.types[t.base]
+  end
+  return nil
+end
+
+local function enumerator(type_name, number)
+  local e = registry.enums[type_name]
+  return e and e[number]
+end
+
+-- --- The frame header -------------------------------------------------------------------------
+
+-- Parses the header of the frame at `pos`. Answers a header table; or nil, "more"; or nil, a text
+-- saying what is wrong.
+local function parse_header(tvb, pos, limit, d)
+  local h = { at = pos }
+  if pos >= limit then return nil, "more" end
+  h.version = tvb(pos, 1):uint()
+  if h.version ~= VERSION then
+    return nil, string.format("format version %d (this reader knows %d)", h.version, VERSION)
+  end
+  if pos + 1 >= limit then return nil, "more" end
+  h.code = tvb(pos + 1, 1):uint()
+  if h.code < 1 or h.code > 6 then return nil, "an unknown frame kind" end
+  local p, why = pos + 2, nil
+  local function number()
+    local v
+    v, why = varint(tvb, p, limit)
+    if v == nil then return nil end
+    h.last_number_at = p
+    p = why
+    return v
+  end
+  local function broken()
+    if why == "more" then return nil, "more" end
+    return nil, "an overlong number in the frame header"
+  end
+  h.length_at = p
+  h.length = number()
+  if not h.length then return broken() end
+  if h.length > MAX_MESSAGE then return nil, "a record above the message size" end
+  h.entity_at = p
+  local entity = number()
+  if not entity then return broken() end
+  h.defines = entity % 2 == 1 or entity == 0
+  if entity % 2 == 1 then
+    h.alias = (entity - 1) / 2
+  elseif entity ~= 0 then
+    h.alias = entity / 2 - 1
+  end
+  if h.defines then
+    local w0 = number()
+    if not w0 then return broken() end
+    local w1 = number()
+    if not w1 then return broken() end
+    h.entity = string.format("%d.%d", w0, w1)
+    if h.alias and h.alias > d.alias_count then return nil, "an entity alias defined out of order" end
+  else
+    h.entity = d.aliases[h.alias]
+    if not h.entity then return nil, "an entity alias that was not defined" end
+  end
+  h.entity_end = p
+  local attr = number()
+  if not attr then return broken() end
+  h.attr = unzigzag(attr)
+  h.attr_at = h.last_number_at
+  h.attr_end = p
+  h.first_flag, h.first_word, h.second_word, h.last_flag = 1, 0, 0, 0
+  if h.code == 2 then
+    h.first_flag, h.first_word = 0, 1
+  elseif h.code == 3 then
+    h.second_word = MEMBER_ADD_WORD
+  elseif h.code == 4 then
+    if p >= limit then return nil, "more" end
+    h.words_at = p
+    h.first_flag = tvb(p, 1):uint()
+    p = p + 1
+    h.first_word = number()
+    if not h.first_word then return broken() end
+    h.second_word = number()
+    if not h.second_word then return broken() end
+    if p >= limit then return nil, "more" end
+    h.last_flag = tvb(p, 1):uint()
+    p = p + 1
+  elseif h.code >= 5 then
+    h.first_flag = 0
+  end
+  h.header_end = p
+  h.size = p - pos + h.length
+  if h.size > MAX_MESSAGE then return nil, "a record above the message size" end
+  return h
+end
+
+local function record_kind(h, transaction)
+  if h.code == 5 then
+    local t = transaction_types[transaction]
+    return t and ("transaction " .. t) or "transaction"
+  end
+  if h.code == 6 then return "refresh" end
+  if h.entity == CREATE_ENTITY and h.attr == CREATE_ATTR then return "create" end
+  if h.attr == SYNC_MODE_ATTR then return "sync mode" end
+  if h.attr == ID_LIST_ATTR or h.attr == -ID_LIST_ATTR then return "id list" end
+  if h.attr < 0 then return "delete" end
+  if h.second_word == MEMBER_ADD_WORD then return "member add" end
+  if h.first_flag == 0 and h.first_word == 1 then return "bool value" end
+  return "value"
+end
+
+-- --- Record bodies ----------------------------------------------------------------------------
+
+local value_names = {
+  [0x02] = "int", [0x03] = "unsigned", [0x04] = "bool", [0x05] = "string", [0x06] = "entity",
+  [0x07] = "type", [0x08] = "section", [0x09] = "piece", [0x0a] = "u16",
+}
+
+-- Reads every value of the body [pos, stop). Answers the list of values; or the values before the
+-- damage, and a text with the position of the damage.
+local function parse_values(tvb, pos, stop)
+  local values = {}
+  while pos < stop do
+    local at = pos
+    local tag = tvb(pos, 1):uint()
+    local name = value_names[tag]
+    if not name then
+      return values, string.format("an unknown value tag 0x%02x", tag), at
+    end
+    local v = { tag = tag, type = name, at = at }
+    local p = pos + 1
+    local function number()
+      local n, nxt = varint(tvb, p, stop)
+      if n == nil then return nil end
+      p = nxt
+      return n
+    end
+    local bad = nil
+    if tag == 0x02 or tag == 0x03 then
+      local n = number()
+      if n == nil then
+        bad = "a 32-bit number expected"
+      else
+        v.number = tag == 0x02 and unzigzag(n) or n
+      end
+    elseif tag == 0x04 or tag == 0x08 then
+      if p >= stop then
+        bad = name == "bool" and "a bool expected" or "a section expected"
+      else
+        v.number = tvb(p, 1):uint()
+        p = p + 1
+        if tag == 0x04 and v.number > 1 then bad = "a bool of value 0 or 1 expected" end
+      end
+    elseif tag == 0x0a then
+      if p + 2 > stop then
+        bad = "a 16-bit number expected"
+      else
+        v.number = tvb(p, 2):uint()
+        p = p + 2
+      end
+    elseif tag == 0x05 or tag == 0x07 then
+      local n = number()
+      if n == nil then
+        bad = name == "string" and "a string expected" or "a type id expected"
+      elseif p + n > stop then
+        bad = name == "string" and "a string longer than its record" or "a type name longer than its record"
+      else
+        v.text_at, v.text_len = p, n
+        v.text = n > 0 and tvb(p, n):raw() or ""
+        p = p + n
+      end
+    elseif tag == 0x06 then
+      local w0 = number()
+      local w1 = w0 and number()
+      if w1 == nil then
+        bad = "an entity id expected"
+      else
+        v.text = string.format("%d.%d", w0, w1)
+      end
+    elseif tag == 0x09 then
+      local total = number()
+      local offset = total and number()
+      local n = offset and number()
+      if n == nil then
+        bad = "a string piece expected"
+      elseif p + n > stop then
+        bad = "a string piece longer than its record"
+      elseif offset + n > total then
+        bad = "a string piece beyond its value's length"
+      else
+        v.total, v.offset, v.text_at, v.text_len = total, offset, p, n
+        v.text = n > 0 and tvb(p, n):raw() or ""
+        p = p + n
+      end
+    end
+    if bad then return values, bad, at end
+    v.size = p - at
+    values[#values + 1] = v
+    pos = p
+  end
+  return values
+end
+
+-- What the record tells of entity types: a create record the type of its entity, a member add the
+-- member type of the owner's collection.
+local function learn_types(d, kind, h, values)
+  if kind == "create" then
+    local type_name
+    for i, v in ipairs(values) do
+      if v.type == "type" and not type_name then type_name = v.text end
+      if v.type == "section" and v.number == 4 and values[i + 1] and values[i + 1].type == "entity" then
+        d.types[values[i + 1].text] = type_name
+      end
+    end
+  elseif kind == "member add" and #values > 0 and values[#values].type == "entity" then
+    local a = attribute_of(d.types[h.entity], h.attr)
+    if a and a.type and registry.types[a.type] then d.types[values[#values].text] = a.type end
+  end
+end
+
+-- The enumeration that the `index`-th number of a record of this attribute belongs to, or nil: a
+-- scalar's one number; in a value-keyed map's record the key's fields, then the mode.
+local function enum_of(attr_info, index)
+  if not attr_info then return nil end
+  local t = attr_info.type
+  if attr_info.key then
+    local fields = registry.values[attr_info.key]
+    if not fields then return nil end
+    t = fields[index] or (index == #fields + 1 and attr_info.type) or nil
+  elseif index ~= 1 then
+    return nil
+  end
+  return t and registry.enums[t] and t or nil
+end
+
+local function label(v)
+  local function quoted(s)
+    if #s > 60 then s = s:sub(1, 60) .. "..." end
+    return "'" .. s:gsub("[^%g ]", function(c) return string.format("\\x%02x", c:byte()) end) .. "'"
+  end
+  if v.type == "int" or v.type == "unsigned" or v.type == "u16" or v.type == "section" then
+    return string.format("%s %d", v.type, v.number)
+  elseif v.type == "bool" then
+    return "bool " .. (v.number == 1 and "true" or "false")
+  elseif v.type == "piece" then
+    return string.format("piece %d+%d/%d %s", v.offset, v.text_len, v.total, quoted(v.text))
+  elseif v.type == "string" then
+    return "string " .. quoted(v.text)
+  end
+  return v.type .. " " .. v.text
+end
+
+local function add_values(tree, tvb, pinfo, values, attr_info)
+  local numbers = 0
+  for _, v in ipairs(values) do
+    local range = tvb(v.at, v.size)
+    local item = tree:add(f.value, range, label(v))
+    item:add(f.value_type, range, v.type)
+    if v.type == "int" or v.type == "unsigned" then
+      numbers = numbers + 1
+      item:add(v.type == "int" and f.value_int or f.value_unsigned, range, v.number)
+      local enum = enum_of(attr_info, numbers)
+      if enum then
+        local name = enumerator(enum, v.number)
+        if name then
+          item:add(f.value_enum, range, name)
+          item:append_text(" (" .. name .. ")")
+        else
+          item:add_proto_expert_info(ex.unknown_enum,
+                                     string.format("%s has no enumerator %d", enum, v.number))
+        end
+      end
+    elseif v.type == "bool" then
+      item:add(f.value_bool, range, v.number == 1)
+    elseif v.type == "section" then
+      item:add(f.value_section, range, v.number)
+    elseif v.type == "u16" then
+      item:add(f.value_u16, range, v.number)
+    elseif v.type == "string" then
+      item:add(f.value_string, v.text_len > 0 and tvb(v.text_at, v.text_len) or range, v.text)
+    elseif v.type == "entity" then
+      item:add(f.value_entity, range, v.text)
+    elseif v.type == "type" then
+      item:add(f.value_type_name, range, v.text)
+    elseif v.type == "piece" then
+      item:add(f.piece_total, range, v.total)
+      item:add(f.piece_offset, range, v.offset)
+      item:add(f.piece_length, range, v.text_len)
+      item:add(f.piece_bytes, v.text_len > 0 and tvb(v.text_at, v.text_len) or range, v.text)
+    end
+  end
+end
+
+-- --- One frame --------------------------------------------------------------------------------
+
+-- Shows the frame whose header is `h` (its bytes are all present). Answers false when it is
+-- malformed (the expert info is added).
+local function dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
+  local item = tree:add(proto, tvb(h.at, h.size))
+  local body_at = h.header_end
+  local body_end = body_at + h.length
+  local info
+  if first_pass then
+    info = { offset = d.offset, entity = h.entity, owner_type = d.types[h.entity] }
+  else
+    info = stored
+  end
+  item:add(f.offset, tvb(h.at, h.size), UInt64(info.offset))
+  item:add(f.version, tvb(h.at, 1))
+  item:add(f.code, tvb(h.at + 1, 1))
+  item:add(f.length, tvb(h.length_at, h.entity_at - h.length_at), h.length)
+  local entity_range = tvb(h.entity_at, h.entity_end - h.entity_at)
+  local entity_item = item:add(f.entity, entity_range, h.entity)
+  if h.alias then
+    entity_item:add(f.alias, entity_range, h.alias)
+    entity_item:add(f.alias_defined, entity_range, h.defines)
+  end
+  if info.owner_type then entity_item:add(f.entity_type, entity_range, info.owner_type) end
+  local attr_range = tvb(h.attr_at, h.attr_end - h.attr_at)
+  local attr_item = item:add(f.attribute, attr_range, h.attr)
+  local attr_info = attribute_of(info.owner_type, h.attr)
+  if attr_info then
+    attr_item:append_text(" (" .. attr_info.name .. ")")
+    item:add(f.attribute_name, attr_range, attr_info.name)
+  end
+  local transaction, count
+  local bad, bad_at
+  local values = {}
+  if h.code == 5 then
+    local n, nxt = nil, nil
+    if h.length >= 1 then
+      transaction = tvb(body_at, 1):uint()
+      n, nxt = varint(tvb, body_at + 1, body_end)
+    end
+    if n == nil or nxt ~= body_end then
+      bad, bad_at = "a transaction marker of the wrong size", body_at
+    elseif transaction > 2 then
+      bad, bad_at = "an unknown transaction type", body_at
+    else
+      count = n
+    end
+  elseif h.code == 6 then
+    if h.length ~= 0 then bad, bad_at = "a refresh request with a body", body_at end
+  else
+    values, bad, bad_at = parse_values(tvb, body_at, body_end)
+  end
+  local kind = record_kind(h, transaction)
+  item:add(f.kind, tvb(h.at + 1, 1), kind)
+  if h.code <= 4 then
+    local words = h.words_at and tvb(h.words_at, h.header_end - h.words_at) or tvb(h.at + 1, 1)
+    item:add(f.first_flag, words, h.first_flag)
+    item:add(f.first_word, words, h.first_word)
+    item:add(f.second_word, words, h.second_word)
+    item:add(f.last_flag, words, h.last_flag)
+  elseif h.code == 5 and count then
+    item:add(f.transaction, tvb(body_at, 1))
+    item:add(f.count, tvb(body_at + 1, body_end - body_at - 1), count)
+  end
+  add_values(item, tvb, pinfo, values, attr_info)
+  local summary = kind .. " " .. h.entity .. " " .. tostring(h.attr)
+  if attr_info then summary = summary .. " " .. attr_info.name end
+  item:append_text(", " .. summary)
+  pinfo.cols.info:append(" [" .. summary .. "]")
+  if bad then
+    item:add_proto_expert_info(ex.malformed, string.format(
+      "damaged record at byte offset %d: %s", info.offset + (bad_at - h.at), bad))
+    return false, info
+  end
+  if not first_pass and d.pending and d.pending.offset == info.offset + h.size then
+    -- The first pass found the next frame started and never completed: the capture ends in it.
+    -- (Its bytes are not handed to the dissector again, so the frame before it carries the news.)
+    item:add_proto_expert_info(ex.truncated, string.format(
+      "truncated record at byte offset %d: the capture ends inside it", d.pending.offset))
+  end
+  if first_pass then
+    -- The frame is sound: the alias it defines holds from here on, and the types it tells.
+    if h.defines and h.alias then
+      d.aliases[h.alias] = h.entity
+      if h.alias == d.alias_count then d.alias_count = d.alias_count + 1 end
+    end
+    learn_types(d, kind, h, values)
+    d.offset = d.offset + h.size
+  end
+  return true, info
+end
+
+-- --- The dissector ----------------------------------------------------------------------------
+
+function proto.dissector(tvb, pinfo, tree)
+  local len = tvb:len()
+  if len == 0 then return 0 end
+  pinfo.cols.protocol = "HWEPOCH"
+  if pinfo.number ~= last_packet then
+    last_packet, call_index = pinfo.number, 0
+  end
+  call_index = call_index + 1
+  local first_pass = not pinfo.visited
+  local key = direction_key(pinfo)
+  local d = direction(key)
+  local pos = 0
+  while pos < len do
+    local frame_key = pinfo.number .. ":" .. call_index .. ":" .. pos
+    local stored = frames[frame_key]
+    if not first_pass and stored == nil then
+      -- Nothing was decoded here in the first pass: the start of a frame that the first pass left
+      -- to reassembly.
+      pinfo.desegment_offset = pos
+      pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
+      return len
+    end
+    if first_pass and d.broken then
+      frames[frame_key] = { after_damage = true }
+      stored = frames[frame_key]
+    end
+    if stored and stored.after_damage then
+      local item = tree:add(proto, tvb(pos, len - pos))
+      item:add(f.undecoded, tvb(pos, len - pos))
+      item:add_proto_expert_info(ex.after_damage, "after a damaged record: not decoded")
+      return len
+    end
+    -- The aliases as they stood before this frame: the first pass's state, or what it stored.
+    local view = d
+    if not first_pass then view = { aliases = stored.aliases, alias_count = stored.alias_count } end
+    local h, why = parse_header(tvb, pos, len, view)
+    if h == nil and why == "more" or (h and pos + h.size > len) then
+      -- The frame goes on in later segments.
+      if first_pass then d.pending = { key = frame_key, offset = d.offset } end
+      pinfo.desegment_offset = pos
+      pinfo.desegment_len = h and (pos + h.size - len) or DESEGMENT_ONE_MORE_SEGMENT
+      return len
+    end
+    if first_pass then
+      d.pending = nil
+      stored = { aliases = {}, alias_count = d.alias_count }
+      for k, v in pairs(d.aliases) do stored.aliases[k] = v end
+      frames[frame_key] = stored
+    end
+    if h == nil then
+      local offset = first_pass and d.offset or stored.offset
+      local item = tree:add(proto, tvb(pos, len - pos))
+      item:add(f.offset, tvb(pos, len - pos), UInt64(offset))
+      item:add(f.undecoded, tvb(pos, len - pos))
+      item:add_proto_expert_info(ex.malformed,
+                                 string.format("damaged record at byte offset %d: %s", offset, why))
+      if first_pass then
+        stored.offset = offset
+        d.broken = { key = frame_key }
+      end
+      return len
+    end
+    local ok, info = dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
+    if first_pass then
+      for k, v in pairs(info) do stored[k] = v end
+      if not ok then d.broken = { key = frame_key } end
+    end
+    if not ok then
+      if pos + h.size < len then
+        local item = tree:add(proto, tvb(pos + h.size, len - pos - h.size))
+        item:add(f.undecoded, tvb(pos + h.size, len - pos - h.size))
+        item:add_proto_expert_info(ex.after_damage, "after a damaged record: not decoded")
+      end
+      return len
+    end
+    pos = pos + h.size
+  end
+  return len
+end
+
+local tcp_port = DissectorTable.get("tcp.port")
+local registered_port = proto.prefs.port
+tcp_port:add(registered_port, proto)
+
+function proto.prefs_changed()
+  if proto.prefs.port ~= registered_port then
+    if registered_port ~= 0 then tcp_port:remove(registered_port, proto) end
+    registered_port = proto.prefs.port
+    if registered_port ~= 0 then tcp_port:add(registered_port, proto) end
+  end
+end
