@@ -624,6 +624,7 @@ end
 local tcp_port = DissectorTable.get("tcp.port")
 local registered_port = proto.prefs.port
 tcp_port:add(registered_port, proto)
+tcp_port:add_for_decode_as(proto)
 
 function proto.prefs_changed()
   if proto.prefs.port ~= registered_port then
