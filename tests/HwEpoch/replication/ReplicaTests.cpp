@@ -186,6 +186,35 @@ TEST(ReplicaTest, ALargePrefdlEntryReplicatesInsideAStoreAndOnItsOwn) {
   EXPECT_EQ(smallEntry->prefdl(), "small");
 }
 
+// A run of create records that loses a record in the middle does not make the entity: the piece
+// after the gap does not continue the text, and the peer is dropped.
+TEST(ReplicaTest, ACreateRunWithARecordMissingMakesNoEntity) {
+  Kiv::Ptr<Kiv::BufferConnection> buffer = new Kiv::BufferConnection;
+  Kiv::Ptr<Kiv::NboAttrLog> sourceLog = new Kiv::NboAttrLog(buffer);
+  HwEpoch::PrefdlInfo::Ptr alone = new HwEpoch::PrefdlInfo("Linecard5", std::string(65536, 'p'));
+  AttrLogTest::bind(*alone, sourceLog->out())->doSerializeOrphan();
+  std::string_view bytes = buffer->bytes();
+  std::vector<std::string> frames;
+  Kiv::EntityAliasTable aliases;
+  while (!bytes.empty()) {
+    Kiv::AttrLogFrame frame;
+    std::string error;
+    ASSERT_EQ(Kiv::parseFrame(bytes, &frame, &error, &aliases), Kiv::FrameParse::ok) << error;
+    frames.emplace_back(bytes.substr(0, frame.size));
+    bytes.remove_prefix(frame.size);
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  auto [a, b] = Kiv::MemoryConnection::pair(1u << 20, 1u << 20);
+  Kiv::Ptr<Kiv::NboAttrLog> replicaLog = new Kiv::NboAttrLog(b);
+  a->send(frames[0].data(), frames[0].size());
+  a->send(frames[2].data(), frames[2].size());
+  replicaLog->processInput();
+  EXPECT_EQ(replicaLog->recordErrors(), 1u);
+  EXPECT_THAT(replicaLog->lastError().charPtr(),
+              ::testing::HasSubstr("a string piece that does not continue its value"));
+  EXPECT_TRUE(replicaLog->demuxer().roots().empty());
+}
+
 // --- Records a peer sends to a replica's adapters ----------------------------------------------
 
 // A replica entity bound on one end; the test writes records to it from the other end.
