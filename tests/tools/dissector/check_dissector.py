@@ -6,7 +6,8 @@ sizes, both directions), decodes it with tshark and the dissector, and compares 
 what `hwepoch log --json` prints of the same bytes: offset, kind, entity, attribute and its name,
 header values, transaction counts and every value with its type.
 
-  status        the sample chassis's `hwepoch status --stream`
+  status        the sample chassis's `hwepoch status --stream`, on the default port and, through
+                "Decode As", on another
   serve-follow  a `serve`/`follow` exchange over TCP, recorded by a relay between the two: inserts,
                 removes, a flag and a string long enough to travel in pieces
   prefdl        a prefdl store with a 64 KiB entry, and a 64 KiB entry announced on its own
@@ -62,7 +63,7 @@ def segments(data):
     return out
 
 
-def to_pcap(chunks, work, name):
+def to_pcap(chunks, work, name, server_port=SERVER_PORT):
     """A pcap file of the chunks ('S' from the server, 'C' from the client, and the bytes)."""
     lines = []
     for who, data in chunks:
@@ -74,7 +75,7 @@ def to_pcap(chunks, work, name):
     pcap = os.path.join(work, name + ".pcap")
     with open(text, "w") as f:
         f.write("\n".join(lines) + "\n")
-    run(["text2pcap", "-q", "-D", "-T", "%d,%d" % (CLIENT_PORT, SERVER_PORT), "-4",
+    run(["text2pcap", "-q", "-D", "-T", "%d,%d" % (CLIENT_PORT, server_port), "-4",
          "10.0.0.1,10.0.0.2", text, pcap])
     return pcap
 
@@ -202,7 +203,7 @@ def experts(node, found):
     return found
 
 
-def tshark_records(args, work, pcap, two_pass):
+def tshark_records(args, work, pcap, two_pass, server_port=SERVER_PORT, extra=()):
     """The dissector's records per direction ('S', 'C'), the expert infos and the raw output."""
     env = dict(os.environ)
     # A home of its own: no personal plugin (an installed copy of the dissector) is loaded too.
@@ -212,6 +213,7 @@ def tshark_records(args, work, pcap, two_pass):
            "--no-duplicate-keys"]
     if two_pass:
         cmd.append("-2")
+    cmd += list(extra)
     r = run(cmd, env=env)
     stderr = "\n".join(line for line in r.stderr.decode(errors="replace").splitlines()
                        if "Running as user" not in line and line.strip("-") != "")
@@ -225,7 +227,7 @@ def tshark_records(args, work, pcap, two_pass):
     found = []
     for packet in packets:
         layers = packet["_source"]["layers"]
-        who = "S" if layers["tcp"]["tcp.srcport"] == str(SERVER_PORT) else "C"
+        who = "S" if layers["tcp"]["tcp.srcport"] == str(server_port) else "C"
         for record in as_list(layers.get("hwepoch")):
             records[who].append(record)
         experts(layers.get("hwepoch"), found)
@@ -322,7 +324,16 @@ def main():
             fail(program + " is not installed (scripts/install-deps installs it)")
     with tempfile.TemporaryDirectory(prefix="hwepoch-dissector-") as work:
         if args.case == "status":
-            check_good(args, work, "status", one_way(status_capture(args, work)))
+            data = status_capture(args, work)
+            check_good(args, work, "status", one_way(data))
+            # On another port the protocol is chosen with "Decode As".
+            expected, _ = log_records(args, work, data, "decode-as")
+            pcap = to_pcap(one_way(data), work, "decode-as", 5555)
+            records, found = tshark_records(args, work, pcap, False, 5555,
+                                            ["-d", "tcp.port==5555,hwepoch"])
+            compare(expected, records["S"], "status on port 5555, decoded as hwepoch")
+            if found:
+                fail("decode-as: expert info on a good capture: %s" % found[:5])
         elif args.case == "serve-follow":
             records = check_good(args, work, "serve-follow", serve_follow_chunks(args, work))
             kinds = {r["hwepoch.kind"] for r in records["S"]}
