@@ -13,12 +13,22 @@ Entity::Entity(Name const& name) : name_(name) {
 }
 
 Entity::~Entity() {
-  kivEntityTableRemove(this);
+  // An entity released through its count left the list already (kivFindableIs, on this thread);
+  // one that never was counted (on the stack, or a constructor that threw) leaves it here.
+  kivEntityTableForget(this);
   // Reactors outlive the entity they watched only as inert objects: no notifier, no list.
   for (NotifieeConst* r : reactorSlots_) {
     if (!r) continue;
     r->notifier_ = nullptr;
     r->listed_ = false;
+  }
+}
+
+void Entity::kivFindableIs(bool findable) noexcept {
+  if (findable) {
+    kivEntityTableRelink(this);
+  } else {
+    kivEntityTableUnlink(this);
   }
 }
 

@@ -198,6 +198,11 @@ class Entity : public PtrInterface {
   // Tells every reactor that the last reference went (attribute id 5).
   void kivNotifyZeroReferences();
 
+ protected:
+  // Leaves the table of live entities as the last reference goes, and returns to it when the
+  // entity lives on after all (Kiv/core/Ptr.h): a lookup never hands out a dying entity.
+  void kivFindableIs(bool findable) noexcept override;
+
  private:
   friend class NotifieeConst;
   void reactorInsert(NotifieeConst* r);
@@ -216,11 +221,13 @@ class Entity : public PtrInterface {
   // O(1)). Walk it with `kivForEachReactor`, which passes over the empty slots.
   std::vector<NotifieeConst*> reactorSlots_;
   U32 reactorCount_ = 0;  // the reactors in the list (its non-empty slots)
-  // The entity's place in the process-wide table of live entities (Kiv/generic/EntityRef.cpp),
+  // The entity's place in the process-wide table of live entities (Kiv/core/LiveEntities.cpp),
   // changed only under the table's lock: the links of the list of every live entity, and the
   // reference number, given when a reference text is first made for the entity (0 until then).
+  // The entity leaves the list when its last reference goes; its number stays in the table,
+  // resolving to none, until the entity is destroyed.
   friend struct EntityTableLinks;
-  Entity* tablePrev_ = nullptr;  // back links; the table unlinks an entity as it is destroyed
+  Entity* tablePrev_ = nullptr;  // back links; the table unlinks an entity before it dies
   Entity* tableNext_ = nullptr;
   U64 refNumber_ = 0;
   bool inTable_ = false;

@@ -27,11 +27,14 @@ EntityTable& table() {
   return *t;
 }
 
-// A counted reference, unless the entity is being destroyed (no references left): taking one
-// then would bring a dying object back. Called under the table's lock.
+// A counted reference to an entity of the list, unless its count is zero: its last reference
+// went, and it is leaving the list (or it was never counted). Called under the table's lock,
+// which an entity whose last reference went takes before anything of its destruction runs.
 Ptr<Entity> liveReference(Entity* e) {
-  if (!e || e->references() == 0) return nullptr;
-  return e;
+  if (!e || !e->newRefUnlessZero()) return nullptr;
+  Ptr<Entity> counted = e;
+  e->delRef();  // the reference taken above, now held by `counted` (never the last)
+  return counted;
 }
 
 }  // namespace
@@ -46,15 +49,22 @@ struct EntityTableLinks {
     e->inTable_ = true;
     ++t.count;
   }
-  static void remove(EntityTable& t, Entity* e) noexcept {
+  static void unlink(EntityTable& t, Entity* e) noexcept {
     if (!e->inTable_) return;
     (e->tablePrev_ ? e->tablePrev_->tableNext_ : t.head) = e->tableNext_;
     if (e->tableNext_) e->tableNext_->tablePrev_ = e->tablePrev_;
     e->tablePrev_ = e->tableNext_ = nullptr;
     e->inTable_ = false;
     --t.count;
+  }
+  // The entity's number stays in the map while the entity is out of the list (it resolves to
+  // none then), so that a return costs no allocation; it goes with the entity.
+  static void forget(EntityTable& t, Entity* e) noexcept {
+    unlink(t, e);
     if (e->refNumber_ != 0) t.numbered.erase(e->refNumber_);
   }
+  static bool needsForget(Entity const* e) noexcept { return e->inTable_ || e->refNumber_ != 0; }
+  static bool linked(Entity const* e) noexcept { return e->inTable_; }
   // Numbers the entity on first use; 0 for one that is not (or no longer) in the table.
   static U64 number(EntityTable& t, Entity* e) {
     if (!e->inTable_) return 0;
@@ -73,10 +83,26 @@ void kivEntityTableInsert(Entity const* entity) {
   EntityTableLinks::insert(t, const_cast<Entity*>(entity));
 }
 
-void kivEntityTableRemove(Entity const* entity) noexcept {
+void kivEntityTableUnlink(Entity const* entity) noexcept {
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
-  EntityTableLinks::remove(t, const_cast<Entity*>(entity));
+  EntityTableLinks::unlink(t, const_cast<Entity*>(entity));
+}
+
+void kivEntityTableRelink(Entity const* entity) noexcept {
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  if (!EntityTableLinks::linked(entity)) EntityTableLinks::insert(t, const_cast<Entity*>(entity));
+}
+
+void kivEntityTableForget(Entity const* entity) noexcept {
+  // Read without the lock: only the thread destroying the entity changes these now (its list
+  // link went on this thread as the last reference went; a number is given only to an entity
+  // in the list).
+  if (!EntityTableLinks::needsForget(entity)) return;
+  EntityTable& t = table();
+  std::lock_guard<std::mutex> const guard(t.lock);
+  EntityTableLinks::forget(t, const_cast<Entity*>(entity));
 }
 
 U64 entityRefNumber(Entity const* entity) {
@@ -90,7 +116,8 @@ Ptr<Entity> entityOfRefNumber(U64 number) {
   EntityTable& t = table();
   std::lock_guard<std::mutex> const guard(t.lock);
   auto const it = t.numbered.find(number);
-  return it == t.numbered.end() ? nullptr : liveReference(it->second);
+  if (it == t.numbered.end() || !EntityTableLinks::linked(it->second)) return nullptr;
+  return liveReference(it->second);
 }
 
 Ptr<Entity> entityOfPath(String8 const& path) {

@@ -61,6 +61,21 @@ class RefCount {
       count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
   }
+  // One more unless the count is zero; true when it was raised.
+  bool incrementUnlessZero() {
+    if (!VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+      std::uint32_t const now = count_.load(std::memory_order_relaxed);
+      if (now == 0) return false;
+      count_.store(now + 1, std::memory_order_relaxed);
+      return true;
+    }
+    std::uint32_t now = count_.load(std::memory_order_relaxed);
+    do {
+      if (now == 0) return false;
+    } while (!count_.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed));
+    return true;
+  }
   // Returns the count after the decrement.
   [[gnu::always_inline]] std::uint32_t decrement(bool threadSafe) {
     if (threadSafe) {
@@ -113,6 +128,11 @@ class PtrInterface {
   }
   // Marks the object as never to be freed (process-lifetime singletons such as type descriptors).
   void referencesLeak() const { refs_.increment(); }
+  // Takes a reference unless the count is zero (the object's destruction has begun, or it was
+  // never counted), and answers whether it took one. For a table that finds objects without
+  // holding a reference to them: with thread-safe counting on, a reference dropped on another
+  // thread at the same moment either leaves this one the object's or makes it take none.
+  bool newRefUnlessZero() const { return refs_.incrementUnlessZero(); }
 
   // Called once the last reference went, before the object is deleted. The argument is unused
   // by the framework's own callers; types override this to tell their reactors. (Out of line:
@@ -136,6 +156,14 @@ class PtrInterface {
     delete const_cast<PtrInterface*>(this);
   }
   void kivLastReferenceGone() const { lastReferenceGone(); }
+
+  // Called with false when the last reference went, before anything else of the release runs
+  // (before the guard reference is taken), and with true when the object lives on after all (a
+  // handler kept a reference). An object that a table finds without holding a reference (an
+  // entity, in the table of live entities) leaves the table on false and returns on true, so
+  // that a lookup never takes a reference to an object whose destruction has begun. The base
+  // does nothing.
+  virtual void kivFindableIs(bool) noexcept {}
 
  private:
   void lastReferenceGone() const;
