@@ -23,9 +23,12 @@ GenericIfPtr valueOfText(Kiv::String8 const& text, bool isConst) {
   return Interface::valueIs(Kiv::strepToValue(text, static_cast<T*>(nullptr)), isConst);
 }
 
-// The interface of the entity `object` if it is an X (null entity otherwise), following it.
+// The interface of the entity `object` if it is an X (null entity otherwise), following it. The
+// interface holds a counted reference to the entity, so an entity nobody counts yet (one on the
+// stack, or a fresh `new` not yet in a Ptr) is refused: the interface would free it as it goes.
 template <class X>
 GenericIfPtr entityIf(Kiv::PtrInterface* object, bool isConst) {
+  Kiv::requireCounted(object, "genericIf");
   GenericIfPtr gi = new typename X::GenericIf_(dynamic_cast<X*>(object), isConst);
   gi->hasNotificationActiveIs(true);
   return gi;

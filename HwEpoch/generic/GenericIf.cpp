@@ -481,8 +481,7 @@ HWEPOCH_PENDING_SLOTS_END()
 #undef HWEPOCH_PENDING_SLOTS_END
 #undef HWEPOCH_PENDING_SLOT
 
-Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(
-    Kiv::GenericIf::PtrConst const& list) {
+Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(Kiv::GenericIf const* list) {
   Kiv::GenericIf::List const& args = Kiv::argumentList(list);
   if (args.empty() || !args[0]) Kiv::throwTypeException("name");
   Kiv::Name const name = Kiv::valueAs<Kiv::Name>(*args[0], detail::descriptorOf<Kiv::Name>());

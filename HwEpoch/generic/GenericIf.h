@@ -112,8 +112,11 @@ class Status::GenericIf_
   // A new Status from an argument list holding its name (a Kiv::Name): its interface, not
   // const. The type exception "Kiv::GenericIf::List_" / "List" for an index that is no list,
   // "name" for an empty list or a null first value; the unknown-argument exception "Status" for
-  // a second element.
-  static Kiv::GenericIf::Ptr genericIfListConstructor(Kiv::GenericIf::PtrConst const& list);
+  // a second element. The list is only read: the caller keeps it (counted or not).
+  static Kiv::GenericIf::Ptr genericIfListConstructor(Kiv::GenericIf const* list);
+  static Kiv::GenericIf::Ptr genericIfListConstructor(Kiv::GenericIf::PtrConst const& list) {
+    return genericIfListConstructor(list.ptr());
+  }
 };
 #undef HWEPOCH_GENERIC_IF_BASICS
 
@@ -272,8 +275,12 @@ class EpochTableMapEntry::GenericIf_
   // A new entry from an argument list (swiVariant, hwEpoch, feature): an empty list gives the
   // default entry; otherwise each field must be there and non-null (the type exception
   // "swiVariant", "hwEpoch", "feature"), and a fourth element raises the unknown-argument
-  // exception "EpochTableMapEntry". Not const.
-  static Kiv::GenericIf::Ptr genericIfListConstructor(Kiv::GenericIf::PtrConst const& list);
+  // exception "EpochTableMapEntry". Not const. The list is only read: the caller keeps it
+  // (counted or not).
+  static Kiv::GenericIf::Ptr genericIfListConstructor(Kiv::GenericIf const* list);
+  static Kiv::GenericIf::Ptr genericIfListConstructor(Kiv::GenericIf::PtrConst const& list) {
+    return genericIfListConstructor(list.ptr());
+  }
 };
 
 }  // namespace HwEpoch

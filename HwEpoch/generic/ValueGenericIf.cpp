@@ -82,7 +82,7 @@ Kiv::GenericIf::Ptr EpochTableMapEntry::GenericIf_::attributeOp(AttributeOp cons
 }
 
 Kiv::GenericIf::Ptr EpochTableMapEntry::GenericIf_::genericIfListConstructor(
-    Kiv::GenericIf::PtrConst const& list) {
+    Kiv::GenericIf const* list) {
   Kiv::GenericIf::List const& args = Kiv::argumentList(list);
   EpochTableMapEntry entry;
   if (!args.empty()) {

@@ -1,6 +1,9 @@
 #include "Kiv/core/Ptr.h"
 
 #include <new>
+#include <string>
+
+#include "Kiv/core/Exception.h"
 
 namespace Kiv {
 
@@ -41,6 +44,13 @@ void PtrInterface::lastReferenceGone() const {
     refs_.increment();
     delete self;
   }
+}
+
+void requireCounted(PtrInterface const* object, char const* operation) {
+  if (!object || object->references() != 0) return;
+  throwRangeException(std::string(operation) +
+                      ": the object is held by no counted reference (keep it in a Kiv::Ptr "
+                      "first)");
 }
 
 void* PtrInterface::operator new(std::size_t size) {

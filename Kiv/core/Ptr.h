@@ -242,6 +242,12 @@ bool operator==(Ptr<T> const& a, U* b) noexcept {
   return a.ptr() == b;
 }
 
+// Refuses an object that no counted reference holds (one on the stack, or fresh from `new` and
+// not yet in a Ptr) with `RangeException("<operation>: the object is held by no counted reference
+// (keep it in a Kiv::Ptr first)")`, for a call that would keep the object in a Ptr of its own:
+// that Ptr's end would free what the caller never handed over. Null passes.
+void requireCounted(PtrInterface const* object, char const* operation);
+
 // A counted pointer cast: null when the object is not a T.
 template <class T, class U>
 Ptr<T> ptrCast(Ptr<U> const& p) {

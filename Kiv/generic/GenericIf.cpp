@@ -288,13 +288,13 @@ GenericIf::Ptr GenericIf::List_::clone() const {
   return p;
 }
 
-GenericIf::List const& argumentList(GenericIf::PtrConst const& index) {
+GenericIf::List const& argumentList(GenericIf const* index) {
   // The common case first: an argument list made as one, whose voidPtrIs is the one above and
   // yields its own list. A class derived from List_ may answer otherwise: it goes the long way.
-  if (GenericIf const* const gi = index.ptr(); gi && typeid(*gi) == typeid(GenericIf::List_)) {
-    return static_cast<GenericIf::List_ const&>(*gi).list();
+  if (index && typeid(*index) == typeid(GenericIf::List_)) {
+    return static_cast<GenericIf::List_ const&>(*index).list();
   }
-  auto const* list = dynamic_cast<GenericIf::List_ const*>(index.ptr());
+  auto const* list = dynamic_cast<GenericIf::List_ const*>(index);
   if (!list) throwTypeException("Kiv::GenericIf::List_");
   return valueAs<GenericIf::List>(*list, GenericIf::List_::listType());
 }

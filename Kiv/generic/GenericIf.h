@@ -281,7 +281,12 @@ class GenericIf::List_ : public GenericIf {
 // or one that is not a list, "List" when it will not yield its list. The list is the index's
 // own: valid while the caller holds the index (a list interface never changes its list once
 // it is handed over as an index, so no copy is taken).
-GenericIf::List const& argumentList(GenericIf::PtrConst const& index);
+// The raw form only reads `index`: it takes no reference, so a list that nobody counts (one on
+// the caller's stack) stays the caller's.
+GenericIf::List const& argumentList(GenericIf const* index);
+inline GenericIf::List const& argumentList(GenericIf::PtrConst const& index) {
+  return argumentList(index.ptr());
+}
 
 // The state of one walk, owned by its iterator; each interface keeps its own kind of state.
 class GenericIf::IteratorState {

@@ -435,6 +435,53 @@ TEST(StatusGenericIf, ListConstructorMakesAStatus) {
             std::make_pair(Kiv::U32{Kiv::kUnknownArgExceptionId}, std::string("Status")));
 }
 
+// The forms that take a raw pointer never destroy what the caller did not hand over: a list
+// is only read (on the stack, or fresh from `new` with nobody counting it yet, it stays the
+// caller's), and an entity nobody counts is refused rather than adopted by the interface.
+TEST(StatusGenericIf, RawPointerFormsLeaveTheCallersObjectAlone) {
+  using Make = GenericIf::Ptr (*)(GenericIf const*);
+  struct Form {
+    char const* name;
+    Make make;
+    bool named;  // the list holds a name (a Status's); an entry's list may be empty
+  };
+  Form const forms[] = {
+      {"Status", [](GenericIf const* l) { return Status::_fwkType()->genericIf(l, false); }, true},
+      {"EpochTableMapEntry",
+       [](GenericIf const* l) { return EpochTableMapEntry::_fwkType()->genericIf(l, false); },
+       false},
+  };
+  for (Form const& form : forms) {
+    SCOPED_TRACE(form.name);
+    auto const values = [&] {
+      return form.named ? GenericIf::List{Kiv::nameValue("fromList")} : GenericIf::List{};
+    };
+    GenericIf::List_ onStack{values()};
+    EXPECT_TRUE(form.make(&onStack));
+    EXPECT_EQ(onStack.references(), 0u);
+
+    auto* fresh = new GenericIf::List_(values());
+    EXPECT_TRUE(form.make(fresh));
+    EXPECT_EQ(fresh->list().size(), values().size());  // still the caller's, and alive
+    GenericIf::Ptr const owned = fresh;                // the caller hands it over only now
+    EXPECT_TRUE(form.make(owned.ptr()));
+    EXPECT_EQ(owned->references(), 1u);
+  }
+
+  // (An entity on the stack is refused the same way; it cannot be shown here, since a Status
+  // ends its collections through counted references to itself.)
+  auto* fresh = new Status("fresh");
+  auto const refused = failure([&] { Kiv::KivType::genericIf(fresh, false); });
+  EXPECT_EQ(refused.first, Kiv::kRangeExceptionId);
+  EXPECT_EQ(refused.second,
+            "genericIf: the object is held by no counted reference (keep it in a Kiv::Ptr first)");
+  EXPECT_EQ(failure([&] { Status::_fwkType()->genericIf_(fresh, false); }), refused);
+  EXPECT_EQ(fresh->references(), 0u);
+  Status::Ptr const owned = fresh;
+  EXPECT_TRUE(Kiv::KivType::genericIf(owned.ptr(), false));
+  EXPECT_EQ(owned->references(), 1u);
+}
+
 // --- Iterators -------------------------------------------------------------------------------
 
 TEST(StatusGenericIf, MapIteratorLandsAfterTheCurrentKeyWhenTheMapChanges) {

@@ -132,7 +132,7 @@ TEST(ArgumentList, YieldsItsListToTheListTypeOnly) {
       Kiv::throwTypeException("List");
     }
   };
-  EXPECT_EQ(failure([] { Kiv::argumentList(new Sealed); }).second, "List");
+  EXPECT_EQ(failure([] { Kiv::argumentList(GenericIf::PtrConst(new Sealed)); }).second, "List");
 }
 
 TEST(GenericIfException, DescribedForAPerson) {
