@@ -1,9 +1,10 @@
 #include "HwEpoch/prefdl/HardwareReader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "HwEpoch/HwEpochTrace.h"
 #include "HwEpoch/prefdl/ToolDefaults.h"
@@ -126,41 +128,97 @@ struct ShellRun {
   int status;  // the wait status once finished, as system() gives it; -1 otherwise
 };
 
-// Kills the command's process group and reaps the shell. Used when the time is up and when the
-// wait itself fails, so that no command outlives its run.
+// The processes below `root` (its children, theirs, and so on), as /proc shows them now.
+std::vector<pid_t> descendantsOf(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parentOf;  // (process, parent)
+  if (DIR* const proc = ::opendir("/proc")) {
+    while (dirent const* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      long const pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+      int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      ssize_t const got = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat[got] = '\0';
+      // "pid (name) state ppid ...": the name may hold anything, so the fields follow its last ')'.
+      char const* const close = std::strrchr(stat, ')');
+      char state = 0;
+      long parent = 0;
+      if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
+        parentOf.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+      }
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (auto const& [pid, parent] : parentOf) {
+      if (parent == found[i] && std::find(found.begin(), found.end(), pid) == found.end()) {
+        found.push_back(pid);
+      }
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// Kills the shell with everything it started and reaps the shell. Used when the time is up and
+// when the wait itself fails, so that no command outlives its run. The shell's process group
+// holds what the command started, unless a process left it (setsid, or a group of its own):
+// those are found as the shell's descendants (the shell is their reaper, so even one whose
+// parent is gone stays below it). Each is stopped first, so that none starts another behind
+// the walk, and then all are killed.
 void killGroup(pid_t shell) {
+  ::kill(shell, SIGSTOP);
+  std::vector<pid_t> stopped;
+  for (bool fresh = true; fresh;) {
+    fresh = false;
+    for (pid_t const pid : descendantsOf(shell)) {
+      if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+      ::kill(pid, SIGSTOP);
+      stopped.push_back(pid);
+      fresh = true;
+    }
+  }
   ::kill(-shell, SIGKILL);
+  ::kill(shell, SIGKILL);
+  for (pid_t const pid : stopped) ::kill(pid, SIGKILL);
   int ignored = 0;
   while (::waitpid(shell, &ignored, 0) < 0 && errno == EINTR) {
   }
 }
 
 // Runs `command` as system() does ("/bin/sh -c", default signal handling) but in a process group
-// of its own, so that when the time limit runs out the shell and everything it started are
-// killed together. `function` names the caller in the timeout trace.
+// of its own, with the shell as the reaper of its descendants (PR_SET_CHILD_SUBREAPER, kept
+// across its exec), so that when the time limit runs out the shell and everything it started
+// are killed together, a process that left the group included. `function` names the caller in
+// the timeout trace.
 ShellRun runShell(char const* function, char const* command) {
   std::chrono::milliseconds const limit = settings().timeLimit;
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return {ShellRun::notStarted, -1};
-  sigset_t defaults;
-  sigset_t none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
   char shellName[] = "sh";
   char dashC[] = "-c";
   char* argv[] = {shellName, dashC, const_cast<char*>(command), nullptr};
-  pid_t shell = -1;
-  int const spawned = posix_spawn(&shell, "/bin/sh", nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return {ShellRun::notStarted, -1};
+  sigset_t none;
+  sigemptyset(&none);
+  pid_t const shell = ::fork();
+  if (shell < 0) return {ShellRun::notStarted, -1};
+  if (shell == 0) {
+    // The child of a process that may have other threads: system calls only, up to the exec.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int const sig : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, &defaults, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve("/bin/sh", argv, environ);
+    ::_exit(127);
+  }
+  ::setpgid(shell, shell);  // also here, so that the group exists before any kill of it
 
   auto const deadline = std::chrono::steady_clock::now() + limit;
   auto pause = std::chrono::milliseconds(1);

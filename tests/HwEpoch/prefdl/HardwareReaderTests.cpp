@@ -5,6 +5,7 @@
 // went), prints the folder's "record" file and exits with the status in the folder's "status".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -454,6 +455,26 @@ TEST_F(HardwareReaderTest, HungToolIsKilledAtTheTimeLimit) {
   pid_t pid = 0;
   ASSERT_TRUE(sleeper >> pid);
   EXPECT_TRUE(processGone(pid)) << "the tool's own child survived";
+}
+
+// A process the tool started that left the tool's process group (setsid), even one whose parent
+// is gone (a daemon's double fork), is killed with the tool at the time limit.
+TEST_F(HardwareReaderTest, ToolDescendantsOutsideItsGroupAreKilledToo) {
+  cmdline("platform=moor\n");
+  HwEpoch::toolTimeLimitIs(std::chrono::milliseconds(300));
+  const std::string pidFile = quoted(path("sleeper"));
+  for (const std::string& start : {"setsid sleep 60 &\necho $! > " + pidFile + "\n",
+                                   "(setsid sleep 60 & echo $! > " + pidFile + ")\n"}) {
+    SCOPED_TRACE(start);
+    fs::remove(path("sleeper"));
+    replaceTool(HwEpoch::kRomgrabRow, "#!/bin/sh\n" + start + "sleep 60\n");
+    EXPECT_EQ(readHardware().result, -1);
+    std::ifstream sleeper(path("sleeper"));
+    pid_t pid = 0;
+    ASSERT_TRUE(sleeper >> pid);
+    EXPECT_TRUE(processGone(pid)) << "a process that left the tool's group survived";
+    if (!processGone(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 // A probe whose file never opens (a FIFO with no writer) does not hang the caller either.
