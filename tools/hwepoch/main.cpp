@@ -247,10 +247,12 @@ int dispatch(CLI::App const& app, Subcommands const& commands, CommandLine const
   if (app.count("--tool-time-limit")) {
     HwEpoch::toolTimeLimitIs(std::chrono::milliseconds(cl.toolTimeLimitMs));
   }
-  if (commands.status->parsed()) {
-    if (!commands.status->count("--cell")) checkCellEnvironment();
-    return runStatus(statusOptions(*commands.status, cl), std::cout);
-  }
+  // Every subcommand runs on this supervisor: a malformed BRENVO_CELL_ID is refused before any
+  // of them builds a Status (card insertion tells this supervisor's card from the other's), unless
+  // `status --cell` names the supervisor instead.
+  bool const cellGiven = commands.status->parsed() && commands.status->count("--cell");
+  if (!cellGiven) checkCellEnvironment();
+  if (commands.status->parsed()) return runStatus(statusOptions(*commands.status, cl), std::cout);
   if (commands.prefdl->parsed()) return runPrefdl(cl.prefdl, std::cout);
   for (auto const& [command, runner] : commands.registered) {
     if (command->parsed()) return runner();
