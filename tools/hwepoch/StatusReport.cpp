@@ -63,7 +63,9 @@ std::vector<CardRequest> everyCard(Store const& store) {
 
 HwEpoch::PrefdlDir::Ptr prefdlDirOf(Store const& store) {
   HwEpoch::PrefdlDir::Ptr dir = new HwEpoch::PrefdlDir("prefdl");
-  for (StoreRecord const& r : store) dir->prefdlIs(r.card, r.record);
+  for (StoreRecord const& r : store) {
+    if (r.problem.empty()) dir->prefdlIs(r.card, r.record);
+  }
   return dir;
 }
 
@@ -163,11 +165,15 @@ OpenedStore openStore(std::optional<std::string> const& storeDir) {
 
 std::string insertCard(HwEpoch::Status& status, OpenedStore const& store, std::string const& card,
                        std::string const& epoch) {
+  // A store entry that could not be read is refused with its problem, and never inserted: the
+  // card has no record to insert.
+  StoreRecord const* const stored = storedRecord(store.records, card);
+  if (stored && !stored->problem.empty()) return stored->problem;
   StdoutToStderr const quietReaders;
   InsertionTrace const trace;
   status.doInsertCardStatus(card, epoch, store.dir);
   if (status.card(card)) return "";
-  RefusedCard const refused{card, epoch, storedRecord(store.records, card), store.name};
+  RefusedCard const refused{card, epoch, stored, store.name};
   return plainRefusalReason(refused, status, trace.texts());
 }
 

@@ -79,9 +79,14 @@ enum class FileUse : bool { storeEntry, named };
 
 std::string readFile(std::string const& path, FileUse use) {
   // A store entry is opened without blocking, so that a FIFO left in a store is refused below
-  // instead of hanging the open.
-  int const flags = O_RDONLY | O_CLOEXEC | (use == FileUse::storeEntry ? O_NONBLOCK : 0);
+  // instead of hanging the open, and without following a symbolic link: what a store holds is
+  // its own files, never one elsewhere that a link points at.
+  int const flags =
+      O_RDONLY | O_CLOEXEC | (use == FileUse::storeEntry ? O_NONBLOCK | O_NOFOLLOW : 0);
   FileDescriptor const file(::open(path.c_str(), flags));
+  if (file.get() < 0 && use == FileUse::storeEntry && errno == ELOOP) {
+    cannotRead(path, "a symbolic link, not a regular file");
+  }
   if (file.get() < 0) cannotRead(path, std::strerror(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) cannotRead(path, std::strerror(errno));
@@ -125,7 +130,13 @@ Store loadStoreDirectory(std::string const& dir) {
     std::string const name = it->path().filename().string();
     if (!isCardFileName(name)) continue;
     std::string const path = (fs::path(dir) / name).string();
-    store.push_back({name, recordOf(readFile(path, FileUse::storeEntry), path), "file " + path});
+    // An entry that cannot be read is that card's problem only: the card is refused with it.
+    try {
+      store.push_back(
+          {name, recordOf(readFile(path, FileUse::storeEntry), path), "file " + path, ""});
+    } catch (InputError const& e) {
+      store.push_back({name, "", "file " + path, e.what()});
+    }
   }
   if (error) throw InputError("store " + dir + ": " + error.message());
   sortByCard(store);
@@ -138,7 +149,7 @@ Store sampleStore() {
     SampleFile const& file = kSampleFiles[i];
     if (!isCardFileName(file.name)) continue;
     std::string_view const text(reinterpret_cast<char const*>(file.bytes), file.size);
-    store.push_back({file.name, recordOf(text, file.name), "in the built-in sample chassis"});
+    store.push_back({file.name, recordOf(text, file.name), "in the built-in sample chassis", ""});
   }
   sortByCard(store);
   return store;

@@ -4,8 +4,9 @@
 // A record file may end with one line break ("\n" or "\r\n"), as an editor leaves it: that one
 // break is not part of the record, any further one is. Entries whose names begin with a dot
 // (editor and version-control files) or with "README" are not cards and are skipped; every other
-// entry must be a readable regular file (or a link to one), or the whole store is refused, so a
-// card never goes missing in silence.
+// entry is a card, and must be a readable regular file of the store's own: a symbolic link (to
+// anywhere), a folder, a FIFO or a device is refused as that card's entry, with the reason, and
+// never read. So a card never goes missing in silence, and one bad entry costs only its card.
 //
 // A record file holds at most kMaxRecordFileSize bytes (1 MiB, beside its one line break): the
 // hardware gives at most 64 KiB, and a store record may be larger, but a file beyond that limit
@@ -27,13 +28,17 @@ struct StoreRecord {
   std::string card;
   std::string record;
   std::string source;  // where it came from, for messages: "file <path>" or the sample chassis
+  // Why the entry could not be read ("cannot read <path>: <reason>"); empty when it was, and
+  // `record` holds its record.
+  std::string problem;
 };
 
 // In card-name order (byte order: Linecard10 before Linecard2).
 using Store = std::vector<StoreRecord>;
 
-// Reads every card entry of the folder. Throws InputError, naming the folder or the entry and the
-// system's reason, when the folder or one of its card entries cannot be read or is too large.
+// Reads every card entry of the folder; an entry that cannot be read, or is too large, is kept
+// with its problem. Throws InputError, naming the folder and the system's reason, when the
+// folder cannot be read.
 Store loadStoreDirectory(std::string const& dir);
 
 // The sample chassis of examples/chassis, as it was when the program was built; the same rules
