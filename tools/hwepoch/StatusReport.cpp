@@ -1,6 +1,9 @@
 // `hwepoch status`: a fresh Status, the cards inserted one by one the way the host component does
 // it, and what the system decided.
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -76,12 +79,54 @@ StoreRecord const* storedRecord(Store const& store, std::string const& card) {
   return nullptr;
 }
 
+// The progress of a long load on a terminal: once the cards have taken more than a second, one
+// line on standard error, rewritten in place, "<done> of <found> cards inserted", and cleared
+// when the load is done. Nothing when standard error is no terminal (a pipe, a file) or the
+// caller asked for JSON.
+class LoadProgress {
+ public:
+  explicit LoadProgress(std::size_t found)
+      : found_(found), shown_(!errorsAsJson() && ::isatty(STDERR_FILENO) == 1) {}
+  ~LoadProgress() {
+    if (drawn_) put("\r\033[K");
+  }
+  LoadProgress(LoadProgress const&) = delete;
+  LoadProgress& operator=(LoadProgress const&) = delete;
+
+  void doneIs(std::size_t done) {
+    if (!shown_) return;
+    Clock::time_point const now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - drawnAt_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    drawnAt_ = now;
+    drawn_ = true;
+    put("\r\033[K" + std::to_string(done) + " of " + std::to_string(found_) + " cards inserted");
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static void put(std::string const& text) {
+    // Unbuffered, straight to the terminal; a failed write only costs the progress line.
+    ssize_t const ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+  }
+  std::size_t found_;
+  bool shown_;
+  bool drawn_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point drawnAt_{};
+};
+
 // Inserts every card; gives the refused ones and appends the accepted ones to `accepted`.
 std::vector<Refusal> insertCards(HwEpoch::Status& status, OpenedStore const& store,
                                  std::vector<CardRequest> const& requests,
                                  std::vector<std::string>& accepted) {
   std::vector<Refusal> refusals;
+  LoadProgress progress(requests.size());
+  std::size_t done = 0;
   for (CardRequest const& request : requests) {
+    progress.doneIs(done++);
     std::string reason = insertCard(status, store, request.card, request.epoch);
     if (reason.empty()) {
       accepted.push_back(request.card);

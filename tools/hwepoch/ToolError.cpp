@@ -29,6 +29,10 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
+bool errorsAsJson() {
+  return jsonErrors;
+}
+
 void errorsAsJsonIs(bool json) {
   jsonErrors = json;
 }

@@ -39,6 +39,7 @@ class InputError : public std::runtime_error {
 
 // Whether reportError writes JSON. Set once, before anything can fail.
 void errorsAsJsonIs(bool json);
+bool errorsAsJson();
 
 // Call first thing: when standard output is closed, holds its descriptor with /dev/null (so no
 // file the run opens can take its place) and makes the run end as a failed write.
