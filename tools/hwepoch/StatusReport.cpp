@@ -11,6 +11,7 @@
 #include "Capture.h"
 #include "Commands.h"
 #include "Kiv/core/Exception.h"
+#include "Metrics.h"
 #include "RefusalReason.h"
 #include "StdoutRedirect.h"
 #include "Store.h"
@@ -74,13 +75,15 @@ StoreRecord const* storedRecord(Store const& store, std::string const& card) {
   return nullptr;
 }
 
-// Inserts every card; gives the refused ones and appends the accepted ones to `accepted`.
+// Inserts every card; gives the refused ones and appends the accepted ones to `accepted`, and
+// enters in `facts` where each accepted card's epoch came from and why each refused one was
+// refused.
 std::vector<Refusal> insertCards(HwEpoch::Status& status, OpenedStore const& store,
                                  std::vector<CardRequest> const& requests,
-                                 std::vector<std::string>& accepted) {
+                                 std::vector<std::string>& accepted, CardFacts& facts) {
   std::vector<Refusal> refusals;
   for (CardRequest const& request : requests) {
-    std::string reason = insertCard(status, store, request.card, request.epoch);
+    std::string reason = insertCard(status, store, request.card, request.epoch, &facts);
     if (reason.empty()) {
       accepted.push_back(request.card);
     } else {
@@ -162,11 +165,15 @@ OpenedStore openStore(std::optional<std::string> const& storeDir) {
 }
 
 std::string insertCard(HwEpoch::Status& status, OpenedStore const& store, std::string const& card,
-                       std::string const& epoch) {
+                       std::string const& epoch, CardFacts* facts) {
   StdoutToStderr const quietReaders;
   InsertionTrace const trace;
   status.doInsertCardStatus(card, epoch, store.dir);
-  if (status.card(card)) return "";
+  if (status.card(card)) {
+    if (facts) facts->acceptedIs(card, epochSourceOf(card, epoch, trace.texts()));
+    return "";
+  }
+  if (facts) facts->refusedIs(card, refusalClassOf(trace.texts()));
   RefusedCard const refused{card, epoch, storedRecord(store.records, card), store.name};
   return plainRefusalReason(refused, status, trace.texts());
 }
@@ -176,7 +183,8 @@ HwEpoch::Status::Ptr storeStatus(std::optional<std::string> const& storeDir,
   OpenedStore const store = openStore(storeDir);
   HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
   std::vector<std::string> accepted;
-  insertCards(*status, store, everyCard(store.records), accepted);
+  CardFacts facts;
+  insertCards(*status, store, everyCard(store.records), accepted, facts);
   if (prefdlDir) *prefdlDir = store.dir;
   return status;
 }
@@ -193,8 +201,14 @@ int runStatus(StatusOptions const& options, std::ostream& out) {
   if (options.maxHwEpoch) status->maxHwEpochIs(*options.maxHwEpoch);
 
   std::vector<std::string> accepted;
-  std::vector<Refusal> const refusals = insertCards(*status, store, requests, accepted);
+  CardFacts facts;
+  std::vector<Refusal> const refusals = insertCards(*status, store, requests, accepted, facts);
   if (options.streamFile) writeCaptureFile(status, *options.streamFile);
+  if (options.textfile) {
+    Metrics metrics;
+    metrics.statusIs(*status, facts);
+    writeFileAtomically(*options.textfile, metrics.text());
+  }
   writeReport(out, statusReport(*status, options.storeDir, accepted, refusals), options.json);
   if (refusals.empty()) return kExitOk;
   summariseRefusals(refusals);
