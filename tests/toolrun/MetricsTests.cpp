@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(TextfileWriteTest, ReplacesTheFileWholeReadableByOthersAndFailsWithoutTouchingIt) {
+TEST(TextfileWriteTest, ReplacesTheFileWholeReadableByOthersAndAMissingFolderIsAnError) {
   ScratchDir dir;
   std::string const file = dir.file("hwepoch.prom");
   ToolRun::writeFileText(file, "old\n");
