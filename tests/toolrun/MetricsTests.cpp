@@ -369,17 +369,24 @@ TEST(PrometheusScrapeTest, SeesTheSampleChassisThenEachChangeAndAFollowerThatLos
   double const appliedBefore = applied->front().second;
   EXPECT_GT(appliedBefore, 0);
 
-  // Linecard2 (02.00, the only restricting card) goes, Linecard1 comes again at 00.00 over its
-  // record's 01.00: the restriction ends, the card count drops, Linecard2's series go.
+  // Linecard2 (02.00, the only restricting card) goes: the restriction ends, the card count
+  // drops, its series go. Linecard5 comes again with the caller's 01.07 over its record's 01.00:
+  // the caller's text is kept, and so is the system's epoch.
   serve.send("remove Linecard2");
-  serve.send("insert Linecard1 00.00");
+  serve.send("insert Linecard5 01.07");
   EXPECT_TRUE(eventually([&] { return answers(port, "hwepoch_acl_tcam_restricted", 0); }, scrapes))
       << context();
   EXPECT_TRUE(
       eventually([&] { return answers(port, R"(hwepoch_cards{state="inserted"})", 3); }, scrapes));
   EXPECT_TRUE(answersNothing(port, R"(hwepoch_card_info{card="Linecard2"})"));
-  EXPECT_TRUE(
-      answers(port, R"(hwepoch_card_info{card="Linecard1",epoch="01.00",source="store"})", 1));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return answers(port, R"(hwepoch_card_info{card="Linecard5",epoch="01.07",source="caller"})",
+                       1);
+      },
+      scrapes));
+  EXPECT_TRUE(answersNothing(port, R"(hwepoch_card_info{card="Linecard5",epoch="01.00"})"));
+  EXPECT_TRUE(answers(port, R"(hwepoch_card_epoch_minor{card="Linecard5"})", 7));
   EXPECT_TRUE(answers(port, R"(hwepoch_system_info{epoch="01.00"})", 1));
   EXPECT_TRUE(eventually(
       [&] {
