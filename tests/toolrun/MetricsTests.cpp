@@ -264,7 +264,7 @@ TEST(MetricsLintTest, TheTextfileAndTheServedPagesPassPromtool) {
   ToolProcess serve({"serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"},
                     dir.file("serve.out"), dir.file("serve.err"));
   ASSERT_TRUE(
-      eventually([&] { return announcedPort(dir.file("serve.err"), "serving on port "); }, 10000));
+      eventually([&] { return announcedPort(dir.file("serve.err"), "metrics on port "); }, 10000));
   unsigned const servePort = announcedPort(dir.file("serve.err"), "serving on port ");
   unsigned const serveMetrics = announcedPort(dir.file("serve.err"), "metrics on port ");
   ToolProcess follow(
@@ -283,6 +283,7 @@ TEST(MetricsLintTest, TheTextfileAndTheServedPagesPassPromtool) {
                followPage->find("\nhwepoch_follow_connected 1\n") != std::string::npos;
       },
       10000))
+      << servePage.value_or("(no serve page)") << followPage.value_or("(no follow page)")
       << ToolRun::readFileText(dir.file("serve.err"))
       << ToolRun::readFileText(dir.file("follow.err"));
   EXPECT_THAT(*servePage, HasSubstr("\nhwepoch_acl_tcam_restricted 1\n"));
