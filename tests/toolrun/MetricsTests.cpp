@@ -287,6 +287,16 @@ TEST(MetricsLintTest, TheTextfileAndTheServedPagesPassPromtool) {
       << ToolRun::readFileText(dir.file("serve.err"))
       << ToolRun::readFileText(dir.file("follow.err"));
   EXPECT_THAT(*servePage, HasSubstr("\nhwepoch_acl_tcam_restricted 1\n"));
+  // A flavor that is not valid UTF-8 (a Latin-1 byte) keeps its valid characters; the byte
+  // becomes U+FFFD, since a scraper refuses a page with such a label value.
+  serve.send("set swiFlavor caf\xe9 \xe2\x82\xac");
+  EXPECT_TRUE(eventually(
+      [&] {
+        servePage = httpGet(serveMetrics, "/metrics");
+        return servePage &&
+               servePage->find("flavor=\"caf\xef\xbf\xbd \xe2\x82\xac\"") != std::string::npos;
+      },
+      10000));
   EXPECT_EQ(lintProblems(promtool, *servePage), "");
   EXPECT_EQ(lintProblems(promtool, *followPage), "");
   follow.closeInput();
