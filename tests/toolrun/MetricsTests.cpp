@@ -299,7 +299,7 @@ TEST(MetricsLintTest, TheTextfileAndTheServedPagesPassPromtool) {
       10000));
   EXPECT_EQ(lintProblems(promtool, *servePage), "");
   EXPECT_EQ(lintProblems(promtool, *followPage), "");
-  follow.closeInput();
+  follow.kill(SIGTERM);
   serve.closeInput();
   EXPECT_EQ(follow.wait(10000), 0);
   EXPECT_EQ(serve.wait(10000), 0);
@@ -413,7 +413,7 @@ TEST(PrometheusScrapeTest, SeesTheSampleChassisThenEachChangeAndAFollowerThatLos
       << context();
   EXPECT_TRUE(answers(port, R"(up{job="serve"})", 0));
 
-  follow.closeInput();
+  follow.kill(SIGTERM);
   EXPECT_EQ(follow.wait(10000), 0);
   server.kill(SIGTERM);
   EXPECT_EQ(server.wait(20000), 0) << context();
