@@ -112,6 +112,7 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   }
   connection_->send(frame, size + bodyLength);
   ++records_;
+  bytes_ += size + bodyLength;
   if (defines) {
     aliasIs(h.entityId, alias);
     ++nextAlias_;

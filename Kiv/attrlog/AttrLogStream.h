@@ -133,6 +133,8 @@ class NboAttrLogOut : public PtrInterface {
   std::size_t recordSize() const noexcept { return AttrLogFormat::kMaxFrameHeaderSize + len_; }
   // Frames sent so far (records and markers).
   U64 recordsWritten() const noexcept { return records_; }
+  // Bytes of those frames, headers included.
+  U64 bytesWritten() const noexcept { return bytes_; }
 
  private:
   friend class NboAttrLog;
@@ -192,6 +194,7 @@ class NboAttrLogOut : public PtrInterface {
   std::size_t len_ = 0;  // bytes of the body
   bool open_ = false;
   U64 records_ = 0;
+  U64 bytes_ = 0;
 };
 
 // Writes `value` into the out of `out`: `out << x` on a counted pointer.

@@ -1,7 +1,8 @@
 // Test helper: runs the built hwepoch program and a scratch folder for its files.
 //
 // `runTool(args)` runs it to the end with standard input from a file (or /dev/null) and returns
-// its exit status and both outputs. `ToolProcess` starts it in the background with standard input
+// its exit status and both outputs. `ToolProcess` starts it (or another program) in the
+// background with standard input
 // from a pipe the test writes to and both outputs in files; it is killed if it still runs when
 // the object goes. `eventually` waits, bounded, for a condition. `ScratchDir` makes a fresh folder
 // under /tmp and removes it with everything in it.
@@ -58,11 +59,13 @@ class ScratchDir {
   std::string path_;
 };
 
-// `args` are shell words, already quoted where needed.
-inline Result runTool(std::string const& args, std::string const& stdinPath = "/dev/null") {
+// `args` are shell words, already quoted where needed; `env`, "NAME=VALUE " assignments for the
+// run (quoted the same way).
+inline Result runTool(std::string const& args, std::string const& stdinPath = "/dev/null",
+                      std::string const& env = "") {
   ScratchDir scratch;
-  std::string const cmd = std::string("'") + HWEPOCH_TOOL + "' " + args + " <'" + stdinPath +
-                          "' >'" + scratch.file("out") + "' 2>'" + scratch.file("err") + "'";
+  std::string const cmd = env + "'" + HWEPOCH_TOOL + "' " + args + " <'" + stdinPath + "' >'" +
+                          scratch.file("out") + "' 2>'" + scratch.file("err") + "'";
   int const raw = std::system(cmd.c_str());
   Result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -73,7 +76,9 @@ inline Result runTool(std::string const& args, std::string const& stdinPath = "/
 
 class ToolProcess {
  public:
-  ToolProcess(std::vector<std::string> const& args, std::string outPath, std::string errPath)
+  // `program`: another program to run the same way (a path).
+  ToolProcess(std::vector<std::string> const& args, std::string outPath, std::string errPath,
+              std::string const& program = HWEPOCH_TOOL)
       : outPath_(std::move(outPath)) {
     int fds[2];
     // Close-on-exec: a later child must not hold this pipe open (its reader would never see the
@@ -89,10 +94,10 @@ class ToolProcess {
       ::dup2(out, 1);
       ::dup2(err, 2);
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(HWEPOCH_TOOL));
+      argv.push_back(const_cast<char*>(program.c_str()));
       for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      ::execv(HWEPOCH_TOOL, argv.data());
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(fds[0]);

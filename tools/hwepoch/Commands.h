@@ -29,6 +29,9 @@ struct StatusOptions {
   // Where to write the resulting Status's full state as an attribute-log capture (the records a
   // peer receives when it connects; `hwepoch log` prints them). None: no capture.
   std::optional<std::string> streamFile;
+  // Where to write the Status's metrics in the text exposition format (for a collector of text
+  // files), replacing the file at once. None: no metrics.
+  std::optional<std::string> textfile;
 };
 
 // Empty for a well-formed epoch text; otherwise the library's malformed-epoch message.
@@ -57,11 +60,14 @@ struct OpenedStore {
 // The folder's store, or the sample chassis without one. InputError when it cannot be read.
 OpenedStore openStore(std::optional<std::string> const& storeDir);
 
+struct CardFacts;  // Metrics.h
+
 // Inserts `card`, with the caller's `epoch` (empty for none), into `status` as `status` does:
 // empty when the card is there afterwards, otherwise why it was refused, in plain words
-// (RefusalReason.h).
+// (RefusalReason.h). `facts`, when given, learns where the card's epoch came from or the class
+// of its refusal.
 std::string insertCard(HwEpoch::Status& status, OpenedStore const& store, std::string const& card,
-                       std::string const& epoch);
+                       std::string const& epoch, CardFacts* facts = nullptr);
 
 struct PrefdlOptions {
   std::string file;  // "-" for standard input

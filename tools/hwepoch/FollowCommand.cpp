@@ -6,18 +6,21 @@
 // server goes away it retries with a growing pause (50 ms doubling up to 2 s) and, once back,
 // resyncs: the lines that differ from what it had are printed, keys the server no longer has as
 // "unset". It reads no standard input, so it runs from a script or a service manager alike; it
-// follows until SIGINT or SIGTERM and then prints the replica's state.
+// follows until SIGINT or SIGTERM and then prints the replica's state. With --metrics HOST:PORT
+// its connection and record counters are served at http://HOST:PORT/metrics (Metrics.h).
 #include <sys/un.h>
 
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "ChangeOrder.h"
 #include "CommandRegistry.h"
 #include "ConsoleInput.h"
 #include "HwEpoch/replication/Replica.h"
 #include "Kiv/attrlog/EventLoop.h"
+#include "Metrics.h"
 #include "StateLines.h"
 #include "ToolError.h"
 
@@ -28,6 +31,7 @@ namespace {
 struct FollowOptions {
   std::string socket;
   std::string connect;
+  std::string metrics;
   bool json = false;
 };
 
@@ -49,6 +53,17 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
     }
   }
   StopSignals::install();
+  std::unique_ptr<Metrics> metrics;
+  if (!options.metrics.empty()) {
+    metrics = std::make_unique<Metrics>();
+    metrics->followIs({});
+    std::cerr << "hwepoch: metrics on port " << metrics->serveHttp(options.metrics) << std::endl;
+  }
+  FollowCounts counts;
+  std::uint64_t connections = 0;
+  std::uint64_t rejectedSeen = 0;  // of the present log
+  Clock::time_point const start = Clock::now();
+  std::optional<Clock::time_point> lastRecord;
   HwEpoch::ReplicaFollower follower;
   Kiv::EventLoop loop;
   StateLines shown;
@@ -85,6 +100,8 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
           Kiv::Ptr<Kiv::NboAttrLog> log = new Kiv::NboAttrLog(c);
           follower.attach(log);
           loop.logIs(log);
+          if (++connections > 1) ++counts.reconnects;
+          rejectedSeen = 0;
           pause = std::chrono::milliseconds(50);
           reported = false;
           std::cerr << "hwepoch: following " << c->peerName() << std::endl;
@@ -97,7 +114,19 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
       }
     }
     // The replica changes only through the records a round handles.
-    if (loop.runOnce(50) > 0) showChanges();
+    std::size_t const handled = loop.runOnce(50);
+    if (handled > 0) showChanges();
+    if (metrics) {
+      Clock::time_point const now = Clock::now();
+      std::uint64_t const rejected = follower.log() ? follower.log()->rejectedRecords() : 0;
+      counts.recordsApplied += handled - std::min<std::uint64_t>(handled, rejected - rejectedSeen);
+      rejectedSeen = rejected;
+      if (handled > 0) lastRecord = now;
+      counts.connected = follower.log() && follower.log()->isOpen();
+      counts.lastRecordAgeSeconds =
+          std::chrono::duration<double>(now - lastRecord.value_or(start)).count();
+      metrics->followIs(counts);
+    }
     // A reader that went away (a closed pipe, a full disk) ends the run as a failed write.
     if (!out) return kExitTrouble;
   }
@@ -114,6 +143,8 @@ CommandRegistration const followCommand([](CLI::App& app) {
   cmd->add_option("--socket", options->socket, "Connect to the Unix socket at PATH");
   cmd->add_option("--connect", options->connect,
                   "Connect over TCP to HOST:PORT (HOST alone: port 7421)");
+  cmd->add_option("--metrics", options->metrics,
+                  "Serve metrics at http://HOST:PORT/metrics (port 0: any free one)");
   cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
   cmd->footer(
       "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY),\n"

@@ -65,72 +65,166 @@ std::string toolProblem(std::string const& path) {
   return file + " cannot be opened (" + std::strerror(error) + ")";
 }
 
-// Where the card's epoch came from and what it was, as insertion worked it out.
-std::string epochAndSource(RefusedCard const& refused, std::vector<std::string> const& traces,
-                           bool hardware) {
+// The epoch of the record insertion read, when it read one.
+std::optional<std::string> recordEpochOf(std::vector<std::string> const& traces) {
   std::optional<std::string> recordEpoch;
   for (std::string const& text : traces) {
     if (auto major = between(text + "\n", " read Prefdl from hardware HwEpoch=", "\n")) {
       recordEpoch = epochOfMajor(std::strtol(major->c_str(), nullptr, 10));
     }
   }
-  std::string const given = "the epoch given with the card";
-  if (!recordEpoch) {
-    if (!refused.callerEpoch.empty()) return refused.callerEpoch + " (" + given + ")";
-    return "02.00 (set for every card by the boot loader named on the kernel command line)";
+  return recordEpoch;
+}
+
+// Where the card's epoch came from and what it was, as insertion worked it out.
+std::string epochAndSource(RefusedCard const& refused, std::vector<std::string> const& traces) {
+  switch (epochSourceOf(refused.card, refused.callerEpoch, traces)) {
+    case EpochSource::caller:
+      return refused.callerEpoch + " (the epoch given with the card)";
+    case EpochSource::bootLoader:
+      return "02.00 (set for every card by the boot loader named on the kernel command line)";
+    case EpochSource::hardware:
+      return recordEpochOf(traces).value_or("") + " (from its record, read from the hardware)";
+    case EpochSource::store:
+      break;
   }
-  // On a tie the caller's epoch is the one kept.
-  if (!refused.callerEpoch.empty() && HwEpoch::epochCmp(refused.callerEpoch, *recordEpoch) >= 0) {
-    return refused.callerEpoch + " (" + given + ")";
-  }
-  if (hardware) return *recordEpoch + " (from its record, read from the hardware)";
-  return *recordEpoch + " (from its record, " +
+  return recordEpochOf(traces).value_or("") + " (from its record, " +
          (refused.stored ? refused.stored->source : refused.storeName) + ")";
 }
 
 }  // namespace
+
+char const* refusalClassName(RefusalClass c) {
+  switch (c) {
+    case RefusalClass::toolFile:
+      return "tool_file";
+    case RefusalClass::toolFailed:
+      return "tool_failed";
+    case RefusalClass::toolTimedOut:
+      return "tool_timeout";
+    case RefusalClass::malformedRecord:
+      return "malformed_record";
+    case RefusalClass::aboveMaxHwEpoch:
+      return "above_max_hw_epoch";
+    case RefusalClass::epochNotGiven:
+      return "epoch_not_given";
+    case RefusalClass::noRecord:
+      return "no_record";
+    case RefusalClass::unreadableEntry:
+      return "unreadable_entry";
+    case RefusalClass::aboveFeatureTables:
+      return "above_feature_tables";
+    case RefusalClass::other:
+      break;
+  }
+  return "other";
+}
+
+RefusalClass refusalClassOf(std::vector<std::string> const& traces) {
+  if (traces.empty()) return RefusalClass::other;
+  std::string const& last = traces.back();
+  if (between(last, "__FUNCTION__: ", " hash does not match!")) return RefusalClass::toolFile;
+  if (endsWith(last, " error in getting prefdl!")) {
+    for (std::string const& text : traces) {
+      if (between(text, " command timed out after ", " and was killed")) {
+        return RefusalClass::toolTimedOut;
+      }
+    }
+    return RefusalClass::toolFailed;
+  }
+  if (endsWith(last, " error in getting HwEpoch from Prefdl!"))
+    return RefusalClass::malformedRecord;
+  if (endsWith(last, "hwEpoch greater than maxHwEpoch!")) return RefusalClass::aboveMaxHwEpoch;
+  if (last.starts_with("Could not determine HwEpoch of card=")) return RefusalClass::epochNotGiven;
+  if (endsWith(last, " has no prefdl entry!")) return RefusalClass::noRecord;
+  if (between(last, " hwEpoch=", " is above the highest epoch")) {
+    return RefusalClass::aboveFeatureTables;
+  }
+  return RefusalClass::other;
+}
 
 std::string plainRefusalReason(RefusedCard const& refused, HwEpoch::Status const& status,
                                std::vector<std::string> const& traces) {
   if (traces.empty()) return "refused without a reason";
   std::string const& last = traces.back();
   bool const hardware = readFromHardware(refused.card);
-
-  if (auto path = between(last, "__FUNCTION__: ", " hash does not match!")) {
-    return "read from the hardware, but " + toolProblem(*path);
-  }
-  if (endsWith(last, " error in getting prefdl!")) {
-    for (std::string const& text : traces) {
-      if (auto limit = between(text, " command timed out after ", " and was killed")) {
-        return "read from the hardware, but the reading tool did not finish within " + *limit +
-               " and was killed";
+  switch (refusalClassOf(traces)) {
+    case RefusalClass::toolFile:
+      return "read from the hardware, but " +
+             toolProblem(*between(last, "__FUNCTION__: ", " hash does not match!"));
+    case RefusalClass::toolTimedOut:
+      for (std::string const& text : traces) {
+        if (auto limit = between(text, " command timed out after ", " and was killed")) {
+          return "read from the hardware, but the reading tool did not finish within " + *limit +
+                 " and was killed";
+        }
       }
+      break;
+    case RefusalClass::toolFailed:
+      return "read from the hardware, but the reading tool failed (its messages are above)";
+    case RefusalClass::malformedRecord: {
+      if (hardware || refused.stored == nullptr)
+        return "the record read from the hardware is malformed";
+      HwEpoch::PrefdlDecoding const decoding = HwEpoch::decodePrefdl(refused.stored->record);
+      return "its record (" + refused.stored->source + ") is malformed" +
+             (decoding.fault ? ": " + decoding.fault->reason : std::string());
     }
-    return "read from the hardware, but the reading tool failed (its messages are above)";
-  }
-  if (endsWith(last, " error in getting HwEpoch from Prefdl!")) {
-    if (hardware || refused.stored == nullptr)
-      return "the record read from the hardware is malformed";
-    HwEpoch::PrefdlDecoding const decoding = HwEpoch::decodePrefdl(refused.stored->record);
-    return "its record (" + refused.stored->source + ") is malformed" +
-           (decoding.fault ? ": " + decoding.fault->reason : std::string());
-  }
-  if (endsWith(last, "hwEpoch greater than maxHwEpoch!")) {
-    return "its epoch " + epochAndSource(refused, traces, hardware) + " is above maxHwEpoch " +
-           status.maxHwEpoch().stdString();
-  }
-  if (last.starts_with("Could not determine HwEpoch of card=")) {
-    return "it is the other supervisor (this runs on supervisor " + std::to_string(Cell::cellId()) +
-           "), whose epoch must be given: " + refused.card + "=EPOCH";
-  }
-  if (endsWith(last, " has no prefdl entry!")) {
-    return refused.storeName + " has no record for it";
-  }
-  if (auto epoch = between(last, " hwEpoch=", " is above the highest epoch")) {
-    return "its epoch " + *epoch + " is above " + epochOfMajor(HwEpoch::SwiMaxHwEpoch) +
-           ", the highest epoch the feature tables cover";
+    case RefusalClass::aboveMaxHwEpoch:
+      return "its epoch " + epochAndSource(refused, traces) + " is above maxHwEpoch " +
+             status.maxHwEpoch().stdString();
+    case RefusalClass::epochNotGiven:
+      return "it is the other supervisor (this runs on supervisor " +
+             std::to_string(Cell::cellId()) + "), whose epoch must be given: " + refused.card +
+             "=EPOCH";
+    case RefusalClass::noRecord:
+      return refused.storeName + " has no record for it";
+    case RefusalClass::aboveFeatureTables:
+      return "its epoch " + *between(last, " hwEpoch=", " is above the highest epoch") +
+             " is above " + epochOfMajor(HwEpoch::SwiMaxHwEpoch) +
+             ", the highest epoch the feature tables cover";
+    case RefusalClass::unreadableEntry:  // refused before any insertion, with its own reason
+    case RefusalClass::other:
+      break;
   }
   return last;
+}
+
+char const* epochSourceName(EpochSource s) {
+  switch (s) {
+    case EpochSource::bootLoader:
+      return "boot_loader";
+    case EpochSource::hardware:
+      return "hardware";
+    case EpochSource::store:
+      return "store";
+    case EpochSource::caller:
+      break;
+  }
+  return "caller";
+}
+
+// Whether the caller's epoch is the one insertion kept over `epoch` (the higher major wins; on a
+// tie the caller's). A caller's text that is not an epoch never wins.
+static bool callerWins(std::string const& callerEpoch, std::string const& epoch) {
+  HwEpoch::U32 caller = 0, other = 0, minor = 0;
+  return HwEpoch::tryParseEpoch(callerEpoch, &caller, &minor) &&
+         HwEpoch::tryParseEpoch(epoch, &other, &minor) && caller >= other;
+}
+
+EpochSource epochSourceOf(std::string const& card, std::string const& callerEpoch,
+                          std::vector<std::string> const& traces) {
+  bool const hardware = readFromHardware(card);
+  std::optional<std::string> const recordEpoch = recordEpochOf(traces);
+  if (!recordEpoch) {
+    // No record was read: the boot-loader probe gave 02.00, or this is the other supervisor,
+    // which takes the caller's word.
+    bool const otherSupervisor = !hardware && card.find("Supervisor") != std::string::npos;
+    if (otherSupervisor) return EpochSource::caller;
+    return callerWins(callerEpoch, "02.00") ? EpochSource::caller : EpochSource::bootLoader;
+  }
+  // On a tie the caller's epoch is the one kept.
+  if (callerWins(callerEpoch, *recordEpoch)) return EpochSource::caller;
+  return hardware ? EpochSource::hardware : EpochSource::store;
 }
 
 }  // namespace HwEpochTool

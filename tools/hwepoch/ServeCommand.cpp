@@ -21,10 +21,13 @@
 // Followers connect at any time (--socket PATH: a Unix socket; --listen HOST:PORT: TCP); each gets
 // the whole state, then every change. A follower that goes away is let go; the others go on.
 // Connections and departures are reported on standard error. A Unix socket another server still
-// listens on is left to it; a socket file with nothing behind it is taken over.
+// listens on is left to it; a socket file with nothing behind it is taken over. With --metrics
+// HOST:PORT the Status's metrics and the replication's counters are served at
+// http://HOST:PORT/metrics (Metrics.h), set by this loop at most every 100 ms.
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -40,6 +43,7 @@
 #include "Kiv/core/Strep.h"
 #include "Kiv/generic/GenericIf.h"
 #include "Kiv/types/KivType.h"
+#include "Metrics.h"
 #include "StateLines.h"
 #include "ToolError.h"
 #include "TraceRouting.h"
@@ -52,6 +56,7 @@ struct ServeOptions {
   std::string socket;
   std::string listen;
   std::string config;
+  std::string metrics;
   std::optional<std::string> storeDir;
   bool json = false;
 };
@@ -100,11 +105,14 @@ class ServedStatus {
   explicit ServedStatus(std::optional<std::string> const& storeDir)
       : store_(openStore(storeDir)), status_(HwEpoch::statusFactory("status")) {
     for (StoreRecord const& r : store_.records) {
-      if (insertCard(*status_, store_, r.card, "").empty()) cards_.push_back({r.card, ""});
+      if (insertCard(*status_, store_, r.card, "", &facts_).empty()) {
+        cards_.push_back({r.card, ""});
+      }
     }
   }
 
   HwEpoch::Status::Ptr const& status() const noexcept { return status_; }
+  CardFacts const& facts() const noexcept { return facts_; }
 
   // Applies one line. `state` lines write to `out` themselves. A refusal of the library (an
   // exception included) leaves the Status as it was.
@@ -140,7 +148,7 @@ class ServedStatus {
       std::string const problem = epochProblem(epoch);
       if (!problem.empty()) return {"error", "insert " + card + ": " + problem};
     }
-    std::string reason = insertCard(*status_, store_, card, epoch);
+    std::string reason = insertCard(*status_, store_, card, epoch, &facts_);
     if (!reason.empty()) {
       // The reason names the way `status` takes an epoch; here it is the line's second word.
       std::string const statusForm = card + "=EPOCH";
@@ -168,6 +176,7 @@ class ServedStatus {
   }
 
   Result remove(std::string const& card) {
+    facts_.removedIs(card);  // a refused card that is removed is refused no more
     if (!status_->card(card)) return {"refused", "no card " + card};
     status_->doRemoveCardStatus(card);
     std::erase_if(cards_, [&](Card const& c) { return c.name == card; });
@@ -241,7 +250,7 @@ class ServedStatus {
   // Every card again, in its order, with its caller's epoch; then the system epoch and the
   // Status's modes, which a variant change alone would leave as they were.
   void reinsertCards() {
-    for (Card const& c : cards_) insertCard(*status_, store_, c.name, c.epoch);
+    for (Card const& c : cards_) insertCard(*status_, store_, c.name, c.epoch, &facts_);
     status_->doCalculateSystemEpoch();
     status_->doSetFeatureStatus(status_->systemHwEpoch(), status_->swiVariant());
   }
@@ -249,6 +258,7 @@ class ServedStatus {
   OpenedStore store_;
   HwEpoch::Status::Ptr status_;
   std::vector<Card> cards_;  // the cards present, in the order they came
+  CardFacts facts_;
 };
 
 bool skipped(std::string const& line) {
@@ -328,11 +338,36 @@ int runServe(ServeOptions const& options, std::ostream& out) {
   }
 
   StopSignals::install();
+  std::unique_ptr<Metrics> metrics;
+  if (!options.metrics.empty()) {
+    metrics = std::make_unique<Metrics>();
+    metrics->statusIs(*served.status(), served.facts());
+    std::cerr << "hwepoch: metrics on port " << metrics->serveHttp(options.metrics) << std::endl;
+  }
   Kiv::EventLoop loop;
   std::vector<Follower> followers;
+  ReplicationCounts past;  // what no live log holds: the followers that left, the resyncs
+  bool changed = false;    // the Status changed since the metrics were last set
+  // The metrics are set at most this often, so that a burst of changes costs one update per
+  // period; an idle round (at most 100 ms) sets what the last changes left.
+  constexpr auto kMetricsPeriod = std::chrono::milliseconds(100);
+  std::chrono::steady_clock::time_point nextPublish;
+  auto publish = [&] {
+    if (!metrics) return;
+    auto const now = std::chrono::steady_clock::now();
+    if (now < nextPublish) return;
+    nextPublish = now + kMetricsPeriod;
+    if (changed) metrics->statusIs(*served.status(), served.facts());
+    changed = false;
+    ReplicationCounts counts = past;
+    counts.followers = followers.size();
+    for (Follower const& f : followers) counts.addLog(*f.log, true);
+    metrics->replicationIs(counts);
+  };
   loop.closeHandlerIs([&](Kiv::Ptr<Kiv::NboAttrLog> const& log) {
     std::cerr << "hwepoch: follower " << log->connection()->peerName()
               << " gone: " << log->connection()->closeReason() << std::endl;
+    past.addLog(*log, false);
     std::erase_if(followers, [&](Follower const& f) { return f.log == log; });
   });
   loop.readerIs(listener->fd(), [&] {
@@ -340,6 +375,7 @@ int runServe(ServeOptions const& options, std::ostream& out) {
       Follower f{new Kiv::NboAttrLog(c), std::make_unique<HwEpoch::StatusSource>(served.status())};
       f.source->attach(f.log);
       loop.logIs(f.log);
+      ++past.resyncs;
       std::cerr << "hwepoch: follower " << c->peerName() << " connected" << std::endl;
       followers.push_back(std::move(f));
     }
@@ -349,11 +385,18 @@ int runServe(ServeOptions const& options, std::ostream& out) {
     for (std::string const& line : input.readLines()) {
       if (skipped(line)) continue;
       writeResult(out, line, served.apply(line, out, options.json), options.json);
+      changed = true;
     }
     if (input.atEnd()) loop.readerDel(input.fd());
   });
-  while (!input.atEnd() && !StopSignals::stopRequested()) loop.runOnce(100);
-  // What the last changes wrote goes out before the connections close.
+  while (!input.atEnd() && !StopSignals::stopRequested()) {
+    loop.runOnce(100);
+    publish();
+  }
+  // No follower comes any more; what the last changes wrote goes out before the connections
+  // close.
+  loop.readerDel(listener->fd());
+  listener = nullptr;
   loop.runUntil(
       [&] {
         for (Follower const& f : followers) {
@@ -374,6 +417,8 @@ CommandRegistration const serveCommand([](CLI::App& app) {
   cmd->add_option("--config", options->config, "Apply the change lines of FILE before serving");
   cmd->add_option("--store", options->storeDir, "The prefdl store folder (default: the sample)")
       ->type_name("DIR");
+  cmd->add_option("--metrics", options->metrics,
+                  "Serve metrics at http://HOST:PORT/metrics (port 0: any free one)");
   cmd->add_flag("--json", options->json, "Write each result as a JSON object");
   cmd->footer(
       "Changes, one per line on standard input, each answered with one line (ok, refused with\n"

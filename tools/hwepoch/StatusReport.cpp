@@ -14,6 +14,7 @@
 #include "Capture.h"
 #include "Commands.h"
 #include "Kiv/core/Exception.h"
+#include "Metrics.h"
 #include "RefusalReason.h"
 #include "StdoutRedirect.h"
 #include "Store.h"
@@ -118,16 +119,18 @@ class LoadProgress {
   Clock::time_point drawnAt_{};
 };
 
-// Inserts every card; gives the refused ones and appends the accepted ones to `accepted`.
+// Inserts every card; gives the refused ones and appends the accepted ones to `accepted`, and
+// enters in `facts` where each accepted card's epoch came from and why each refused one was
+// refused.
 std::vector<Refusal> insertCards(HwEpoch::Status& status, OpenedStore const& store,
                                  std::vector<CardRequest> const& requests,
-                                 std::vector<std::string>& accepted) {
+                                 std::vector<std::string>& accepted, CardFacts& facts) {
   std::vector<Refusal> refusals;
   LoadProgress progress(requests.size());
   std::size_t done = 0;
   for (CardRequest const& request : requests) {
     progress.doneIs(done++);
-    std::string reason = insertCard(status, store, request.card, request.epoch);
+    std::string reason = insertCard(status, store, request.card, request.epoch, &facts);
     if (reason.empty()) {
       accepted.push_back(request.card);
     } else {
@@ -209,15 +212,22 @@ OpenedStore openStore(std::optional<std::string> const& storeDir) {
 }
 
 std::string insertCard(HwEpoch::Status& status, OpenedStore const& store, std::string const& card,
-                       std::string const& epoch) {
+                       std::string const& epoch, CardFacts* facts) {
   // A store entry that could not be read is refused with its problem, and never inserted: the
   // card has no record to insert.
   StoreRecord const* const stored = storedRecord(store.records, card);
-  if (stored && !stored->problem.empty()) return stored->problem;
+  if (stored && !stored->problem.empty()) {
+    if (facts) facts->refusedIs(card, RefusalClass::unreadableEntry);
+    return stored->problem;
+  }
   StdoutToStderr const quietReaders;
   InsertionTrace const trace;
   status.doInsertCardStatus(card, epoch, store.dir);
-  if (status.card(card)) return "";
+  if (status.card(card)) {
+    if (facts) facts->acceptedIs(card, epochSourceOf(card, epoch, trace.texts()));
+    return "";
+  }
+  if (facts) facts->refusedIs(card, refusalClassOf(trace.texts()));
   RefusedCard const refused{card, epoch, stored, store.name};
   return plainRefusalReason(refused, status, trace.texts());
 }
@@ -227,7 +237,8 @@ HwEpoch::Status::Ptr storeStatus(std::optional<std::string> const& storeDir,
   OpenedStore const store = openStore(storeDir);
   HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
   std::vector<std::string> accepted;
-  insertCards(*status, store, everyCard(store.records), accepted);
+  CardFacts facts;
+  insertCards(*status, store, everyCard(store.records), accepted, facts);
   if (prefdlDir) *prefdlDir = store.dir;
   return status;
 }
@@ -244,8 +255,14 @@ int runStatus(StatusOptions const& options, std::ostream& out) {
   if (options.maxHwEpoch) status->maxHwEpochIs(*options.maxHwEpoch);
 
   std::vector<std::string> accepted;
-  std::vector<Refusal> const refusals = insertCards(*status, store, requests, accepted);
+  CardFacts facts;
+  std::vector<Refusal> const refusals = insertCards(*status, store, requests, accepted, facts);
   if (options.streamFile) writeCaptureFile(status, *options.streamFile);
+  if (options.textfile) {
+    Metrics metrics;
+    metrics.statusIs(*status, facts);
+    writeFileAtomically(*options.textfile, metrics.text());
+  }
   writeReport(out, statusReport(*status, options.storeDir, accepted, refusals), options.json);
   if (refusals.empty()) return kExitOk;
   summariseRefusals(refusals);

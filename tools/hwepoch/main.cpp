@@ -142,6 +142,7 @@ struct CommandLine {
   int toolTimeLimitMs = 0;
   std::string storeDir;
   std::string streamFile;
+  std::string textfile;
   std::string variant;
   std::string maxEpoch;
   int cell = 0;
@@ -191,6 +192,10 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
       ->add_option("--stream", cl.streamFile,
                    "Also write the Status's full state as an attribute-log capture")
       ->type_name("FILE");
+  status
+      ->add_option("--textfile", cl.textfile,
+                   "Also write the Status's metrics to FILE for a collector of text files")
+      ->type_name("FILE");
   status->add_option("cards", cl.status.cards, "The cards to insert, each CARD or CARD=EPOCH")
       ->type_name("CARD[=EPOCH]");
 
@@ -227,6 +232,7 @@ StatusOptions statusOptions(CLI::App const& status, CommandLine const& cl) {
   StatusOptions options = cl.status;
   if (status.count("--store")) options.storeDir = cl.storeDir;
   if (status.count("--stream")) options.streamFile = cl.streamFile;
+  if (status.count("--textfile")) options.textfile = cl.textfile;
   if (status.count("--variant")) {
     options.variant = HwEpoch::SwiVariantInstance(Kiv::String8(cl.variant));
   }
