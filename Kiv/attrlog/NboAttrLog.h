@@ -81,6 +81,13 @@ class NboAttrLog : public PtrInterface {
   U64 recordErrors() const noexcept { return recordErrors_; }
   // Well-formed records that their adapter refused with an exception.
   U64 rejectedRecords() const noexcept { return rejectedRecords_; }
+  // The refused records after which the connection is dropped (0, the default: never). A peer
+  // that keeps sending what is refused costs the reader its work for each record; a log whose
+  // peer has no business writing bounds that.
+  U64 rejectedRecordLimit() const noexcept { return rejectedRecordLimit_; }
+  void rejectedRecordLimitIs(U64 n) noexcept { rejectedRecordLimit_ = n; }
+  // Records that were handled without being refused or breaking the format.
+  U64 acceptedRecords() const noexcept { return acceptedRecords_; }
   // The text of the last record error or rejection, empty when there was none.
   String8 const& lastError() const noexcept { return lastError_; }
 
@@ -94,6 +101,8 @@ class NboAttrLog : public PtrInterface {
   U64 streamOffset_ = 0;                         // bytes of the input consumed so far
   U64 recordErrors_ = 0;
   U64 rejectedRecords_ = 0;
+  U64 rejectedRecordLimit_ = 0;
+  U64 acceptedRecords_ = 0;
   String8 lastError_;
 };
 
