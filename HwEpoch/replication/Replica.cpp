@@ -68,7 +68,11 @@ void ReplicaFollower::attach(Kiv::Ptr<Kiv::NboAttrLog> const& log) {
   detach();
   replica_ = keep;
   log_ = log;
-  if (log_) log_->demuxer().createLimitIs(kFollowerCreateLimit);
+  if (log_) {
+    log_->demuxer().createLimitIs(kFollowerCreateLimit);
+    // A greeting: a server may let go a peer that sent nothing valid for a while.
+    log_->out()->refreshRequestIs(Kiv::kCreateRecordEntityId, 0);
+  }
   if (log_ && replica_) adoptions()[&log_->demuxer()] = replica_;
 }
 

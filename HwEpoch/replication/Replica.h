@@ -14,7 +14,9 @@
 // counted as rejected on the source's log; after `kPeerRefusalLimit` refusals the source drops
 // the connection. A follower's log makes at most `kFollowerCreateLimit` entities from create
 // records (a Status per source it follows on that connection); further create records are
-// refused, so a server cannot grow a follower without bound.
+// refused, so a server cannot grow a follower without bound. A follower greets its peer when it
+// is attached (a refresh request for the create record's id, which asks for nothing), so a
+// server can tell a follower from a connection that only holds a slot.
 //
 // Ownership: the source holds its Status and its log; the follower holds its replica and its log.
 // Dropping a log ends the adapters bound to it (the entities stay).

@@ -140,7 +140,7 @@ std::size_t NboAttrLog::processInput() {
     std::string error;
     FrameParse const r = parseFrame(bytes, &frame, &error, inAliases_.get());
     if (r == FrameParse::needMore) {
-      if (!connection_->isConnected() && !bytes.empty()) {
+      if (connection_->inputEnded() && !bytes.empty()) {
         ++recordErrors_;
         lastError_ = format(
             "attribute log from %s: a truncated record at byte offset %llu (%zu "
@@ -180,7 +180,17 @@ std::size_t NboAttrLog::processInput() {
       lastError_ =
           format("attribute log from %s: record refused at byte offset %llu: %s",
                  connection_->peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
+      if (rejectedRecordLimit_ != 0 && rejectedRecords_ >= rejectedRecordLimit_) {
+        lastError_ = lastError_ + format("; %llu records refused, connection dropped",
+                                         static_cast<unsigned long long>(rejectedRecords_));
+        connection_->close(lastError_);
+        ++handled;
+        break;
+      }
+      ++handled;
+      continue;
     }
+    ++acceptedRecords_;
     ++handled;
   }
   return handled;

@@ -220,6 +220,9 @@ void Demuxer::dispatch(AttrLogFrame const& frame) {
     create();
     return;
   }
+  // A refresh request for the create record's id asks for nothing: a peer's greeting, which
+  // tells a server that the peer speaks the format.
+  if (frame.kind == AttrLogFormat::kRefreshFrame && h.entityId == kCreateRecordEntityId) return;
   Ptr<Entity::KivNboAttrLogSa> a = reactor(h.entityId);
   if (!a) {
     ++unknownEntityRecords_;

@@ -6,7 +6,8 @@
 // - hands every record that arrives to the adapter of the addressed entity (path A:
 //   `handleAttrDeserialization(id, 0, size, null)` with the record in the log's In), every
 //   transaction marker to its `handleAttrTransaction`, every refresh request to
-//   `handleAttrDeserialization` with the In (path B);
+//   `handleAttrDeserialization` with the In (path B); a refresh request for the create record's
+//   entity id is a greeting and goes to no adapter;
 // - makes the entity of a create record through the type registry (the type found by its full
 //   name makes the entity from the constructor arguments; a test may install a create hook in
 //   the manager instead), binds an adapter to it on this log under the record's entity id and keeps

@@ -7,6 +7,11 @@
 // resyncs: the lines that differ from what it had are printed, keys the server no longer has as
 // "unset". It reads no standard input, so it runs from a script or a service manager alike; it
 // follows until SIGINT or SIGTERM and then prints the replica's state.
+//
+// Over TCP it can run TLS (--tls-ca, --tls-cert, --tls-key; any of them turns TLS on): the
+// server's certificate is always verified, against --tls-ca or the system's authorities, and
+// against the host named in --connect; --tls-cert and --tls-key are shown to a server that asks
+// for a client certificate.
 #include <sys/un.h>
 
 #include <chrono>
@@ -28,6 +33,7 @@ namespace {
 struct FollowOptions {
   std::string socket;
   std::string connect;
+  Kiv::TlsContext::Files tls;
   bool json = false;
 };
 
@@ -46,6 +52,15 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
     if (!Kiv::splitHostPort(options.connect, &host, &port)) {
       throw UsageError("--connect " + options.connect +
                        ": not HOST:PORT with a port from 0 to 65535");
+    }
+  }
+  bool const tls = !options.tls.cert.empty() || !options.tls.key.empty() || !options.tls.ca.empty();
+  if (tls && options.connect.empty()) throw UsageError("TLS options are for --connect");
+  Kiv::Ptr<Kiv::TlsContext> tlsContext;
+  if (tls) {
+    Kiv::String8 error;
+    if (!(tlsContext = Kiv::TlsContext::forClient(options.tls, &error))) {
+      throw InputError(error.stdString());
     }
   }
   StopSignals::install();
@@ -78,9 +93,9 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
       if (Clock::now() >= nextTry) {
         Kiv::String8 error;
         Kiv::Ptr<Kiv::StreamConnection> c =
-            options.socket.empty()
-                ? Kiv::StreamConnection::connectTcp(Kiv::withAttrLogPort(options.connect), &error)
-                : Kiv::StreamConnection::connectUnix(options.socket, &error);
+            options.socket.empty() ? Kiv::StreamConnection::connectTcp(
+                                         Kiv::withAttrLogPort(options.connect), &error, tlsContext)
+                                   : Kiv::StreamConnection::connectUnix(options.socket, &error);
         if (c) {
           Kiv::Ptr<Kiv::NboAttrLog> log = new Kiv::NboAttrLog(c);
           follower.attach(log);
@@ -115,6 +130,10 @@ CommandRegistration const followCommand([](CLI::App& app) {
   cmd->add_option("--connect", options->connect,
                   "Connect over TCP to HOST:PORT (HOST alone: port 7421)");
   cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
+  cmd->add_option("--tls-ca", options->tls.ca,
+                  "TLS: verify the server's certificate against this CA (PEM)");
+  cmd->add_option("--tls-cert", options->tls.cert, "TLS: this follower's certificate (PEM)");
+  cmd->add_option("--tls-key", options->tls.key, "TLS: the certificate's key (PEM)");
   cmd->footer(
       "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY),\n"
       "each as soon as it is made. Reads no standard input: it follows until SIGINT or SIGTERM\n"
