@@ -133,6 +133,14 @@ void NboAttrLog::close(String8 const& reason) {
 
 std::size_t NboAttrLog::processInput() {
   connection_->receive();
+  if (!probed_ && connection_->isConnected() && connection_->inputEnded()) {
+    // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
+    // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
+    // answer with a reset, and the connection then closes.
+    probed_ = true;
+    out_->refreshRequestIs(kCreateRecordEntityId, 0);
+    connection_->flush();
+  }
   std::size_t handled = 0;
   while (true) {
     std::string_view const bytes = connection_->received();

@@ -63,9 +63,12 @@ class NboAttrLog : public PtrInterface {
   Demuxer& demuxer() const noexcept { return *demuxer_; }
 
   // Pulls what the transport has, then hands every complete record to the demuxer, in the order
-  // received. Returns the number of records handled. A record that breaks the format closes the
-  // connection (see the header comment); a record whose adapter refuses it with another
-  // framework exception is counted in `rejectedRecords()` and skipped, the stream goes on.
+  // received. When the peer's input ended on a connection that stays open for sending, the log
+  // writes one greeting (a refresh request for the create records' id, which asks for nothing):
+  // a peer that is gone altogether answers it with a reset, and the connection closes. Returns the
+  // number of records handled. A record that breaks the format closes the connection (see the
+  // header comment); a record whose adapter refuses it with another framework exception is counted
+  // in `rejectedRecords()` and skipped, the stream goes on.
   std::size_t processInput();
   // Resumes the pending flow-outs while the connection has room, then flushes. True while some
   // flow-out is still pending.
@@ -103,6 +106,7 @@ class NboAttrLog : public PtrInterface {
   U64 rejectedRecords_ = 0;
   U64 rejectedRecordLimit_ = 0;
   U64 acceptedRecords_ = 0;
+  bool probed_ = false;  // a greeting went to a peer whose input ended
   String8 lastError_;
 };
 

@@ -2,9 +2,10 @@
 //
 // `runTool(args)` runs it to the end with standard input from a file (or /dev/null) and returns
 // its exit status and both outputs. `ToolProcess` starts it in the background with standard input
-// from a pipe the test writes to and both outputs in files; it is killed if it still runs when
-// the object goes. `eventually` waits, bounded, for a condition. `ScratchDir` makes a fresh folder
-// under /tmp and removes it with everything in it.
+// from a pipe the test writes to and both outputs in files (and, if given, a step of the child's
+// own before the program starts); it is killed if it still runs when the object goes. `eventually`
+// waits, bounded, for a condition. `ScratchDir` makes a fresh folder under /tmp and removes it with
+// everything in it.
 //
 // Threads: the test's.
 #pragma once
@@ -73,7 +74,9 @@ inline Result runTool(std::string const& args, std::string const& stdinPath = "/
 
 class ToolProcess {
  public:
-  ToolProcess(std::vector<std::string> const& args, std::string outPath, std::string errPath)
+  // `inChild` runs in the child before the program starts (a umask, a descriptor limit).
+  ToolProcess(std::vector<std::string> const& args, std::string outPath, std::string errPath,
+              std::function<void()> const& inChild = {})
       : outPath_(std::move(outPath)) {
     int fds[2];
     // Close-on-exec: a later child must not hold this pipe open (its reader would never see the
@@ -88,6 +91,7 @@ class ToolProcess {
       int const err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      if (inChild) inChild();
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(HWEPOCH_TOOL));
       for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));

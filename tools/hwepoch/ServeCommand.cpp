@@ -38,7 +38,8 @@
 // nothing valid within --peer-timeout seconds is dropped too, so connections that only hold a
 // descriptor do not pile up; at most --max-followers are served at once (more wait to be
 // accepted). When the process is out of descriptors, accepting pauses (said once on standard
-// error) and resumes with a growing pause, or as soon as a follower goes.
+// error, and again only after a minute without) and resumes after a growing pause, or as soon as
+// a follower goes.
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -428,7 +429,8 @@ int runServe(ServeOptions const& options, std::ostream& out) {
   bool accepting = false;  // the listener is watched
   Clock::time_point resumeAt = Clock::now();
   auto pause = std::chrono::milliseconds(50);
-  bool saidExhausted = false, saidFull = false;
+  Clock::time_point sayExhaustedAgain = Clock::now();
+  bool saidFull = false;
   std::size_t refusalsSeen = 0;
   std::function<void()> acceptAll;
   auto stopAccepting = [&] {
@@ -465,18 +467,18 @@ int runServe(ServeOptions const& options, std::ostream& out) {
           stopAccepting();
           resumeAt = Clock::now() + pause;
           pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-          if (!saidExhausted) {
+          // Said once, and again only after a quiet minute: an attack cannot flood the log.
+          if (Clock::now() >= sayExhaustedAgain) {
             std::cerr << "hwepoch: cannot accept followers: " << std::strerror(e)
                       << "; pausing until descriptors are free (" << followers.size()
                       << " followers)" << std::endl;
           }
-          saidExhausted = true;
+          sayExhaustedAgain = Clock::now() + std::chrono::minutes(1);
         } else if (e != 0) {
           std::cerr << "hwepoch: accept: " << std::strerror(e) << std::endl;
         }
         return;
       }
-      saidExhausted = false;
       saidFull = false;
       pause = std::chrono::milliseconds(50);
       if (tlsContext && !c->tlsIs(tlsContext, "", &error)) {
