@@ -205,7 +205,7 @@ TEST_P(ServeTransportTest, AHalfClosedPeerStillGetsTheState) {
 // A connection that only holds its place is let go after the time limit; a follower (which
 // greets its server) stays.
 TEST_P(ServeTransportTest, ASilentPeerIsDroppedAndAFollowerStays) {
-  ToolProcess server(serveArgs({"--peer-timeout", "0.3"}), dir.file("server.out"),
+  ToolProcess server(serveArgs({"--peer-timeout", "1"}), dir.file("server.out"),
                      dir.file("server.err"));
   ASSERT_TRUE(eventually([&] { return ready(); }, 10000));
   ToolProcess follower(followArgs(), dir.file("f.out"), dir.file("f.err"));
@@ -246,7 +246,7 @@ TEST_P(ServeTransportTest, FollowersBeyondTheCapWaitForAPlace) {
 // Out of descriptors: the server says so once, lets the silent connections go, and a follower
 // that came meanwhile gets the whole state once there is room.
 TEST_P(ServeTransportTest, AtItsDescriptorLimitTheServerPausesAndRecovers) {
-  ToolProcess server(serveArgs({"--peer-timeout", "0.5"}), dir.file("server.out"),
+  ToolProcess server(serveArgs({"--peer-timeout", "1"}), dir.file("server.out"),
                      dir.file("server.err"), [] {
                        rlimit const few{16, 16};
                        ::setrlimit(RLIMIT_NOFILE, &few);

@@ -3,7 +3,6 @@
 // or written; a client checks the server's certificate).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -136,10 +135,7 @@ TEST(TcpListenerTest, WithoutAHostItBindsTheLoopbackAddress) {
 // one loop; the server's end holds a Gauge's adapter, as a source's does.
 class TlsConnectionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ::signal(SIGPIPE, SIG_IGN);  // a refused peer's end may go while it writes
-    files_ = new PeerTest::TlsFiles;
-  }
+  static void SetUpTestSuite() { files_ = new PeerTest::TlsFiles; }
   static void TearDownTestSuite() {
     delete files_;
     files_ = nullptr;
