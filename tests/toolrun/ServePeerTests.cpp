@@ -252,6 +252,16 @@ TEST_P(ServeTransportTest, AtItsDescriptorLimitTheServerPausesAndRecovers) {
                        ::setrlimit(RLIMIT_NOFILE, &few);
                      });
   ASSERT_TRUE(eventually([&] { return ready(); }, 10000));
+  {
+    // A follower that comes and goes first. (Under the sanitizers this also lets their runtime
+    // check the types of what a departure destroys while it still has descriptors: the check
+    // opens a pipe, which fails once the process is at its limit.)
+    ToolProcess early(followArgs(), dir.file("early.out"), dir.file("early.err"));
+    ASSERT_TRUE(eventually([&] { return shows(early, "swiFlavor"); }, 10000));
+    early.send("quit");
+    EXPECT_EQ(early.wait(10000), 0);
+    ASSERT_TRUE(eventually([&] { return countIn(serverErr(), " gone: ") == 1; }, 10000));
+  }
   std::vector<Kiv::Ptr<Kiv::StreamConnection>> held;
   for (int i = 0; i < 24; ++i) held.push_back(rawPeer());
   ASSERT_TRUE(eventually([&] { return fileShows(dir.file("server.err"), "cannot accept"); }, 10000))
