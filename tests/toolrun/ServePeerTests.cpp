@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -143,7 +144,7 @@ TEST(ServePeerTest, OverTlsOnlyAFollowerWithACertificateOfTheCaFollows) {
       << readFileText(dir.file("server.err"));
   server.send("set swiFlavor LATER");
   EXPECT_TRUE(eventually([&] { return shows(good, "swiFlavor = 'LATER'"); }, 10000));
-  for (ToolProcess* p : {&good, &noCert, &plain}) p->send("quit");
+  for (ToolProcess* p : {&good, &noCert, &plain}) p->kill(SIGTERM);
   EXPECT_EQ(good.wait(10000), 0);
   EXPECT_EQ(noCert.wait(10000), 0);
   EXPECT_EQ(plain.wait(10000), 0);
@@ -216,7 +217,7 @@ TEST_P(ServeTransportTest, ASilentPeerIsDroppedAndAFollowerStays) {
   server.send("set swiFlavor LATER");
   EXPECT_TRUE(eventually([&] { return shows(follower, "swiFlavor = 'LATER'"); }, 10000));
   EXPECT_EQ(countIn(serverErr(), "sent nothing valid"), 1u);
-  follower.send("quit");
+  follower.kill(SIGTERM);
   EXPECT_EQ(follower.wait(10000), 0);
   server.closeInput();
   EXPECT_EQ(server.wait(10000), 0);
@@ -234,10 +235,10 @@ TEST_P(ServeTransportTest, FollowersBeyondTheCapWaitForAPlace) {
   server.send("set swiFlavor WHILE_FULL");
   ASSERT_TRUE(eventually([&] { return shows(first, "swiFlavor = 'WHILE_FULL'"); }, 10000));
   EXPECT_THAT(second.output(), Not(HasSubstr("swiFlavor")));
-  first.send("quit");
+  first.kill(SIGTERM);
   EXPECT_EQ(first.wait(10000), 0);
   EXPECT_TRUE(eventually([&] { return shows(second, "swiFlavor = 'WHILE_FULL'"); }, 10000));
-  second.send("quit");
+  second.kill(SIGTERM);
   EXPECT_EQ(second.wait(10000), 0);
   server.closeInput();
   EXPECT_EQ(server.wait(10000), 0);
@@ -258,7 +259,7 @@ TEST_P(ServeTransportTest, AtItsDescriptorLimitTheServerPausesAndRecovers) {
     // opens a pipe, which fails once the process is at its limit.)
     ToolProcess early(followArgs(), dir.file("early.out"), dir.file("early.err"));
     ASSERT_TRUE(eventually([&] { return shows(early, "swiFlavor"); }, 10000));
-    early.send("quit");
+    early.kill(SIGTERM);
     EXPECT_EQ(early.wait(10000), 0);
     ASSERT_TRUE(eventually([&] { return countIn(serverErr(), " gone: ") == 1; }, 10000));
   }
@@ -270,7 +271,7 @@ TEST_P(ServeTransportTest, AtItsDescriptorLimitTheServerPausesAndRecovers) {
   EXPECT_TRUE(eventually([&] { return shows(follower, "swiFlavor"); }, 20000)) << serverErr();
   EXPECT_EQ(countIn(serverErr(), "cannot accept followers: Too many open files"), 1u)
       << serverErr();
-  follower.send("quit");
+  follower.kill(SIGTERM);
   EXPECT_EQ(follower.wait(10000), 0);
   server.closeInput();
   EXPECT_EQ(server.wait(10000), 0);

@@ -379,7 +379,7 @@ int runServe(ServeOptions const& options, std::ostream& out) {
   if (!options.listen.empty()) {
     std::string host, port;
     if (!listensOnLoopbackPort(options.listen) &&
-        !Kiv::splitHostPort(Kiv::withAttrLogPort(options.listen), &host, &port)) {
+        !Kiv::splitHostPort(options.listen, &host, &port)) {
       throw UsageError("--listen " + options.listen +
                        ": not HOST:PORT with a port from 0 to 65535");
     }
@@ -406,6 +406,8 @@ int runServe(ServeOptions const& options, std::ostream& out) {
           : Kiv::StreamListener::listenUnix(options.socket, socketAccess(options), &error);
   if (!listener) throw InputError(error.stdString());
   if (!options.listen.empty()) {
+    // The first line stays what scripts read for the port.
+    std::cerr << "hwepoch: serving on port " << listener->port() << std::endl;
     std::cerr << "hwepoch: listening on " << listener->address()
               << (listener->isLocalOnly() ? " (loopback only)" : "")
               << (tlsContext
@@ -418,7 +420,6 @@ int runServe(ServeOptions const& options, std::ostream& out) {
                    " follow (--tls-cert, --tls-key, --tls-ca)"
                 << std::endl;
     }
-    std::cerr << "hwepoch: serving on port " << listener->port() << std::endl;
   }
 
   StopSignals::install();
