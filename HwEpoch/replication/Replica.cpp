@@ -39,6 +39,9 @@ void StatusSource::attach(Kiv::Ptr<Kiv::NboAttrLog> const& log) {
   detach();
   log_ = log;
   if (!log_ || !status_) return;
+  // The peer makes nothing here, and a peer that keeps trying is let go.
+  log_->demuxer().createLimitIs(0);
+  log_->rejectedRecordLimitIs(kPeerRefusalLimit);
   // The peer follows and never writes: its write-updates are refused (the members' adapters
   // inherit the condition).
   status_
@@ -65,6 +68,11 @@ void ReplicaFollower::attach(Kiv::Ptr<Kiv::NboAttrLog> const& log) {
   detach();
   replica_ = keep;
   log_ = log;
+  if (log_) {
+    log_->demuxer().createLimitIs(kFollowerCreateLimit);
+    // A greeting: a server may let go a peer that sent nothing valid for a while.
+    log_->out()->refreshRequestIs(Kiv::kCreateRecordEntityId, 0);
+  }
   if (log_ && replica_) adoptions()[&log_->demuxer()] = replica_;
 }
 

@@ -10,7 +10,13 @@
 // no longer has are deleted when each collection's resend closes.
 //
 // A source's peer is a reader: records it writes back to change the Status or a member (write-
-// updates) are refused and counted as rejected on the source's log.
+// updates) and create records (which would make entities on the source's side) are refused and
+// counted as rejected on the source's log; after `kPeerRefusalLimit` refusals the source drops
+// the connection. A follower's log makes at most `kFollowerCreateLimit` entities from create
+// records (a Status per source it follows on that connection); further create records are
+// refused, so a server cannot grow a follower without bound. A follower greets its peer when it
+// is attached (a refresh request for the create record's id, which asks for nothing), so a
+// server can tell a follower from a connection that only holds a slot.
 //
 // Ownership: the source holds its Status and its log; the follower holds its replica and its log.
 // Dropping a log ends the adapters bound to it (the entities stay).
@@ -37,6 +43,9 @@ namespace HwEpoch {
 
 class StatusSource {
  public:
+  // The records a peer may have refused before its connection is dropped.
+  static constexpr Kiv::U64 kPeerRefusalLimit = 16;
+
   explicit StatusSource(Status::Ptr status);
   ~StatusSource();
   StatusSource(StatusSource const&) = delete;
@@ -59,6 +68,9 @@ class StatusSource {
 
 class ReplicaFollower {
  public:
+  // The most entities create records make on one log the follower follows.
+  static constexpr std::size_t kFollowerCreateLimit = 16;
+
   ReplicaFollower() = default;
   ~ReplicaFollower();
   ReplicaFollower(ReplicaFollower const&) = delete;

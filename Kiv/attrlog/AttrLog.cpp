@@ -133,6 +133,14 @@ void NboAttrLog::close(String8 const& reason) {
 
 std::size_t NboAttrLog::processInput() {
   connection_->receive();
+  if (!probed_ && connection_->isConnected() && connection_->inputEnded()) {
+    // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
+    // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
+    // answer with a reset, and the connection then closes.
+    probed_ = true;
+    out_->refreshRequestIs(kCreateRecordEntityId, 0);
+    connection_->flush();
+  }
   std::size_t handled = 0;
   while (true) {
     std::string_view const bytes = connection_->received();
@@ -140,7 +148,7 @@ std::size_t NboAttrLog::processInput() {
     std::string error;
     FrameParse const r = parseFrame(bytes, &frame, &error, inAliases_.get());
     if (r == FrameParse::needMore) {
-      if (!connection_->isConnected() && !bytes.empty()) {
+      if (connection_->inputEnded() && !bytes.empty()) {
         ++recordErrors_;
         lastError_ = format(
             "attribute log from %s: a truncated record at byte offset %llu (%zu "
@@ -180,7 +188,17 @@ std::size_t NboAttrLog::processInput() {
       lastError_ =
           format("attribute log from %s: record refused at byte offset %llu: %s",
                  connection_->peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
+      if (rejectedRecordLimit_ != 0 && rejectedRecords_ >= rejectedRecordLimit_) {
+        lastError_ = lastError_ + format("; %llu records refused, connection dropped",
+                                         static_cast<unsigned long long>(rejectedRecords_));
+        connection_->close(lastError_);
+        ++handled;
+        break;
+      }
+      ++handled;
+      continue;
     }
+    ++acceptedRecords_;
     ++handled;
   }
   return handled;

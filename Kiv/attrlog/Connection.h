@@ -14,7 +14,15 @@
 //   (capture files, benchmarks).
 // - `StreamConnection`: a stream socket (Unix or TCP) between processes, non-blocking; `flush`
 //   and `receive` move bytes between the socket and the buffers when the event loop sees the
-//   socket ready. `StreamListener` accepts such connections.
+//   socket ready. `StreamListener` accepts such connections. Over TCP a connection may run TLS
+//   (`TlsContext`): no byte of the stream is taken or given before the handshake is done and the
+//   peer's certificate verified where the context asks for it; a failed handshake closes the
+//   connection with the reason.
+//
+// Ends of input: a peer may shut down its write side and still read. A connection that
+// `keepsSendingAfterInputEnds` (those a listener accepts: a server's peers are readers) then
+// stays connected (`inputEnded()` tells that nothing more will arrive) and keeps sending until the
+// peer's read side is gone too; any other connection closes at the end of its input.
 //
 // Ownership: connections are counted objects, held by the attribute log built on them (and by
 // whoever made them). A closed connection keeps what it had received, so a reader can finish.
@@ -49,6 +57,8 @@ class Connection : public PtrInterface {
   String8 const& closeReason() const noexcept { return closeReason_; }
   // Closes both directions. Bytes already received stay readable.
   virtual void close(String8 const& reason) = 0;
+  // True once nothing more can arrive: closed, or the peer shut down its write side.
+  virtual bool inputEnded() const { return !isConnected(); }
 
   // --- Send side ---
   std::size_t capacity() const noexcept { return capacity_; }
@@ -79,6 +89,8 @@ class Connection : public PtrInterface {
   virtual int fd() const { return -1; }
   // True when `flush` has bytes the transport did not take yet.
   virtual bool wantsWrite() const { return false; }
+  // False once reading can give nothing more (the event loop then polls only for the end).
+  virtual bool wantsRead() const { return !inputEnded(); }
 
  protected:
   explicit Connection(std::size_t capacity) : capacity_(capacity) {}
@@ -143,6 +155,38 @@ class BufferConnection : public Connection {
   bool closed_ = false;
 };
 
+class TlsSession;
+
+// What TLS a TCP connection runs: a certificate and key to show, and the certificate authority
+// whose signature the peer's certificate must carry.
+// - A server context (`forServer`) needs a certificate and key; with a CA it requires every
+//   client to show a certificate that CA signed, and refuses the handshake otherwise.
+// - A client context (`forClient`) always verifies the server: against the CA given, or the
+//   system's trusted authorities without one, and the server's name (or address) against its
+//   certificate. A certificate and key are shown when given.
+// Failure: null, and OpenSSL's reason in `error`. Threads: a context may be shared.
+class TlsContext : public PtrInterface {
+ public:
+  struct Files {
+    std::string cert;
+    std::string key;
+    std::string ca;
+  };
+  static Ptr<TlsContext> forServer(Files const& files, String8* error);
+  static Ptr<TlsContext> forClient(Files const& files, String8* error);
+  ~TlsContext() override;
+  bool isServer() const noexcept { return server_; }
+  bool verifiesPeer() const noexcept { return verifies_; }
+  void* nativeHandle() const noexcept { return ctx_; }  // the SSL_CTX
+
+ private:
+  TlsContext(void* ctx, bool server, bool verifies)
+      : ctx_(ctx), server_(server), verifies_(verifies) {}
+  void* ctx_;
+  bool server_;
+  bool verifies_;
+};
+
 // A stream socket (Unix or TCP), non-blocking. Owns the descriptor.
 class StreamConnection : public Connection {
  public:
@@ -150,14 +194,26 @@ class StreamConnection : public Connection {
   StreamConnection(int fd, String8 peerName, std::size_t capacity = kDefaultCapacity);
   ~StreamConnection() override;
 
-  // Connects to a Unix socket at `path` or to "HOST:PORT" over TCP. Failure: null, and the
-  // system's reason in `error`.
+  // Connects to a Unix socket at `path` or to "HOST:PORT" over TCP (with TLS when `tls` is a
+  // client context). Failure: null, and the system's reason in `error`.
   static Ptr<StreamConnection> connectUnix(String8 const& path, String8* error);
-  static Ptr<StreamConnection> connectTcp(String8 const& hostPort, String8* error);
+  static Ptr<StreamConnection> connectTcp(String8 const& hostPort, String8* error,
+                                          Ptr<TlsContext> const& tls = nullptr);
+
+  // Runs TLS on this connection from now on (before any byte went either way). `peerHost`: the
+  // name or address a client checks the server's certificate against (empty: none).
+  bool tlsIs(Ptr<TlsContext> const& tls, std::string const& peerHost, String8* error);
+  bool usesTls() const noexcept { return tls_ != nullptr; }
+  // Whether the connection stays open for sending when the peer's input ends (see above).
+  bool keepsSendingAfterInputEnds() const noexcept { return keepsSending_; }
+  void keepsSendingAfterInputEndsIs(bool b) noexcept { keepsSending_ = b; }
+  // False while a TLS handshake is under way.
+  bool isEstablished() const noexcept;
 
   String8 peerName() const override { return peerName_; }
   bool isConnected() const override { return fd_ >= 0; }
   void close(String8 const& reason) override;
+  bool inputEnded() const override { return fd_ < 0 || readEnded_; }
   std::size_t sendPending() const override { return outbox_.size() - outboxStart_; }
   void send(char const* bytes, std::size_t n) override;
   void flush() override;
@@ -167,37 +223,77 @@ class StreamConnection : public Connection {
   void consume(std::size_t n) override;
   std::size_t receive() override;
   int fd() const override { return fd_; }
-  bool wantsWrite() const override { return isConnected() && sendPending() > 0; }
+  bool wantsWrite() const override;
+  bool wantsRead() const override;
 
  private:
+  // TLS: drives the handshake; false when it failed (the connection is closed) or is not done.
+  bool handshake();
+  // Closes the connection once the peer's read side is gone too (after its write side ended).
+  void checkPeerGone();
+
   int fd_;
   String8 peerName_;
   std::string outbox_;
   std::size_t outboxStart_ = 0;
   std::string inbox_;
   std::size_t inboxStart_ = 0;
+  bool readEnded_ = false;
+  bool keepsSending_ = false;
+  TlsSession* tls_ = nullptr;
+};
+
+// Who may use a Unix socket: the socket file's permission bits and group. The default lets only
+// the server's own user in. A peer's credentials (`SO_PEERCRED`) are checked on every connection
+// against the same rule: its user is the server's (or root), its group is the socket's while
+// `mode` opens the group, or `mode` opens the socket to others.
+struct UnixSocketAccess {
+  unsigned mode = 0600;
+  int group = -1;  // a group id, or -1 for the server's own
 };
 
 // A listening stream socket (Unix or TCP) that accepts connections. Owns the descriptor; a Unix
 // listener removes its socket file when it goes.
 class StreamListener : public PtrInterface {
  public:
-  // Listens at a Unix socket path (an existing socket file there is replaced) or at "HOST:PORT"
-  // (port 0 picks a free one; `port()` tells which). Failure: null, and the reason in `error`.
+  // Listens at a Unix socket path (an existing socket file there is replaced; the file is made
+  // with `access`) or at "HOST:PORT" (port 0 picks a free one; `port()` tells which). A TCP
+  // address without a host (":PORT" or "PORT") is the loopback address; "*" names every
+  // interface. Failure: null, and the reason in `error`.
   static Ptr<StreamListener> listenUnix(String8 const& path, String8* error);
+  static Ptr<StreamListener> listenUnix(String8 const& path, UnixSocketAccess const& access,
+                                        String8* error);
   static Ptr<StreamListener> listenTcp(String8 const& hostPort, String8* error);
   ~StreamListener() override;
 
   int fd() const noexcept { return fd_; }
   unsigned port() const noexcept { return port_; }
-  // The next pending connection, or null when none is waiting.
+  // The address bound: "127.0.0.1:PORT", "[::]:PORT", or the socket path.
+  String8 const& address() const noexcept { return address_; }
+  // True for a Unix socket and a TCP listener on a loopback address.
+  bool isLocalOnly() const noexcept { return localOnly_; }
+  // The next pending connection, or null when none is waiting or accepting failed: then
+  // `acceptError()` is the system's error number (EMFILE when out of descriptors), else 0.
+  // A Unix peer whose credentials the socket's access does not allow is closed at once and
+  // counted (`refusedPeers()`, `lastRefusal()`); accepting goes on to the next.
   Ptr<StreamConnection> accept();
+  int acceptError() const noexcept { return acceptError_; }
+  std::size_t refusedPeers() const noexcept { return refusedPeers_; }
+  String8 const& lastRefusal() const noexcept { return lastRefusal_; }
 
  private:
   StreamListener(int fd, String8 path, unsigned port) : fd_(fd), path_(path), port_(port) {}
+  bool peerAllowed(int fd);
   int fd_;
   String8 path_;  // the Unix socket file to remove, or empty
   unsigned port_;
+  String8 address_;
+  bool localOnly_ = true;
+  UnixSocketAccess access_;
+  unsigned ownUid_ = 0;
+  int acceptError_ = 0;
+  std::size_t refusedPeers_ = 0;
+  String8 lastRefusal_;
 };
 
 // Splits "HOST:PORT" ("[::1]:80" for IPv6). False when it is not of that form or the port is not

@@ -220,6 +220,9 @@ void Demuxer::dispatch(AttrLogFrame const& frame) {
     create();
     return;
   }
+  // A refresh request for the create record's id asks for nothing: a peer's greeting, which
+  // tells a server that the peer speaks the format.
+  if (frame.kind == AttrLogFormat::kRefreshFrame && h.entityId == kCreateRecordEntityId) return;
   Ptr<Entity::KivNboAttrLogSa> a = reactor(h.entityId);
   if (!a) {
     ++unknownEntityRecords_;
@@ -267,6 +270,10 @@ bool Demuxer::createPiece(Ptr<NboAttrLog::In> const& in, EntityId eid, std::size
 }
 
 void Demuxer::create() {
+  if (createLimit_ == 0) {
+    throwRangeException(format("create record refused: the peer %s only reads",
+                               log_->connection()->peerName().charPtr()));
+  }
   Ptr<NboAttrLog::In> const in = log_->in();
   if (in->nextSection() != 1) throwAttrLogRecordException("a create record without section 1");
   std::vector<TypeId> types;
@@ -291,6 +298,12 @@ void Demuxer::create() {
   if (!eid.isUnified()) throwAttrLogRecordException("a create record for an entity id not unified");
   if (pieceEnd != 0 && !createPiece(in, eid, pieceAt, pieceEnd)) return;
   in->positionIs(arguments);
+  if (roots_.size() >= createLimit_ &&
+      std::find(rootIds_.begin(), rootIds_.end(), eid) == rootIds_.end()) {
+    throwRangeException(
+        format("create record refused: %zu entities made on the attribute log from %s already",
+               roots_.size(), log_->connection()->peerName().charPtr()));
+  }
   CreateRecordHook const& hook = globalNboAttrLogDemuxerManager().createRecordHook();
   Ptr<Entity> entity;
   if (hook) {

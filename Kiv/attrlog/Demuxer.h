@@ -6,11 +6,16 @@
 // - hands every record that arrives to the adapter of the addressed entity (path A:
 //   `handleAttrDeserialization(id, 0, size, null)` with the record in the log's In), every
 //   transaction marker to its `handleAttrTransaction`, every refresh request to
-//   `handleAttrDeserialization` with the In (path B);
+//   `handleAttrDeserialization` with the In (path B); a refresh request for the create record's
+//   entity id is a greeting and goes to no adapter;
 // - makes the entity of a create record through the type registry (the type found by its full
 //   name makes the entity from the constructor arguments; a test may install a create hook in
 //   the manager instead), binds an adapter to it on this log under the record's entity id and keeps
-//   the entity (`roots()`);
+//   the entity (`roots()`). At most `createLimit()` entities are kept so (a create record for an
+//   entity id already kept replaces that entity); a create record beyond the limit is refused
+//   before anything is made, with a `RangeException` that the log counts as rejected. A log
+//   whose peer only reads (a source's) sets the limit to 0 and makes nothing its peer asks for;
+//   the default bounds what one connection can make to `kDefaultCreateLimit` entities;
 // - keeps the flow-ins by entity id, and schedules the flow-outs: `createFlowOut` makes one
 //   through the adapter and `resumeFlowOuts` works them off while the connection has room;
 // - counts what it could not use: enumeration numbers an adapter did not know
@@ -98,6 +103,10 @@ class Demuxer {
   std::vector<Ptr<Entity>> const& roots() const noexcept { return roots_; }
   // Flags given to the adapters this demuxer binds to the entities of create records.
   void rootFlagsIs(StreamAdapter::Flags f) noexcept { rootFlags_ = f; }
+  // The most entities create records may make on this log (see the header comment).
+  static constexpr std::size_t kDefaultCreateLimit = 1024;
+  std::size_t createLimit() const noexcept { return createLimit_; }
+  void createLimitIs(std::size_t n) noexcept { createLimit_ = n; }
 
   // --- Counters ---
   void unknownEnumsInc(U32 n) noexcept { unknownEnums_ += n; }
@@ -125,6 +134,7 @@ class Demuxer {
   EntityId createPiecesFor_;
   StreamAdapter::Flags rootFlags_ = StreamAdapter::kLive;
   std::size_t entityIdLimit_ = ~std::size_t(0);
+  std::size_t createLimit_ = kDefaultCreateLimit;
   U64 unknownEnums_ = 0;
   U64 unknownEntityRecords_ = 0;
   U64 unknownAttributeRecords_ = 0;

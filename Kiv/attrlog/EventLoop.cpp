@@ -54,7 +54,8 @@ std::size_t EventLoop::runOnce(int timeoutMs) {
   for (Ptr<NboAttrLog> const& log : logs_) {
     Connection const& c = *log->connection();
     if (c.fd() < 0) continue;
-    short events = POLLIN;
+    // A connection whose input ended is polled for its hang-up only (which poll always reports).
+    short events = c.wantsRead() ? POLLIN : 0;
     if (c.wantsWrite()) events |= POLLOUT;
     fds.push_back(pollfd{c.fd(), events, 0});
   }

@@ -63,9 +63,12 @@ class NboAttrLog : public PtrInterface {
   Demuxer& demuxer() const noexcept { return *demuxer_; }
 
   // Pulls what the transport has, then hands every complete record to the demuxer, in the order
-  // received. Returns the number of records handled. A record that breaks the format closes the
-  // connection (see the header comment); a record whose adapter refuses it with another
-  // framework exception is counted in `rejectedRecords()` and skipped, the stream goes on.
+  // received. When the peer's input ended on a connection that stays open for sending, the log
+  // writes one greeting (a refresh request for the create records' id, which asks for nothing):
+  // a peer that is gone altogether answers it with a reset, and the connection closes. Returns the
+  // number of records handled. A record that breaks the format closes the connection (see the
+  // header comment); a record whose adapter refuses it with another framework exception is counted
+  // in `rejectedRecords()` and skipped, the stream goes on.
   std::size_t processInput();
   // Resumes the pending flow-outs while the connection has room, then flushes. True while some
   // flow-out is still pending.
@@ -81,6 +84,13 @@ class NboAttrLog : public PtrInterface {
   U64 recordErrors() const noexcept { return recordErrors_; }
   // Well-formed records that their adapter refused with an exception.
   U64 rejectedRecords() const noexcept { return rejectedRecords_; }
+  // The refused records after which the connection is dropped (0, the default: never). A peer
+  // that keeps sending what is refused costs the reader its work for each record; a log whose
+  // peer has no business writing bounds that.
+  U64 rejectedRecordLimit() const noexcept { return rejectedRecordLimit_; }
+  void rejectedRecordLimitIs(U64 n) noexcept { rejectedRecordLimit_ = n; }
+  // Records that were handled without being refused or breaking the format.
+  U64 acceptedRecords() const noexcept { return acceptedRecords_; }
   // The text of the last record error or rejection, empty when there was none.
   String8 const& lastError() const noexcept { return lastError_; }
 
@@ -94,6 +104,9 @@ class NboAttrLog : public PtrInterface {
   U64 streamOffset_ = 0;                         // bytes of the input consumed so far
   U64 recordErrors_ = 0;
   U64 rejectedRecords_ = 0;
+  U64 rejectedRecordLimit_ = 0;
+  U64 acceptedRecords_ = 0;
+  bool probed_ = false;  // a greeting went to a peer whose input ended
   String8 lastError_;
 };
 

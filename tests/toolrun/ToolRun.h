@@ -2,10 +2,10 @@
 //
 // `runTool(args)` runs it to the end with standard input from a file (or /dev/null) and returns
 // its exit status and both outputs. `ToolProcess` starts it (or another program) in the
-// background with standard input
-// from a pipe the test writes to and both outputs in files; it is killed if it still runs when
-// the object goes. `eventually` waits, bounded, for a condition. `ScratchDir` makes a fresh folder
-// under /tmp and removes it with everything in it.
+// background with standard input from a pipe the test writes to and both outputs in files (and,
+// if given, a step of the child's own before the program starts); it is killed if it still runs
+// when the object goes. `eventually` waits, bounded, for a condition. `ScratchDir` makes a fresh
+// folder under /tmp and removes it with everything in it.
 //
 // Threads: the test's.
 #pragma once
@@ -78,7 +78,11 @@ class ToolProcess {
  public:
   // `program`: another program to run the same way (a path).
   ToolProcess(std::vector<std::string> const& args, std::string outPath, std::string errPath,
-              std::string const& program = HWEPOCH_TOOL)
+              std::string const& program)
+      : ToolProcess(args, std::move(outPath), std::move(errPath), {}, program) {}
+  // `inChild` runs in the child before the program starts (a umask, a descriptor limit).
+  ToolProcess(std::vector<std::string> const& args, std::string outPath, std::string errPath,
+              std::function<void()> const& inChild = {}, std::string const& program = HWEPOCH_TOOL)
       : outPath_(std::move(outPath)) {
     int fds[2];
     // Close-on-exec: a later child must not hold this pipe open (its reader would never see the
@@ -93,6 +97,7 @@ class ToolProcess {
       int const err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      if (inChild) inChild();
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(program.c_str()));
       for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -8,6 +8,11 @@
 // "unset". It reads no standard input, so it runs from a script or a service manager alike; it
 // follows until SIGINT or SIGTERM and then prints the replica's state. With --metrics HOST:PORT
 // its connection and record counters are served at http://HOST:PORT/metrics (Metrics.h).
+//
+// Over TCP it can run TLS (--tls-ca, --tls-cert, --tls-key; any of them turns TLS on): the
+// server's certificate is always verified, against --tls-ca or the system's authorities, and
+// against the host named in --connect; --tls-cert and --tls-key are shown to a server that asks
+// for a client certificate.
 #include <sys/un.h>
 
 #include <chrono>
@@ -32,6 +37,7 @@ struct FollowOptions {
   std::string socket;
   std::string connect;
   std::string metrics;
+  Kiv::TlsContext::Files tls;
   bool json = false;
 };
 
@@ -50,6 +56,15 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
     if (!Kiv::splitHostPort(options.connect, &host, &port)) {
       throw UsageError("--connect " + options.connect +
                        ": not HOST:PORT with a port from 0 to 65535");
+    }
+  }
+  bool const tls = !options.tls.cert.empty() || !options.tls.key.empty() || !options.tls.ca.empty();
+  if (tls && options.connect.empty()) throw UsageError("TLS options are for --connect");
+  Kiv::Ptr<Kiv::TlsContext> tlsContext;
+  if (tls) {
+    Kiv::String8 error;
+    if (!(tlsContext = Kiv::TlsContext::forClient(options.tls, &error))) {
+      throw InputError(error.stdString());
     }
   }
   StopSignals::install();
@@ -93,9 +108,9 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
       if (Clock::now() >= nextTry) {
         Kiv::String8 error;
         Kiv::Ptr<Kiv::StreamConnection> c =
-            options.socket.empty()
-                ? Kiv::StreamConnection::connectTcp(Kiv::withAttrLogPort(options.connect), &error)
-                : Kiv::StreamConnection::connectUnix(options.socket, &error);
+            options.socket.empty() ? Kiv::StreamConnection::connectTcp(
+                                         Kiv::withAttrLogPort(options.connect), &error, tlsContext)
+                                   : Kiv::StreamConnection::connectUnix(options.socket, &error);
         if (c) {
           Kiv::Ptr<Kiv::NboAttrLog> log = new Kiv::NboAttrLog(c);
           follower.attach(log);
@@ -146,6 +161,10 @@ CommandRegistration const followCommand([](CLI::App& app) {
   cmd->add_option("--metrics", options->metrics,
                   "Serve metrics at http://HOST:PORT/metrics (port 0: any free one)");
   cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
+  cmd->add_option("--tls-ca", options->tls.ca,
+                  "TLS: verify the server's certificate against this CA (PEM)");
+  cmd->add_option("--tls-cert", options->tls.cert, "TLS: this follower's certificate (PEM)");
+  cmd->add_option("--tls-key", options->tls.key, "TLS: the certificate's key (PEM)");
   cmd->footer(
       "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY),\n"
       "each as soon as it is made. Reads no standard input: it follows until SIGINT or SIGTERM\n"

@@ -24,10 +24,31 @@
 // listens on is left to it; a socket file with nothing behind it is taken over. With --metrics
 // HOST:PORT the Status's metrics and the replication's counters are served at
 // http://HOST:PORT/metrics (Metrics.h), set by this loop at most every 100 ms.
+//
+// Who may follow:
+// - The Unix socket is made with mode 0600 (only this user; --socket-mode widens it,
+//   --socket-group hands it to a group), and each peer's credentials are checked against that
+//   mode: a peer of another user is refused.
+// - --listen without a host (PORT or :PORT) binds the loopback address; a host binds there ("*":
+//   every interface; a host alone takes the port 7421). The address is reported at start, with a
+//   warning when it is not a loopback address and TLS is off.
+// - --tls-cert and --tls-key run TLS on every TCP connection; with --tls-ca the server requires
+//   each follower's certificate, signed by that CA, and refuses the handshake otherwise. Nothing
+//   is read from or sent to a peer before its handshake is done.
+// A follower writes nothing but its greeting: records that would change the Status or make
+// entities are refused, and a peer that keeps sending them is dropped. A peer that has sent
+// nothing valid within --peer-timeout seconds is dropped too, so connections that only hold a
+// descriptor do not pile up; at most --max-followers are served at once (more wait to be
+// accepted). When the process is out of descriptors, accepting pauses (said once on standard
+// error, and again only after a minute without) and resumes after a growing pause, or as soon as
+// a follower goes.
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -58,8 +79,15 @@ struct ServeOptions {
   std::string config;
   std::string metrics;
   std::optional<std::string> storeDir;
+  std::string socketMode = "0600";
+  std::string socketGroup;
+  Kiv::TlsContext::Files tls;
+  std::size_t maxFollowers = 64;
+  double peerTimeout = 10;
   bool json = false;
 };
+
+using Clock = std::chrono::steady_clock;
 
 struct Result {
   char const* kind;  // "ok", "refused", "error"
@@ -303,11 +331,52 @@ void refuseLiveSocket(std::string const& path) {
   }
 }
 
-// One follower: its log and the Status bound to it.
+// One follower: its log, the Status bound to it, and when it connected.
 struct Follower {
   Kiv::Ptr<Kiv::NboAttrLog> log;
   std::unique_ptr<HwEpoch::StatusSource> source;
+  Clock::time_point connected;
 };
+
+// The Unix socket's access from --socket-mode (octal) and --socket-group (a name or a number).
+Kiv::UnixSocketAccess socketAccess(ServeOptions const& options) {
+  Kiv::UnixSocketAccess access;
+  std::string const& m = options.socketMode;
+  if (m.empty() || m.size() > 4 || m.find_first_not_of("01234567") != std::string::npos) {
+    throw UsageError("--socket-mode: '" + m + "' is not an octal mode such as 0660");
+  }
+  access.mode = unsigned(std::stoul(m, nullptr, 8));
+  if (access.mode & ~0777u) throw UsageError("--socket-mode: only permission bits (0777) apply");
+  if ((access.mode & 0600) != 0600) {
+    throw UsageError("--socket-mode: the owner needs read and write (06xx)");
+  }
+  std::string const& g = options.socketGroup;
+  if (!g.empty()) {
+    if (g.find_first_not_of("0123456789") == std::string::npos) {
+      access.group = std::stoi(g);
+    } else if (group const* found = ::getgrnam(g.c_str())) {
+      access.group = int(found->gr_gid);
+    } else {
+      throw InputError("--socket-group: no group named " + g);
+    }
+  }
+  return access;
+}
+
+// --listen PORT and --listen :PORT name no host: the loopback address.
+bool listensOnLoopbackPort(std::string const& listen) {
+  std::string const digits = listen.empty() || listen[0] != ':' ? listen : listen.substr(1);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The address to listen on: a host alone takes the attribute log's port.
+Kiv::String8 listenAddress(std::string const& listen) {
+  return listensOnLoopbackPort(listen) ? Kiv::String8(listen) : Kiv::withAttrLogPort(listen);
+}
+
+bool outOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 int runServe(ServeOptions const& options, std::ostream& out) {
   if (options.socket.empty() == options.listen.empty()) {
@@ -318,23 +387,48 @@ int runServe(ServeOptions const& options, std::ostream& out) {
   }
   if (!options.listen.empty()) {
     std::string host, port;
-    if (!Kiv::splitHostPort(options.listen, &host, &port)) {
+    if (!listensOnLoopbackPort(options.listen) &&
+        !Kiv::splitHostPort(options.listen, &host, &port)) {
       throw UsageError("--listen " + options.listen +
                        ": not HOST:PORT with a port from 0 to 65535");
     }
+  }
+  bool const tls = !options.tls.cert.empty() || !options.tls.key.empty() || !options.tls.ca.empty();
+  if (tls && !options.socket.empty()) throw UsageError("TLS options are for --listen");
+  if (!options.listen.empty() && (options.socketMode != "0600" || !options.socketGroup.empty())) {
+    throw UsageError("--socket-mode and --socket-group are for --socket");
+  }
+  if (options.maxFollowers == 0) throw UsageError("--max-followers must be at least 1");
+  if (!(options.peerTimeout > 0)) throw UsageError("--peer-timeout must be above 0");
+  Kiv::String8 error;
+  Kiv::Ptr<Kiv::TlsContext> tlsContext;
+  if (tls && !(tlsContext = Kiv::TlsContext::forServer(options.tls, &error))) {
+    throw InputError(error.stdString());
   }
   ServedStatus served(options.storeDir);
   if (!options.config.empty()) applyConfig(served, options.config);
   if (!options.socket.empty()) refuseLiveSocket(options.socket);
 
-  Kiv::String8 error;
   Kiv::Ptr<Kiv::StreamListener> listener =
       options.socket.empty()
-          ? Kiv::StreamListener::listenTcp(Kiv::withAttrLogPort(options.listen), &error)
-          : Kiv::StreamListener::listenUnix(options.socket, &error);
+          ? Kiv::StreamListener::listenTcp(listenAddress(options.listen), &error)
+          : Kiv::StreamListener::listenUnix(options.socket, socketAccess(options), &error);
   if (!listener) throw InputError(error.stdString());
   if (!options.listen.empty()) {
+    // The first line stays what scripts read for the port.
     std::cerr << "hwepoch: serving on port " << listener->port() << std::endl;
+    std::cerr << "hwepoch: listening on " << listener->address()
+              << (listener->isLocalOnly() ? " (loopback only)" : "")
+              << (tlsContext
+                      ? (tlsContext->verifiesPeer() ? ", TLS with client certificates" : ", TLS")
+                      : "")
+              << std::endl;
+    if (!listener->isLocalOnly() && !tlsContext) {
+      std::cerr << "hwepoch: warning: " << listener->address()
+                << " is reachable from other machines and TLS is off: anyone who reaches it can"
+                   " follow (--tls-cert, --tls-key, --tls-ca)"
+                << std::endl;
+    }
   }
 
   StopSignals::install();
@@ -364,22 +458,92 @@ int runServe(ServeOptions const& options, std::ostream& out) {
     for (Follower const& f : followers) counts.addLog(*f.log, true);
     metrics->replicationIs(counts);
   };
+  auto const peerTimeout = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(options.peerTimeout));
+  bool accepting = false;  // the listener is watched
+  Clock::time_point resumeAt = Clock::now();
+  auto pause = std::chrono::milliseconds(50);
+  Clock::time_point sayExhaustedAgain = Clock::now();
+  bool saidFull = false;
+  std::size_t refusalsSeen = 0;
+  std::function<void()> acceptAll;
+  auto stopAccepting = [&] {
+    if (accepting) loop.readerDel(listener->fd());
+    accepting = false;
+  };
   loop.closeHandlerIs([&](Kiv::Ptr<Kiv::NboAttrLog> const& log) {
     std::cerr << "hwepoch: follower " << log->connection()->peerName()
               << " gone: " << log->connection()->closeReason() << std::endl;
     past.addLog(*log, false);
     std::erase_if(followers, [&](Follower const& f) { return f.log == log; });
+    resumeAt = Clock::now();  // a descriptor and a place are free again
   });
-  loop.readerIs(listener->fd(), [&] {
-    while (Kiv::Ptr<Kiv::StreamConnection> c = listener->accept()) {
-      Follower f{new Kiv::NboAttrLog(c), std::make_unique<HwEpoch::StatusSource>(served.status())};
+  acceptAll = [&] {
+    while (true) {
+      if (followers.size() >= options.maxFollowers) {
+        stopAccepting();
+        if (!saidFull) {
+          std::cerr << "hwepoch: " << followers.size()
+                    << " followers, the most --max-followers allows; new ones wait" << std::endl;
+        }
+        saidFull = true;
+        return;
+      }
+      Kiv::Ptr<Kiv::StreamConnection> c = listener->accept();
+      if (listener->refusedPeers() != refusalsSeen) {
+        refusalsSeen = listener->refusedPeers();
+        std::cerr << "hwepoch: " << listener->lastRefusal() << std::endl;
+      }
+      if (!c) {
+        int const e = listener->acceptError();
+        if (e != 0 && outOfDescriptors(e)) {
+          // The listener stays readable while the connection waits: without a pause the loop
+          // would spin on it.
+          stopAccepting();
+          resumeAt = Clock::now() + pause;
+          pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+          // Said once, and again only after a quiet minute: an attack cannot flood the log.
+          if (Clock::now() >= sayExhaustedAgain) {
+            std::cerr << "hwepoch: cannot accept followers: " << std::strerror(e)
+                      << "; pausing until descriptors are free (" << followers.size()
+                      << " followers)" << std::endl;
+          }
+          sayExhaustedAgain = Clock::now() + std::chrono::minutes(1);
+        } else if (e != 0) {
+          std::cerr << "hwepoch: accept: " << std::strerror(e) << std::endl;
+        }
+        return;
+      }
+      saidFull = false;
+      pause = std::chrono::milliseconds(50);
+      if (tlsContext && !c->tlsIs(tlsContext, "", &error)) {
+        std::cerr << "hwepoch: follower " << c->peerName() << " refused: " << error << std::endl;
+        continue;
+      }
+      Follower f{new Kiv::NboAttrLog(c), std::make_unique<HwEpoch::StatusSource>(served.status()),
+                 Clock::now()};
       f.source->attach(f.log);
       loop.logIs(f.log);
       ++past.resyncs;
       std::cerr << "hwepoch: follower " << c->peerName() << " connected" << std::endl;
       followers.push_back(std::move(f));
     }
-  });
+  };
+  auto watchListener = [&] {
+    if (accepting || followers.size() >= options.maxFollowers || Clock::now() < resumeAt) return;
+    loop.readerIs(listener->fd(), [&] { acceptAll(); });
+    accepting = true;
+  };
+  // A peer that sent nothing valid (no greeting, or a TLS handshake not done) within the time
+  // limit is let go: the loop reports it as gone on its next round.
+  auto dropSilentPeers = [&] {
+    Clock::time_point const now = Clock::now();
+    for (Follower const& f : followers) {
+      if (f.log->isOpen() && f.log->acceptedRecords() == 0 && now - f.connected >= peerTimeout) {
+        f.log->close(Kiv::format("sent nothing valid within %g s", options.peerTimeout));
+      }
+    }
+  };
   ConsoleInput input;
   loop.readerIs(input.fd(), [&] {
     for (std::string const& line : input.readLines()) {
@@ -390,12 +554,14 @@ int runServe(ServeOptions const& options, std::ostream& out) {
     if (input.atEnd()) loop.readerDel(input.fd());
   });
   while (!input.atEnd() && !StopSignals::stopRequested()) {
+    watchListener();
+    dropSilentPeers();
     loop.runOnce(100);
     publish();
   }
   // No follower comes any more; what the last changes wrote goes out before the connections
   // close.
-  loop.readerDel(listener->fd());
+  stopAccepting();
   listener = nullptr;
   loop.runUntil(
       [&] {
@@ -420,6 +586,18 @@ CommandRegistration const serveCommand([](CLI::App& app) {
   cmd->add_option("--metrics", options->metrics,
                   "Serve metrics at http://HOST:PORT/metrics (port 0: any free one)");
   cmd->add_flag("--json", options->json, "Write each result as a JSON object");
+  cmd->add_option("--socket-mode", options->socketMode,
+                  "The Unix socket's permission bits, octal (default 0600: this user only)");
+  cmd->add_option("--socket-group", options->socketGroup,
+                  "Hand the Unix socket to GROUP (a name or a number); with --socket-mode 0660");
+  cmd->add_option("--tls-cert", options->tls.cert, "TLS over TCP: the server's certificate (PEM)");
+  cmd->add_option("--tls-key", options->tls.key, "TLS over TCP: the certificate's key (PEM)");
+  cmd->add_option("--tls-ca", options->tls.ca,
+                  "TLS over TCP: require followers' certificates signed by this CA (PEM)");
+  cmd->add_option("--max-followers", options->maxFollowers,
+                  "Serve at most N followers at once (default 64); more wait to be accepted");
+  cmd->add_option("--peer-timeout", options->peerTimeout,
+                  "Drop a peer that sent nothing valid within SECONDS (default 10)");
   cmd->footer(
       "Changes, one per line on standard input, each answered with one line (ok, refused with\n"
       "the reason, or error):\n"

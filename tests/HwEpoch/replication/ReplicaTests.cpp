@@ -84,6 +84,54 @@ TEST(ReplicaTest, ASourceRefusesWriteUpdatesFromItsFollower) {
   EXPECT_EQ(stateOf(*p.replica()), stateOf(s));
 }
 
+// Create records are refused on the source's side too: a peer that sends Statuses of its own
+// makes nothing there, and one that keeps at it is dropped after a bounded number of refusals.
+TEST(ReplicaTest, ASourceMakesNothingFromItsFollowersCreateRecordsAndDropsAPersistentOne) {
+  Pair p(sampleStatus());
+  p.pump();
+  std::vector<Status::Ptr> sent;
+  auto sendCreate = [&] {
+    sent.push_back(HwEpoch::statusFactory(("hostile" + std::to_string(sent.size())).c_str()));
+    sent.back()
+        ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, p.follower.log()->out(), nullptr)
+        ->doSerializeOrphan();
+    p.pump();
+  };
+  Kiv::U64 const limit = HwEpoch::StatusSource::kPeerRefusalLimit;
+  for (Kiv::U64 i = 1; i < limit; ++i) sendCreate();
+  EXPECT_TRUE(p.source.log()->demuxer().roots().empty());
+  EXPECT_EQ(p.source.log()->rejectedRecords(), limit - 1);
+  EXPECT_THAT(p.source.log()->lastError().stdString(),
+              ::testing::HasSubstr("create record refused"));
+  EXPECT_TRUE(p.source.log()->isOpen());
+  sendCreate();
+  EXPECT_FALSE(p.source.log()->isOpen());
+  EXPECT_THAT(p.source.log()->connection()->closeReason().stdString(),
+              ::testing::HasSubstr("records refused, connection dropped"));
+  EXPECT_TRUE(p.source.log()->demuxer().roots().empty());
+}
+
+// A follower takes the Statuses a server announces up to its bound per connection, and no more.
+TEST(ReplicaTest, AFollowerMakesABoundedNumberOfEntitiesFromOneConnection) {
+  auto [a, b] = Kiv::MemoryConnection::pair(1u << 20, 1u << 20);
+  Kiv::Ptr<Kiv::NboAttrLog> server = new Kiv::NboAttrLog(a);
+  HwEpoch::ReplicaFollower follower;
+  follower.attach(new Kiv::NboAttrLog(b));
+  std::size_t const limit = HwEpoch::ReplicaFollower::kFollowerCreateLimit;
+  std::vector<Status::Ptr> sent;
+  for (std::size_t i = 0; i < limit + 5; ++i) {
+    sent.push_back(HwEpoch::statusFactory(("s" + std::to_string(i)).c_str()));
+    sent.back()
+        ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, server->out(), nullptr)
+        ->doSerializeOrphan();
+    while (server->resumeFlowOuts()) follower.poll();
+    follower.poll();
+  }
+  EXPECT_EQ(follower.log()->demuxer().roots().size(), limit);
+  EXPECT_EQ(follower.log()->rejectedRecords(), 5u);
+  EXPECT_TRUE(follower.log()->isOpen());
+}
+
 TEST(ReplicaTest, AResyncAfterADisconnectBringsTheReplicaBackToTheSource) {
   Pair p(sampleStatus());
   p.pump();

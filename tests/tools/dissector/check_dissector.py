@@ -248,6 +248,11 @@ def dissected(record):
     if r["kind"].startswith("transaction"):
         r["count"] = int(record["hwepoch.count"])
         return r
+    if r["kind"] == "refresh":
+        # A refresh request carries the header values 0, 0, 0, 0 and no body.
+        r["header"] = {"firstFlag": 0, "firstWord": 0, "secondWord": 0, "lastFlag": 0}
+        r["values"] = []
+        return r
     r["header"] = {k: int(record["hwepoch." + s]) for k, s in
                    (("firstFlag", "first_flag"), ("firstWord", "first_word"),
                     ("secondWord", "second_word"), ("lastFlag", "last_flag"))}
