@@ -12,10 +12,6 @@ namespace Kiv {
 
 namespace {
 
-// Entity ids are unique in the process (one counter for every demuxer) and between processes
-// (the process id in the second word). The counter starts above the create record's address.
-std::atomic<U32> nextEntitySerial{1};
-
 // The process id, asked of the system once (it is a system call) and again after a fork.
 std::atomic<U32> cachedPid{0};
 U32 processId() {
@@ -100,8 +96,15 @@ EntityId Demuxer::entityIdNew() {
         format("no entity id left on the attribute log to %s (%zu in use)",
                log_ ? log_->connection()->peerName().charPtr() : "nothing", adapters_.size()));
   }
-  U32 const serial = nextEntitySerial.fetch_add(1, std::memory_order_relaxed);
-  return EntityId((serial << 1) | 1u, processId());
+  // Fewer than kMaxEntitySerial ids are registered (the map could not hold that many), so a free
+  // serial is found; after a wrap the ones still held are passed over.
+  U32 const pid = processId();
+  for (;;) {
+    U32 const serial = nextSerial_;
+    nextSerial_ = serial >= kMaxEntitySerial ? 1 : serial + 1;
+    EntityId const eid((serial << 1) | 1u, pid);
+    if (adapters_.find(eid) == adapters_.end()) return eid;
+  }
 }
 
 bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool) {

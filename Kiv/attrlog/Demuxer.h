@@ -60,9 +60,19 @@ class Demuxer {
   // for an adapter that moves to another id.
   void reactorUnregister(EntityId eid) { adapters_.erase(eid); }
   std::size_t reactorCount() const noexcept { return adapters_.size(); }
-  // A new unified entity id, unique in this process and, through the process id, between
-  // processes. `EntityIdUnavailableException` once `entityIdLimit` ids are in use.
+  // A new unified entity id: the next serial of this demuxer's own counter (so the ids a
+  // connection sees stay small however long the process has run, and announce in as few bytes
+  // as on the first connection), and the process id, which tells the ids of two processes
+  // apart. The counter runs from 1 to kMaxEntitySerial and then starts at 1 again, passing over
+  // every id still registered here: no two adapters of this log ever hold one id.
+  // `EntityIdUnavailableException` once `entityIdLimit` ids are in use.
   EntityId entityIdNew();
+  static constexpr U32 kMaxEntitySerial = (U32(1) << 31) - 1;  // the 31 bits above the unified bit
+  // The serial the next `entityIdNew` tries first, 1 to kMaxEntitySerial (tests set it near the
+  // end to see the counter start again).
+  void nextEntitySerialIs(U32 serial) noexcept {
+    nextSerial_ = serial == 0 || serial > kMaxEntitySerial ? 1 : serial;
+  }
   // The most adapters this demuxer holds at once (tests lower it to make ids unavailable).
   void entityIdLimitIs(std::size_t n) noexcept { entityIdLimit_ = n; }
   // Drops stale state before a member is created from a record: when `entity` (the member now
@@ -125,6 +135,7 @@ class Demuxer {
   EntityId createPiecesFor_;
   StreamAdapter::Flags rootFlags_ = StreamAdapter::kLive;
   std::size_t entityIdLimit_ = ~std::size_t(0);
+  U32 nextSerial_ = 1;
   U64 unknownEnums_ = 0;
   U64 unknownEntityRecords_ = 0;
   U64 unknownAttributeRecords_ = 0;
