@@ -9,13 +9,14 @@
 //   A Status whose map holds 10, 1,000 or 100,000 entries announced through a connection of 64 KiB
 //   that the far end drains between resumes, so a large map is resent across many resumes from
 //   its bookmark: the time per entry should stay flat as the map grows.
-//   The same Status announced again and again, each time to a new log (a follower connecting),
-//   bound, announced and unbound: BM_RepeatedAnnounce/<cards>/<announces>. A long-running server
+//   The same Status announced again and again, each time to a new log on a connection of 64 KiB
+//   that the far end drains (a follower connecting), bound, announced and unbound: BM_RepeatedAnnounce/<cards>/<announces>. A long-running server
 //   must not slow down or grow with the announces it made: the counters time_growth and
 //   rss_growth are the last tenth's time and resident size over the first tenth's, bytes_growth
 //   the last announce's size over the first's.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "CountingAllocator.h"
 #include "HwEpoch/replication/AttrLog.h"
 #include "Kiv/attrlog/Connection.h"
 #include "StatusSnapshotPeer.h"
@@ -70,6 +72,7 @@ Kiv::Ptr<Kiv::NboAttrLog> announce(Status& status, Kiv::Ptr<Kiv::Connection> con
 void BM_AdapterAnnounceStatus16Cards(benchmark::State& state) {
   Status::Ptr const status = statusWith16Cards();
   std::size_t bytes = 0;
+  long const before = allocations.load();
   for (auto _ : state) {
     Kiv::Ptr<Kiv::BufferConnection> buffer = new Kiv::BufferConnection;
     Kiv::Ptr<Kiv::NboAttrLog> log = announce(*status, buffer, nullptr);
@@ -81,6 +84,7 @@ void BM_AdapterAnnounceStatus16Cards(benchmark::State& state) {
     log = nullptr;
     state.ResumeTiming();
   }
+  reportAllocations(state, before);
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_AdapterAnnounceStatus16Cards)->Unit(benchmark::kMicrosecond);
@@ -123,19 +127,29 @@ void BM_RepeatedAnnounce(benchmark::State& state) {
   auto const announces = std::size_t(state.range(1));
   std::vector<double> seconds;
   std::vector<double> resident;
+  std::vector<double> inUse;  // the allocator's bytes in use
   std::vector<std::size_t> bytes;
+  double phases[3] = {0, 0, 0};  // announcing, unbinding, dropping the log
   for (auto _ : state) {
     for (std::size_t i = 0; i < announces; ++i) {
       auto const t0 = std::chrono::steady_clock::now();
-      Kiv::Ptr<Kiv::BufferConnection> buffer = new Kiv::BufferConnection;
-      Kiv::Ptr<Kiv::NboAttrLog> log = announce(*status, buffer, nullptr);
-      bytes.push_back(buffer->bytes().size());
+      auto [near, far] = Kiv::MemoryConnection::pair(65536, 65536);
+      std::size_t sent = 0;
+      Kiv::Ptr<Kiv::NboAttrLog> log = announce(*status, near, far, &sent);
+      bytes.push_back(sent);
+      auto const t1 = std::chrono::steady_clock::now();
       status->kivNboAttrLogSaDel(log->out());
+      auto const t2 = std::chrono::steady_clock::now();
       log = nullptr;
-      buffer = nullptr;
-      seconds.push_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      near = nullptr;
+      far = nullptr;
+      auto const t3 = std::chrono::steady_clock::now();
+      phases[0] += std::chrono::duration<double>(t1 - t0).count();
+      phases[1] += std::chrono::duration<double>(t2 - t1).count();
+      phases[2] += std::chrono::duration<double>(t3 - t2).count();
+      seconds.push_back(std::chrono::duration<double>(t3 - t0).count());
       resident.push_back(residentBytes());
+      inUse.push_back(double(mallinfo2().uordblks));
     }
   }
   std::size_t const tenth = std::max<std::size_t>(1, announces / 10);
@@ -144,10 +158,14 @@ void BM_RepeatedAnnounce(benchmark::State& state) {
   };
   state.counters["time_growth"] = tenthSum(seconds, announces - tenth) / tenthSum(seconds, 0);
   state.counters["rss_growth"] = tenthSum(resident, announces - tenth) / tenthSum(resident, 0);
+  state.counters["heap_growth"] = tenthSum(inUse, announces - tenth) / tenthSum(inUse, 0);
   state.counters["bytes_growth"] = double(bytes.back()) / double(bytes.front());
   state.counters["first_ms"] = seconds.front() * 1e3;
   state.counters["last_ms"] = seconds.back() * 1e3;
   state.counters["bytes"] = double(bytes.back());
+  state.counters["announce_ms"] = phases[0] * 1e3 / double(announces);
+  state.counters["unbind_ms"] = phases[1] * 1e3 / double(announces);
+  state.counters["drop_ms"] = phases[2] * 1e3 / double(announces);
 }
 BENCHMARK(BM_RepeatedAnnounce)
     ->Args({16, 1000})

@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Kiv/attrlog/EntityIdMap.h"
 #include "Kiv/attrlog/StreamAdapter.h"
 
 namespace Kiv {
@@ -58,7 +59,7 @@ class Demuxer {
   void reactorDel(EntityId eid);
   // Takes the registration under `eid` away and nothing else (the adapter keeps its flow-out):
   // for an adapter that moves to another id.
-  void reactorUnregister(EntityId eid) { adapters_.erase(eid); }
+  void reactorUnregister(EntityId eid) { adapters_.erase(eid); }  // the caller holds the adapter
   std::size_t reactorCount() const noexcept { return adapters_.size(); }
   // A new unified entity id: the next serial of this demuxer's own counter (so the ids a
   // connection sees stay small however long the process has run, and announce in as few bytes
@@ -126,7 +127,7 @@ class Demuxer {
 
   NboAttrLog* log_;  // back link; the log owns this demuxer
   Stage stage_ = stageIdle;
-  std::unordered_map<EntityId, Ptr<Entity::KivNboAttrLogSa>> adapters_;
+  EntityIdMap<Ptr<Entity::KivNboAttrLogSa>> adapters_;
   std::unordered_map<EntityId, Ptr<NboAttrLog::FlowIn>> flowIns_;
   std::deque<Ptr<Entity::KivNboAttrLogSa>> scheduled_;
   std::vector<Ptr<Entity>> roots_;
