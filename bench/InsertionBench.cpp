@@ -2,8 +2,8 @@
 //
 // Every insertion runs the boot-loader probe: a shell started for fgrep on the kernel command
 // line. BM_InsertFromStore times insertion as a host sees it, probe included; BM_BootLoaderProbe
-// times the probe alone, beside BM_SpawnTrueFloor, the least a shell command costs (the shell
-// started for "true" and waited for).
+// times the probe alone, beside BM_ProbeCommandFloor, the probe's command started and waited for
+// without the library (a shell, fgrep and what fgrep runs).
 //
 // The procedure's own work is measured without the probe: while `answerProbes` is set, this
 // program answers the probes' "fgrep -q" commands itself (no match, at once) in place of starting
@@ -86,6 +86,7 @@ class CmdlineFile {
     HwEpoch::kernelCmdlinePathReset();
     unlink(path_.c_str());
   }
+  std::string const& path() const { return path_; }
 
  private:
   std::string path_;
@@ -199,11 +200,14 @@ void BM_BootLoaderProbe(benchmark::State& state) {
 }
 BENCHMARK(BM_BootLoaderProbe)->Unit(benchmark::kMicrosecond);
 
-void BM_SpawnTrueFloor(benchmark::State& state) {
+// The probe's own command, started the same way and waited for at once: what the probe costs
+// without the library around it.
+void BM_ProbeCommandFloor(benchmark::State& state) {
+  CmdlineFile cmdline;
+  std::string command = "fgrep -q 'Lirra=Lirra-pelu5' " + HwEpoch::shellWord(cmdline.path());
   char shell[] = "sh";
   char dashC[] = "-c";
-  char command[] = "true";
-  char* argv[] = {shell, dashC, command, nullptr};
+  char* argv[] = {shell, dashC, command.data(), nullptr};
   for (auto _ : state) {
     pid_t pid = -1;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
@@ -215,7 +219,7 @@ void BM_SpawnTrueFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(status);
   }
 }
-BENCHMARK(BM_SpawnTrueFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProbeCommandFloor)->Unit(benchmark::kMicrosecond);
 
 // N cards from the store, each with its own record, inserted one by one into a new Status.
 void BM_BuildStatus(benchmark::State& state) {

@@ -57,8 +57,8 @@ ROWS = [
      "BM_InsertAmongCards/10000", "time", None, None, None),
     ("insertion from the store, with the probe", "InsertionBench",
      "BM_InsertFromStore", "time", None, None, None),
-    ("boot-loader probe (peer: spawning the shell for 'true')", "InsertionBench",
-     "BM_BootLoaderProbe", "time", "BM_SpawnTrueFloor", "time", None),
+    ("boot-loader probe (peer: its command, spawned and waited for)", "InsertionBench",
+     "BM_BootLoaderProbe", "time", "BM_ProbeCommandFloor", "time", None),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
