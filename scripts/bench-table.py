@@ -102,6 +102,8 @@ def value(benchmark, what):
         return None, None
     if unit == "us":
         return v * 1e3, "ns"
+    if name.endswith("_ns"):
+        return v, "ns"
     if name == "bytes":
         return v, "B"
     return v, unit or "x"
