@@ -10,10 +10,10 @@
 //   that the far end drains between resumes, so a large map is resent across many resumes from
 //   its bookmark: the time per entry should stay flat as the map grows.
 //   The same Status announced again and again, each time to a new log on a connection of 64 KiB
-//   that the far end drains (a follower connecting), bound, announced and unbound: BM_RepeatedAnnounce/<cards>/<announces>. A long-running server
-//   must not slow down or grow with the announces it made: the counters time_growth and
-//   rss_growth are the last tenth's time and resident size over the first tenth's, bytes_growth
-//   the last announce's size over the first's.
+//   that the far end drains (a follower connecting), bound, announced and unbound:
+//   BM_RepeatedAnnounce/<cards>/<announces>. A long-running server must not slow down or grow with
+//   the announces it made: the counters time_growth and rss_growth are the last tenth's time and
+//   resident size over the first tenth's, bytes_growth the last announce's size over the first's.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -129,7 +129,9 @@ void BM_RepeatedAnnounce(benchmark::State& state) {
   std::vector<double> resident;
   std::vector<double> inUse;  // the allocator's bytes in use
   std::vector<std::size_t> bytes;
-  double phases[3] = {0, 0, 0};  // announcing, unbinding, dropping the log
+  double phases[2] = {0, 0};  // [1]: unbinding
+  std::vector<double> announcing;
+  std::vector<double> dropping;
   for (auto _ : state) {
     for (std::size_t i = 0; i < announces; ++i) {
       auto const t0 = std::chrono::steady_clock::now();
@@ -144,9 +146,9 @@ void BM_RepeatedAnnounce(benchmark::State& state) {
       near = nullptr;
       far = nullptr;
       auto const t3 = std::chrono::steady_clock::now();
-      phases[0] += std::chrono::duration<double>(t1 - t0).count();
+      announcing.push_back(std::chrono::duration<double>(t1 - t0).count());
       phases[1] += std::chrono::duration<double>(t2 - t1).count();
-      phases[2] += std::chrono::duration<double>(t3 - t2).count();
+      dropping.push_back(std::chrono::duration<double>(t3 - t2).count());
       seconds.push_back(std::chrono::duration<double>(t3 - t0).count());
       resident.push_back(residentBytes());
       inUse.push_back(double(mallinfo2().uordblks));
@@ -163,9 +165,14 @@ void BM_RepeatedAnnounce(benchmark::State& state) {
   state.counters["first_ms"] = seconds.front() * 1e3;
   state.counters["last_ms"] = seconds.back() * 1e3;
   state.counters["bytes"] = double(bytes.back());
-  state.counters["announce_ms"] = phases[0] * 1e3 / double(announces);
+  state.counters["announce_ms"] =
+      std::accumulate(announcing.begin(), announcing.end(), 0.0) * 1e3 / double(announces);
   state.counters["unbind_ms"] = phases[1] * 1e3 / double(announces);
-  state.counters["drop_ms"] = phases[2] * 1e3 / double(announces);
+  state.counters["drop_ms"] =
+      std::accumulate(dropping.begin(), dropping.end(), 0.0) * 1e3 / double(announces);
+  state.counters["announce_growth"] =
+      tenthSum(announcing, announces - tenth) / tenthSum(announcing, 0);
+  state.counters["drop_growth"] = tenthSum(dropping, announces - tenth) / tenthSum(dropping, 0);
 }
 BENCHMARK(BM_RepeatedAnnounce)
     ->Args({16, 1000})
