@@ -149,6 +149,8 @@ def main():
                 peers.append(p)
                 ratios.append(o / p if o is not None and p else None)
         target_text, met = "—", ""
+        # A target on our figure alone (the peer shown for scale) has no ratio to show.
+        target_is_ratio = not target or target[0] != "ours<="
         if target:
             how, limit = target
             if how == "ratio<=":
@@ -165,7 +167,7 @@ def main():
                 met = "yes" if got and len(got) == len(ours) and max(got) <= limit else "no"
         lines.append("| {} | {} | {} | {} | {} | {} |".format(
             measure, span(ours, kind), span(peers, kind) if peer_name else "—",
-            span(ratios, "x") if peer_name else "—", target_text, met))
+            span(ratios, "x") if peer_name and target_is_ratio else "—", target_text, met))
     print("\n".join(lines))
 
 
