@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "HwEpoch/EntityTable.h"
 #include "HwEpoch/Enums.h"
@@ -60,6 +61,7 @@ inline constexpr U32 SwiMaxHwEpoch = 2;
 
 class RestrictionStatus_Mode__Type;  // descriptor of RestrictionStatus::Mode
                                      // (HwEpoch/types/Types.h)
+struct SystemEpochIndex;             // a Status's cards by epoch major (SystemEpoch.cpp)
 
 // --- RestrictionStatus: one feature's restriction mode ----------------------------------------
 class RestrictionStatus : public Kiv::Entity {
@@ -210,6 +212,9 @@ class Status : public StatusBase {
   // The walks over the cards and the cards' epoch majors kept beside them (SystemEpoch.cpp).
   friend class CardStatus;
   friend struct SystemEpochWalk;
+  // The cards with an epoch by major, in the walk's order (SystemEpoch.cpp): made by the first
+  // walk, kept up as epochs are stored, so the system epoch is found without visiting every card.
+  mutable std::shared_ptr<SystemEpochIndex> epochIndex_;
 };
 
 // Creates a free-standing Status with that name.

@@ -3,14 +3,29 @@
 //   A Status with 16 cards (each with its five feature modes) and its 30-entry map announced
 //   whole into a log: the create record and every attribute, member and entry record (counter
 //   bytes: what it wrote) vs protobuf: the same state gathered from the entities into one message
-//   and encoded (counter bytes: the encoded size).
+//   and encoded (counter bytes: the encoded size): as `BM_ProtobufEncodeStatus16Cards`, whose
+//   message names every feature mode, and as `BM_ProtobufEncodeStatus16CardsIdiomatic`, whose
+//   message gives each of the five modes a field of its own (the peer the announce is held to).
 //   A Status whose map holds 10, 1,000 or 100,000 entries announced through a connection of 64 KiB
 //   that the far end drains between resumes, so a large map is resent across many resumes from
 //   its bookmark: the time per entry should stay flat as the map grows.
+//   The same Status announced again and again, each time to a new log on a connection of 64 KiB
+//   that the far end drains (a follower connecting), bound, announced and unbound:
+//   BM_RepeatedAnnounce/<cards>/<announces>. A long-running server must not slow down or grow with
+//   the announces it made: the counters time_growth and rss_growth are the last tenth's time and
+//   resident size over the first tenth's, bytes_growth the last announce's size over the first's.
 #include <benchmark/benchmark.h>
 
-#include <string>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "CountingAllocator.h"
 #include "HwEpoch/replication/AttrLog.h"
 #include "Kiv/attrlog/Connection.h"
 #include "StatusSnapshotPeer.h"
@@ -21,15 +36,19 @@ using HwEpoch::CardStatus;
 using HwEpoch::Status;
 using Mode = HwEpoch::RestrictionStatus::Mode;
 
-Status::Ptr statusWith16Cards() {
+Status::Ptr statusWithCards(int cards) {
   Status::Ptr status = HwEpoch::statusFactory("status");
-  for (int i = 1; i <= 16; ++i) {
+  for (int i = 1; i <= cards; ++i) {
     CardStatus::Ptr card = status->cardIs(Kiv::format("Linecard%d", i));
     card->hwEpochIs(i % 2 ? "01.00" : "02.00");
     card->doSetFeatureStatus(card->hwEpoch(), HwEpoch::SwiVariant::us);
   }
   status->doCalculateSystemEpoch();
   return status;
+}
+
+Status::Ptr statusWith16Cards() {
+  return statusWithCards(16);
 }
 
 // Binds the Status to a new log on `connection` and announces it; the far end (if any) is drained
@@ -53,6 +72,7 @@ Kiv::Ptr<Kiv::NboAttrLog> announce(Status& status, Kiv::Ptr<Kiv::Connection> con
 void BM_AdapterAnnounceStatus16Cards(benchmark::State& state) {
   Status::Ptr const status = statusWith16Cards();
   std::size_t bytes = 0;
+  long const before = allocations.load();
   for (auto _ : state) {
     Kiv::Ptr<Kiv::BufferConnection> buffer = new Kiv::BufferConnection;
     Kiv::Ptr<Kiv::NboAttrLog> log = announce(*status, buffer, nullptr);
@@ -64,6 +84,7 @@ void BM_AdapterAnnounceStatus16Cards(benchmark::State& state) {
     log = nullptr;
     state.ResumeTiming();
   }
+  reportAllocations(state, before);
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_AdapterAnnounceStatus16Cards)->Unit(benchmark::kMicrosecond);
@@ -79,6 +100,85 @@ void BM_ProtobufEncodeStatus16Cards(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_ProtobufEncodeStatus16Cards)->Unit(benchmark::kMicrosecond);
+
+void BM_ProtobufEncodeStatus16CardsIdiomatic(benchmark::State& state) {
+  Status::Ptr const status = statusWith16Cards();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string const encoded = benchpeer::encodeIdiomatic(*status);
+    bytes = encoded.size();
+    benchmark::DoNotOptimize(encoded);
+  }
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_ProtobufEncodeStatus16CardsIdiomatic)->Unit(benchmark::kMicrosecond);
+
+// The process's resident size in bytes.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  return resident * double(sysconf(_SC_PAGESIZE));
+}
+
+void BM_RepeatedAnnounce(benchmark::State& state) {
+  Status::Ptr const status = statusWithCards(int(state.range(0)));
+  auto const announces = std::size_t(state.range(1));
+  std::vector<double> seconds;
+  std::vector<double> resident;
+  std::vector<double> inUse;  // the allocator's bytes in use
+  std::vector<std::size_t> bytes;
+  double phases[2] = {0, 0};  // [1]: unbinding
+  std::vector<double> announcing;
+  std::vector<double> dropping;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < announces; ++i) {
+      auto const t0 = std::chrono::steady_clock::now();
+      auto [near, far] = Kiv::MemoryConnection::pair(65536, 65536);
+      std::size_t sent = 0;
+      Kiv::Ptr<Kiv::NboAttrLog> log = announce(*status, near, far, &sent);
+      bytes.push_back(sent);
+      auto const t1 = std::chrono::steady_clock::now();
+      status->kivNboAttrLogSaDel(log->out());
+      auto const t2 = std::chrono::steady_clock::now();
+      log = nullptr;
+      near = nullptr;
+      far = nullptr;
+      auto const t3 = std::chrono::steady_clock::now();
+      announcing.push_back(std::chrono::duration<double>(t1 - t0).count());
+      phases[1] += std::chrono::duration<double>(t2 - t1).count();
+      dropping.push_back(std::chrono::duration<double>(t3 - t2).count());
+      seconds.push_back(std::chrono::duration<double>(t3 - t0).count());
+      resident.push_back(residentBytes());
+      inUse.push_back(double(mallinfo2().uordblks));
+    }
+  }
+  std::size_t const tenth = std::max<std::size_t>(1, announces / 10);
+  auto tenthSum = [tenth](std::vector<double> const& v, std::size_t from) {
+    return std::accumulate(v.begin() + long(from), v.begin() + long(from + tenth), 0.0);
+  };
+  state.counters["time_growth"] = tenthSum(seconds, announces - tenth) / tenthSum(seconds, 0);
+  state.counters["rss_growth"] = tenthSum(resident, announces - tenth) / tenthSum(resident, 0);
+  state.counters["heap_growth"] = tenthSum(inUse, announces - tenth) / tenthSum(inUse, 0);
+  state.counters["bytes_growth"] = double(bytes.back()) / double(bytes.front());
+  state.counters["first_ms"] = seconds.front() * 1e3;
+  state.counters["last_ms"] = seconds.back() * 1e3;
+  state.counters["bytes"] = double(bytes.back());
+  state.counters["announce_ms"] =
+      std::accumulate(announcing.begin(), announcing.end(), 0.0) * 1e3 / double(announces);
+  state.counters["unbind_ms"] = phases[1] * 1e3 / double(announces);
+  state.counters["drop_ms"] =
+      std::accumulate(dropping.begin(), dropping.end(), 0.0) * 1e3 / double(announces);
+  state.counters["announce_growth"] =
+      tenthSum(announcing, announces - tenth) / tenthSum(announcing, 0);
+  state.counters["drop_growth"] = tenthSum(dropping, announces - tenth) / tenthSum(dropping, 0);
+}
+BENCHMARK(BM_RepeatedAnnounce)
+    ->Args({16, 1000})
+    ->Args({100000, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AdapterAnnounceMapThroughResumes(benchmark::State& state) {
   Status::Ptr const status = HwEpoch::statusFactory("status");

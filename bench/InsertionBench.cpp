@@ -1,14 +1,22 @@
-// Card insertion on the store path beside its floor: every insertion runs the boot-loader probe
-// through the shell, so one system("true") is the least it can cost.
+// Card insertion beside its floors, and the boot-loader probe on a line of its own.
 //
-// How insertion grows with the number of cards is measured without the probe: this program
-// answers the probe's fgrep itself (no match, at once), so BM_InsertAmongCards/N times the
-// procedure's own work at N cards. BM_SystemEpochWalk/N is the system epoch's walk over N cards
-// (a recomputation that changes nothing), beside BM_IntegerWalkFloor/N, the same walk over a plain
-// array of majors: two integer comparisons per card.
+// Every insertion runs the boot-loader probe: a shell started for fgrep on the kernel command
+// line. BM_InsertFromStore times insertion as a host sees it, probe included; BM_BootLoaderProbe
+// times the probe alone, beside BM_ProbeCommandFloor, the probe's command started and waited for
+// without the library (a shell, fgrep and what fgrep runs).
+//
+// The procedure's own work is measured without the probe: while `answerProbes` is set, this
+// program answers the probes' "fgrep -q" commands itself (no match, at once) in place of starting
+// a shell: its posix_spawn and waitpid are the ones the library calls (the program's own
+// definitions win), and they pass every other command on. So BM_InsertAmongCards/N times the
+// procedure at N cards (it should not grow with N), BM_BuildStatus/N the insertion of N cards into
+// a new Status, and BM_SystemEpochWalk/N the system epoch's recomputation over N cards, beside
+// BM_IntegerWalkFloor/N, the same walk over a plain array of majors.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,14 +30,40 @@
 namespace {
 // While set, the probes' "fgrep -q" commands answer "no match" without a shell.
 bool answerProbes = false;
+// The process id an answered probe is given: above any the kernel hands out (pid_max is at most
+// 2^22), so it names no real process.
+constexpr pid_t kAnsweredProbe = 0x3ffffff0;
+
+bool isProbe(char* const argv[]) {
+  return argv && argv[0] && argv[1] && argv[2] && std::strcmp(argv[1], "-c") == 0 &&
+         std::strncmp(argv[2], "fgrep -q ", 9) == 0;
+}
 }  // namespace
 
-// The library's calls of system() come here first (the program's own definition wins).
-extern "C" int system(char const* command) {
-  if (answerProbes && command && std::strncmp(command, "fgrep -q ", 9) == 0) return 1 << 8;
-  using SystemFn = int (*)(char const*);
-  static auto const real = reinterpret_cast<SystemFn>(dlsym(RTLD_NEXT, "system"));
-  return real(command);
+// The library's shell runs come here first.
+extern "C" int posix_spawn(pid_t* pid, char const* path, posix_spawn_file_actions_t const* actions,
+                           posix_spawnattr_t const* attr, char* const argv[], char* const envp[]) {
+  if (answerProbes && isProbe(argv)) {
+    *pid = kAnsweredProbe;
+    return 0;
+  }
+  using SpawnFn = int (*)(pid_t*, char const*, posix_spawn_file_actions_t const*,
+                          posix_spawnattr_t const*, char* const[], char* const[]);
+  static auto const real = [] {
+    void* f = dlvsym(RTLD_NEXT, "posix_spawn", "GLIBC_2.15");
+    return reinterpret_cast<SpawnFn>(f ? f : dlsym(RTLD_NEXT, "posix_spawn"));
+  }();
+  return real(pid, path, actions, attr, argv, envp);
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  if (pid == kAnsweredProbe) {
+    if (status) *status = 1 << 8;  // fgrep's "no match"
+    return pid;
+  }
+  using WaitFn = pid_t (*)(pid_t, int*, int);
+  static auto const real = reinterpret_cast<WaitFn>(dlsym(RTLD_NEXT, "waitpid"));
+  return real(pid, status, options);
 }
 
 namespace {
@@ -52,6 +86,7 @@ class CmdlineFile {
     HwEpoch::kernelCmdlinePathReset();
     unlink(path_.c_str());
   }
+  std::string const& path() const { return path_; }
 
  private:
   std::string path_;
@@ -159,9 +194,55 @@ void BM_IntegerWalkFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_IntegerWalkFloor)->Arg(10)->Arg(10000);
 
-void BM_SystemTrue(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(std::system("true"));
+void BM_BootLoaderProbe(benchmark::State& state) {
+  CmdlineFile cmdline;
+  for (auto _ : state) benchmark::DoNotOptimize(HwEpoch::bootLoaderProbeMatches());
 }
-BENCHMARK(BM_SystemTrue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BootLoaderProbe)->Unit(benchmark::kMicrosecond);
+
+// The probe's own command, started the same way and waited for at once: what the probe costs
+// without the library around it.
+void BM_ProbeCommandFloor(benchmark::State& state) {
+  CmdlineFile cmdline;
+  std::string command = "fgrep -q 'Lirra=Lirra-pelu5' " + HwEpoch::shellWord(cmdline.path());
+  char shell[] = "sh";
+  char dashC[] = "-c";
+  char* argv[] = {shell, dashC, command.data(), nullptr};
+  for (auto _ : state) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("posix_spawn failed");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(BM_ProbeCommandFloor)->Unit(benchmark::kMicrosecond);
+
+// N cards from the store, each with its own record, inserted one by one into a new Status.
+void BM_BuildStatus(benchmark::State& state) {
+  auto const n = static_cast<int>(state.range(0));
+  HwEpoch::PrefdlDir::Ptr store = new HwEpoch::PrefdlDir("prefdl");
+  std::vector<Kiv::String8> names;
+  for (int i = 0; i < n; ++i) {
+    names.push_back(Kiv::format("Linecard%d", i));
+    store->prefdlIs(names.back(), recordWithEpoch(i % 3 ? "01.00" : "02.00"));
+  }
+  answerProbes = true;
+  std::size_t cards = 0;
+  for (auto _ : state) {
+    HwEpoch::Status::Ptr status = HwEpoch::statusFactory("status");
+    for (Kiv::String8 const& name : names) status->doInsertCardStatus(name, "", store);
+    cards = status->cardSize();
+    state.PauseTiming();
+    status = nullptr;
+    state.ResumeTiming();
+  }
+  answerProbes = false;
+  if (cards != names.size()) state.SkipWithError("cards missing");
+}
+BENCHMARK(BM_BuildStatus)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The protobuf peer's encoding of a Status's whole replicated state (bench/AttrLogPeers.proto),
 // gathered from the entities as a peer would: for the benchmarks that measure the attribute log
-// beside it.
+// beside it. `encodeSnapshot` names every feature mode (a repeated name and mode); the idiomatic
+// `encodeIdiomatic` gives each of the five modes a field of its own.
 #pragma once
 
 #include <string>
@@ -39,6 +40,51 @@ inline std::string encodeSnapshot(HwEpoch::Status const& s) {
     c->set_name(it.key().stdString());
     c->set_hwepoch(it.value()->hwEpoch().stdString());
     fillFeatures(*it.value(), c->mutable_features());
+  }
+  for (auto it = s.tableMapIterator(); it; ++it) {
+    hwepoch_bench::TableMapEntry* e = m.add_tablemap();
+    e->set_swivariant(int(it->key().swiVariant()));
+    e->set_hwepoch(it->key().hwEpoch());
+    e->set_feature(int(it->key().feature()));
+    e->set_mode(int(it->value()));
+  }
+  return m.SerializeAsString();
+}
+
+inline void fillModes(HwEpoch::StatusBase const& s, hwepoch_bench::FeatureModes* out) {
+  static Kiv::Name const names[] = {"privateVlan", "loopGuard", "oldAclsTcam", "permitOnlyAclsTcam",
+                                    "vanillaCoPP"};
+  auto mode = [&s](int i) {
+    HwEpoch::RestrictionStatus::Ptr const f = s.feature(names[i]);
+    return f ? int(f->mode()) : 0;
+  };
+  out->set_privatevlan(mode(0));
+  out->set_loopguard(mode(1));
+  out->set_oldaclstcam(mode(2));
+  out->set_permitonlyaclstcam(mode(3));
+  out->set_vanillacopp(mode(4));
+}
+
+inline std::string encodeIdiomatic(HwEpoch::Status const& s) {
+  hwepoch_bench::IdiomaticStatus m;
+  m.set_name(s.name().stdString());
+  m.set_configfile(s.configFile().stdString());
+  m.set_swiversionfile(s.swiVersionFile().stdString());
+  m.set_systemhwepoch(s.systemHwEpoch().stdString());
+  m.set_maxhwepoch(s.maxHwEpoch().stdString());
+  m.set_swivariant(int(s.swiVariant()));
+  m.set_swiflavor(s.swiFlavor().stdString());
+  m.set_serviceaclenabled(s.serviceAclEnabled());
+  m.set_globalprotectionmodeenabled(s.globalProtectionModeEnabled());
+  m.set_pdpmodeenabled(s.pdpModeEnabled());
+  m.set_privatevlanenabled(s.privateVlanEnabled());
+  m.set_initialized(s.initialized());
+  fillModes(s, m.mutable_features());
+  for (auto it = s.cardIterator(); it; ++it) {
+    hwepoch_bench::IdiomaticCard* c = m.add_cards();
+    c->set_name(it.key().stdString());
+    c->set_hwepoch(it.value()->hwEpoch().stdString());
+    fillModes(*it.value(), c->mutable_features());
   }
   for (auto it = s.tableMapIterator(); it; ++it) {
     hwepoch_bench::TableMapEntry* e = m.add_tablemap();

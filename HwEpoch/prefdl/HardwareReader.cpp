@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +195,16 @@ void killGroup(pid_t shell) {
   }
 }
 
+// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 // Runs `command` as system() does ("/bin/sh -c", default signal handling) but in a process group
 // of its own, with the shell as the reaper of its descendants (PR_SET_CHILD_SUBREAPER, kept
 // across its exec), so that when the time limit runs out the shell and everything it started
@@ -221,21 +233,35 @@ ShellRun runShell(char const* function, char const* command) {
   ::setpgid(shell, shell);  // also here, so that the group exists before any kill of it
 
   auto const deadline = std::chrono::steady_clock::now() + limit;
+  // The shell's end is waited for on a process file descriptor where the kernel has them, so the
+  // wait ends the moment the command does; elsewhere by polling with growing pauses.
+  int const pidfd = openPidfd(shell);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     int status = 0;
     pid_t const got = ::waitpid(shell, &status, WNOHANG);
-    if (got == shell) return {ShellRun::finished, status};
+    if (got == shell) {
+      if (pidfd >= 0) ::close(pidfd);
+      return {ShellRun::finished, status};
+    }
     if (got < 0 && errno != EINTR) {
+      if (pidfd >= 0) ::close(pidfd);
       killGroup(shell);
       return {ShellRun::notStarted, -1};
     }
     auto const now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    auto const left = deadline - now;
+    if (pidfd >= 0) {
+      pollfd ready{pidfd, POLLIN, 0};
+      auto const ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      ::poll(&ready, 1, static_cast<int>(std::min<long long>(ms, 1000)));
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
   }
+  if (pidfd >= 0) ::close(pidfd);
   killGroup(shell);
   HWEPOCH_TRACE(0, function << " command timed out after " << limit.count()
                             << " ms and was killed: " << command);

@@ -12,10 +12,6 @@ namespace Kiv {
 
 namespace {
 
-// Entity ids are unique in the process (one counter for every demuxer) and between processes
-// (the process id in the second word). The counter starts above the create record's address.
-std::atomic<U32> nextEntitySerial{1};
-
 // The process id, asked of the system once (it is a system call) and again after a fork.
 std::atomic<U32> cachedPid{0};
 U32 processId() {
@@ -48,7 +44,6 @@ Demuxer* DemuxerManager::demuxFor(NboAttrLog::In const* in) const {
 }
 
 Demuxer::Demuxer(NboAttrLog* log) : log_(log) {
-  adapters_.reserve(64);
   globalNboAttrLogDemuxerManager().demuxers_.push_back(this);
 }
 
@@ -57,8 +52,14 @@ Demuxer::~Demuxer() {
   std::erase(globalNboAttrLogDemuxerManager().demuxers_, this);
   while (!scheduled_.empty()) flowOutDel(scheduled_.front().ptr());
   // Adapters go before the entities of create records, so that those leave without adapters.
-  auto adapters = std::move(adapters_);
-  adapters_.clear();
+  // Released in the order their ids were given (for the ids of this process), which is the
+  // order the adapters and most of their entities were made in: a log bound to a large tree
+  // then releases it front to back, not in the scattered order of the table.
+  auto adapters = adapters_.takeAll();
+  std::sort(adapters.begin(), adapters.end(), [](auto const& a, auto const& b) {
+    return std::pair(a.first.word1, a.first.word0) < std::pair(b.first.word1, b.first.word0);
+  });
+  for (auto& held : adapters) held.second = nullptr;
   adapters.clear();
   flowIns_.clear();
   auto roots = std::move(roots_);
@@ -66,29 +67,28 @@ Demuxer::~Demuxer() {
 }
 
 Entity::KivNboAttrLogSa* Demuxer::reactor(EntityId eid) const {
-  auto it = adapters_.find(eid);
-  return it == adapters_.end() ? nullptr : it->second.ptr();
+  Ptr<Entity::KivNboAttrLogSa> const* held = adapters_.find(eid);
+  return held ? held->ptr() : nullptr;
 }
 
 void Demuxer::reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter) {
   if (stage_ == stageClosing) return;
   Ptr<Entity::KivNboAttrLogSa> keep = adapter;
-  auto it = adapters_.find(eid);
-  if (it != adapters_.end() && it->second.ptr() != adapter) {
-    Ptr<Entity::KivNboAttrLogSa> old = it->second;
+  Ptr<Entity::KivNboAttrLogSa>* held = adapters_.find(eid);
+  if (held && held->ptr() != adapter) {
+    Ptr<Entity::KivNboAttrLogSa> old = *held;
     flowOutDel(old.ptr());
     old->kivReactorsUnregister();
-    it->second = keep;
+    // The calls above may have changed the map.
+    adapters_[eid] = keep;
     return;
   }
   adapters_[eid] = keep;
 }
 
 void Demuxer::reactorDel(EntityId eid) {
-  auto it = adapters_.find(eid);
-  if (it == adapters_.end()) return;
-  Ptr<Entity::KivNboAttrLogSa> old = it->second;
-  adapters_.erase(it);
+  Ptr<Entity::KivNboAttrLogSa> const old = adapters_.erase(eid);
+  if (!old) return;
   flowOutDel(old.ptr());
   flowInDel(eid);
   old->kivReactorsUnregister();
@@ -100,8 +100,15 @@ EntityId Demuxer::entityIdNew() {
         format("no entity id left on the attribute log to %s (%zu in use)",
                log_ ? log_->connection()->peerName().charPtr() : "nothing", adapters_.size()));
   }
-  U32 const serial = nextEntitySerial.fetch_add(1, std::memory_order_relaxed);
-  return EntityId((serial << 1) | 1u, processId());
+  // Fewer than kMaxEntitySerial ids are registered (the map could not hold that many), so a free
+  // serial is found; after a wrap the ones still held are passed over.
+  U32 const pid = processId();
+  for (;;) {
+    U32 const serial = nextSerial_;
+    nextSerial_ = serial >= kMaxEntitySerial ? 1 : serial + 1;
+    EntityId const eid((serial << 1) | 1u, pid);
+    if (!adapters_.find(eid)) return eid;
+  }
 }
 
 bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool) {

@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Kiv/attrlog/EntityIdMap.h"
 #include "Kiv/attrlog/StreamAdapter.h"
 
 namespace Kiv {
@@ -63,11 +64,21 @@ class Demuxer {
   void reactorDel(EntityId eid);
   // Takes the registration under `eid` away and nothing else (the adapter keeps its flow-out):
   // for an adapter that moves to another id.
-  void reactorUnregister(EntityId eid) { adapters_.erase(eid); }
+  void reactorUnregister(EntityId eid) { adapters_.erase(eid); }  // the caller holds the adapter
   std::size_t reactorCount() const noexcept { return adapters_.size(); }
-  // A new unified entity id, unique in this process and, through the process id, between
-  // processes. `EntityIdUnavailableException` once `entityIdLimit` ids are in use.
+  // A new unified entity id: the next serial of this demuxer's own counter (so the ids a
+  // connection sees stay small however long the process has run, and announce in as few bytes
+  // as on the first connection), and the process id, which tells the ids of two processes
+  // apart. The counter runs from 1 to kMaxEntitySerial and then starts at 1 again, passing over
+  // every id still registered here: no two adapters of this log ever hold one id.
+  // `EntityIdUnavailableException` once `entityIdLimit` ids are in use.
   EntityId entityIdNew();
+  static constexpr U32 kMaxEntitySerial = (U32(1) << 31) - 1;  // the 31 bits above the unified bit
+  // The serial the next `entityIdNew` tries first, 1 to kMaxEntitySerial (tests set it near the
+  // end to see the counter start again).
+  void nextEntitySerialIs(U32 serial) noexcept {
+    nextSerial_ = serial == 0 || serial > kMaxEntitySerial ? 1 : serial;
+  }
   // The most adapters this demuxer holds at once (tests lower it to make ids unavailable).
   void entityIdLimitIs(std::size_t n) noexcept { entityIdLimit_ = n; }
   // Drops stale state before a member is created from a record: when `entity` (the member now
@@ -125,7 +136,7 @@ class Demuxer {
 
   NboAttrLog* log_;  // back link; the log owns this demuxer
   Stage stage_ = stageIdle;
-  std::unordered_map<EntityId, Ptr<Entity::KivNboAttrLogSa>> adapters_;
+  EntityIdMap<Ptr<Entity::KivNboAttrLogSa>> adapters_;
   std::unordered_map<EntityId, Ptr<NboAttrLog::FlowIn>> flowIns_;
   std::deque<Ptr<Entity::KivNboAttrLogSa>> scheduled_;
   std::vector<Ptr<Entity>> roots_;
@@ -135,6 +146,7 @@ class Demuxer {
   StreamAdapter::Flags rootFlags_ = StreamAdapter::kLive;
   std::size_t entityIdLimit_ = ~std::size_t(0);
   std::size_t createLimit_ = kDefaultCreateLimit;
+  U32 nextSerial_ = 1;
   U64 unknownEnums_ = 0;
   U64 unknownEntityRecords_ = 0;
   U64 unknownAttributeRecords_ = 0;

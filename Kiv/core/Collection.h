@@ -49,6 +49,16 @@ class InstantiatingCollection {
   void forEachTagged(F&& f) const {
     map_.forEachTagged(std::forward<F>(f));
   }
+  // The members' places in the walk's order (Kiv/core/HashMap.h), for an owner's index.
+  std::uint64_t layout() const noexcept { return map_.layout(); }
+  std::size_t position(Name const& key) const noexcept { return map_.position(key); }
+  Member* memberAt(std::size_t position, std::uint64_t* tag) const noexcept {
+    return map_.memberAt(position, tag);
+  }
+  template <class F>
+  void forEachPositioned(F&& f) const {
+    map_.forEachPositioned(std::forward<F>(f));
+  }
 
   // Makes a member with the key (and constructor arguments), links it to the owner under
   // `attrId` and puts it in; no version change, no notification. A member already present under

@@ -173,6 +173,10 @@ class Entity : public PtrInterface {
   // The pass with thread-safe counting (see kivNotify); out of line, off the usual path.
   template <class R, class Call>
   [[gnu::noinline]] void kivNotifyCounted(AttributeId id, Call& call);
+  // The pass over two reactors or more (see kivNotify); out of line, so that a setter with none
+  // or one keeps a small frame.
+  template <class R, class Call>
+  [[gnu::noinline]] void kivNotifyMany(AttributeId id, Call& call);
   // One handler call in its own expectation scope; true when the handler threw.
   template <class R, class Call>
   static bool kivCallHandler(NotifieeConst* r, Call& call);
@@ -398,6 +402,12 @@ void Entity::kivNotify(AttributeId id, Call&& call) {
     if (kivCallHandler<R>(reactor, call)) detail::reactorHandlerThrew(reactor, &r, 1, id, false);
     return;
   }
+  kivNotifyMany<R>(id, call);
+}
+
+template <class R, class Call>
+void Entity::kivNotifyMany(AttributeId id, Call& call) {
+  std::size_t const n = reactorCount_;
   // Declared before the pass, so the storage outlives the pass's release of what it kept.
   detail::SnapshotStorage storage(n);
   NotifieeConst** const items = storage.items();

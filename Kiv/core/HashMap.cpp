@@ -60,6 +60,7 @@ void HashMapGeneric::squeezeIfIdle() {
     ++kept;
   }
   entries_.resize(kept);
+  ++layout_;
   placeSlots(mask_ + 1);
 }
 
@@ -147,7 +148,10 @@ void HashMapGeneric::clear() {
   for (std::size_t i = 0; i <= mask_; ++i) slots_[i] = Slot{0, kFree};
   size_ = 0;
   ++changes_;
-  if (iterators_ == 0) entries_.clear();
+  if (iterators_ == 0) {
+    entries_.clear();
+    ++layout_;
+  }
 }
 
 }  // namespace Kiv

@@ -144,6 +144,31 @@ class HashMapGeneric {
     }
   }
 
+  // Positions: each member has a place in the walk's order, a number that grows with every
+  // insertion, so that an owner can keep an index of some members by place (an ordered set of
+  // places is the walk's order). A place names the same member until `layout()` changes: the
+  // places move when dead entries are squeezed out or the map is emptied, and never otherwise.
+  static constexpr std::size_t kNoPosition = ~std::size_t(0);
+  std::uint64_t layout() const noexcept { return layout_; }
+  // The place of the member with this key, or kNoPosition.
+  std::size_t position(Name const& key) const noexcept {
+    std::size_t const slot = slotOfKey(key, key.hash());
+    return slot == kFree ? kNoPosition : slots_[slot].index;
+  }
+  // The member at a place (its word in *tag), or null when the member there was erased.
+  PtrInterface* memberAt(std::size_t position, std::uint64_t* tag) const noexcept {
+    if (position >= entries_.size() || !entries_[position].value) return nullptr;
+    *tag = entries_[position].tag;
+    return entries_[position].value.ptr();
+  }
+  // As forEachTagged, with each member's place: `f(position, member, tag)`.
+  template <class F>
+  void forEachPositioned(F&& f) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].value) f(i, entries_[i].value.ptr(), entries_[i].tag);
+    }
+  }
+
  private:
   // 32 bytes, so a walk streams few: an erased entry is dead (its value null) but keeps its key
   // while an iterator may stand on it; the hash lives in the slots (and in the key).
@@ -185,6 +210,7 @@ class HashMapGeneric {
   // Every live entry in insertion order, and the dead ones not yet squeezed out.
   std::vector<Entry> entries_;
   std::uint64_t changes_ = 0;
+  std::uint64_t layout_ = 0;
   mutable std::size_t iterators_ = 0;
 };
 
@@ -226,6 +252,16 @@ class HashMap {
   template <class F>
   void forEachTagged(F&& f) const {
     map_.forEachTagged([&f](PtrInterface* p, std::uint64_t tag) { f(static_cast<T*>(p), tag); });
+  }
+  std::uint64_t layout() const noexcept { return map_.layout(); }
+  std::size_t position(Name const& key) const noexcept { return map_.position(key); }
+  T* memberAt(std::size_t position, std::uint64_t* tag) const noexcept {
+    return static_cast<T*>(map_.memberAt(position, tag));
+  }
+  template <class F>
+  void forEachPositioned(F&& f) const {
+    map_.forEachPositioned(
+        [&f](std::size_t i, PtrInterface* p, std::uint64_t tag) { f(i, static_cast<T*>(p), tag); });
   }
 
  private:

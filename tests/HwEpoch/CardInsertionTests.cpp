@@ -5,10 +5,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <iterator>
+#include <random>
 
 #include "Brenvo/Cell.h"
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
+#include "support/EpochWalk.h"
 #include "support/FakeTools.h"
 #include "support/PrefdlRecords.h"
 #include "support/Recorders.h"
@@ -288,6 +291,59 @@ TEST_F(CardInsertionTest, SystemEpochMatchesTheCardsAfterInsertion) {
             "above 02.00, the highest epoch the feature tables cover");
   EXPECT_EQ(status->card("Linecard2"), nullptr);
   EXPECT_EQ(status->systemHwEpoch(), Kiv::String8("01.00"));
+}
+
+// Through insertions that create cards and change them, up and down, among cards placed above
+// maxHwEpoch and texts that are not epochs, with maxHwEpoch moving: each insertion sets the system
+// epoch the card-by-card walk gives with the card at its epoch (in its place, or last when new),
+// or refuses and changes nothing.
+TEST_F(CardInsertionTest, SystemEpochMatchesTheCardByCardWalk) {
+  char const* const epochs[] = {"00.00", "01.00", "01.02", "02.00", "02.05", "03.00"};
+  char const* const maxima[] = {"02.00", "02.00", "01.00", "03.00"};
+  std::mt19937 random(1226);
+  auto pick = [&random](std::size_t n) { return std::size_t(random() % n); };
+  for (int step = 0; step < 150; ++step) {
+    // Supervisors other than this one (1) take the caller's epoch.
+    Kiv::String8 const name = Kiv::format("Supervisor%zu", 2 + pick(8));
+    Kiv::String8 const epoch = epochs[pick(std::size(epochs))];
+    std::size_t const what = pick(10);
+    if (what == 0) {
+      status->maxHwEpochIs(maxima[pick(std::size(maxima))]);
+      continue;
+    }
+    if (what == 1) {  // placed by other means
+      status->cardIs(Kiv::format("Linecard%zu", pick(3)))
+          ->hwEpochIs(pick(2) ? "03.00" : "notAnEpoch");
+      continue;
+    }
+    // What the walk gives with the card in: the card is put there for the walk and taken back.
+    CardStatus::Ptr const existing = status->card(name);
+    Kiv::String8 const before = existing ? existing->hwEpoch() : Kiv::String8();
+    status->cardIs(name)->hwEpochIs(epoch);
+    bool throws = false;
+    Kiv::String8 const expected = HwEpochTest::walkedSystemEpoch(*status, &throws);
+    if (existing) {
+      existing->hwEpochIs(before);
+    } else {
+      status->cardDel(name);
+    }
+    U32 major = 0;
+    U32 minor = 0;
+    tryParseEpoch(expected, &major, &minor);
+    bool const refused = epochCmp(epoch, status->maxHwEpoch()) > 0 || throws ||
+                         major > SwiMaxHwEpoch ||
+                         (tryParseEpoch(epoch, &major, &minor) && major > SwiMaxHwEpoch);
+    status->systemHwEpochIs("");  // so the result shows whole, minor included
+    insert(name.charPtr(), epoch.charPtr());
+    if (refused) {
+      EXPECT_EQ(status->systemHwEpoch(), Kiv::String8()) << "step " << step;
+      EXPECT_EQ(epochOf(name.charPtr()), existing ? before : Kiv::String8("<no card>"))
+          << "step " << step;
+    } else {
+      EXPECT_EQ(status->systemHwEpoch(), expected) << "step " << step;
+      EXPECT_EQ(epochOf(name.charPtr()), epoch) << "step " << step;
+    }
+  }
 }
 
 // Every record, from the hardware, the store or a refusal, names the procedure as its function.

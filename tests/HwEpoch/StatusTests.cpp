@@ -1,8 +1,12 @@
 // Status: its defaults, the feature table map, the system epoch and the epoch queries.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "HwEpoch/FeatureTables.h"
 #include "HwEpoch/HwEpoch.h"
+#include "support/EpochWalk.h"
 #include "support/Recorders.h"
 #include "support/TraceCapture.h"
 
@@ -309,6 +313,72 @@ TEST(SystemEpoch, RemovalLeavesTheSystemEpochMatchingTheCards) {
   EXPECT_THROW(s->doRemoveCardStatus("Linecard1"), Kiv::RangeException);
   EXPECT_NE(s->card("Linecard1"), nullptr);
   EXPECT_EQ(s->systemHwEpoch(), Kiv::String8("01.00"));
+}
+
+// The system epoch and the highest card epoch stay what the card-by-card walk gives through a
+// long run of changes: cards placed, changed, removed and placed again (so a name comes back at
+// the end of the order), equal majors with other minors, cards above maxHwEpoch and above the
+// tables, texts that are not epochs, maxHwEpoch moving (and not an epoch), and enough removals
+// that the collection squeezes its dead entries out more than once.
+TEST(SystemEpoch, MatchesTheCardByCardWalkThroughChanges) {
+  using HwEpochTest::walkedMaxCardEpoch;
+  using HwEpochTest::walkedSystemEpoch;
+  char const* const epochs[] = {"",      "00.00", "00.05", "01.00", "01.03", "02.00",
+                                "02.07", "03.00", "03.01", "04.00", "bad"};
+  char const* const maxima[] = {"02.00", "02.00", "02.00", "01.00", "03.00", "00.00", "x"};
+  Status::Ptr s = statusFactory("status");
+  std::mt19937 random(20261226);
+  auto pick = [&random](std::size_t n) { return std::size_t(random() % n); };
+  for (int step = 0; step < 6000; ++step) {
+    // Texts that are not epochs and big epochs come and go in phases.
+    bool const plain = (step / 500) % 2 == 0;
+    Kiv::String8 const name = Kiv::format("Linecard%zu", pick(step < 3000 ? 40 : 400));
+    std::size_t const what = pick(20);
+    if (what < 10) {
+      std::size_t const e = plain ? 3 + pick(4) : pick(std::size(epochs));
+      s->cardIs(name)->hwEpochIs(epochs[e]);
+    } else if (what < 15) {
+      s->cardDel(name);
+    } else if (what < 17) {
+      bool throws = false;
+      Kiv::String8 expected;
+      {
+        // The walk without the card, as doRemoveCardStatus works it out before it removes it.
+        CardStatus::Ptr const c = s->cardDel(name);
+        expected = walkedSystemEpoch(*s, &throws);
+        if (c) s->cardIs(name)->hwEpochIs(c->hwEpoch());  // back, now last in the order
+      }
+      s->systemHwEpochIs("");
+      U32 major = 0;
+      U32 minor = 0;
+      tryParseEpoch(expected, &major, &minor);
+      if (throws || major > SwiMaxHwEpoch) {
+        EXPECT_THROW(s->doRemoveCardStatus(name), Kiv::RangeException) << "step " << step;
+      } else {
+        s->doRemoveCardStatus(name);
+        EXPECT_EQ(s->systemHwEpoch(), expected) << "step " << step;
+      }
+      continue;
+    } else if (what < 18) {
+      s->maxHwEpochIs(maxima[pick(std::size(maxima))]);
+    } else {
+      s->maxHwEpochIs("02.00");
+    }
+    bool throws = false;
+    Kiv::String8 const expected = walkedSystemEpoch(*s, &throws);
+    U32 major = 0;
+    U32 minor = 0;
+    tryParseEpoch(expected, &major, &minor);
+    s->systemHwEpochIs("");  // so the result shows whole, minor included
+    if (throws || major > SwiMaxHwEpoch) {
+      EXPECT_THROW(s->doCalculateSystemEpoch(), Kiv::RangeException) << "step " << step;
+      EXPECT_EQ(s->systemHwEpoch(), Kiv::String8()) << "step " << step;
+    } else {
+      s->doCalculateSystemEpoch();
+      EXPECT_EQ(s->systemHwEpoch(), expected) << "step " << step;
+    }
+    EXPECT_EQ(s->getMaxCardEpoch(), walkedMaxCardEpoch(*s)) << "step " << step;
+  }
 }
 
 TEST(EpochQueries, MaxCardEpochAndCardEpoch) {

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "support/AttrLogGauge.h"
 
 using namespace Kiv;
@@ -148,6 +152,54 @@ TEST_F(DemuxerTest, NoEntityIdLeftRefusesANewAdapter) {
   EXPECT_EQ(other->notifieeCount(), 0u);
   source->demuxer().entityIdLimitIs(~std::size_t(0));
   EXPECT_TRUE(other->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr));
+}
+
+// The serial an entity id carries above its unified bit.
+U32 serialOf(EntityId eid) {
+  return eid.word0 >> 1;
+}
+
+TEST_F(DemuxerTest, EveryLogGivesOutSmallEntityIdsHoweverManyWereGivenBefore) {
+  for (int i = 0; i < 300; ++i) {
+    Ptr<NboAttrLog> log = new NboAttrLog(new BufferConnection);
+    Ptr<Gauge> g = new Gauge("churn");
+    ASSERT_TRUE(g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, log->out(), nullptr));
+    g->kivNboAttrLogSaDel(log->out());
+  }
+  Ptr<NboAttrLog> fresh = new NboAttrLog(new BufferConnection);
+  Ptr<Gauge> g = new Gauge("g2");
+  Ptr<Entity::KivNboAttrLogSa> a =
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, fresh->out(), nullptr);
+  EXPECT_EQ(serialOf(a->entityId()), 1u);
+  EXPECT_TRUE(a->hasUnifiedEntityId());
+}
+
+TEST_F(DemuxerTest, AfterTheSerialsWrapNoLiveAdapterSharesAnId) {
+  Demuxer& d = source->demuxer();
+  std::vector<Ptr<Gauge>> gauges;
+  std::vector<Ptr<Entity::KivNboAttrLogSa>> adapters{adapter};
+  auto bind = [&](char const* name) {
+    gauges.push_back(new Gauge(name));
+    adapters.push_back(
+        gauges.back()->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr));
+    return serialOf(adapters.back()->entityId());
+  };
+  EXPECT_EQ(serialOf(adapter->entityId()), 1u);
+  EXPECT_EQ(bind("g2"), 2u);
+  EXPECT_EQ(bind("g3"), 3u);
+  gauges[1]->kivNboAttrLogSaDel(source->out());  // serial 3 is free again
+  d.nextEntitySerialIs(Demuxer::kMaxEntitySerial - 1);
+  EXPECT_EQ(bind("g4"), Demuxer::kMaxEntitySerial - 1);
+  EXPECT_EQ(bind("g5"), Demuxer::kMaxEntitySerial);
+  EXPECT_EQ(bind("g6"), 3u);  // 1 and 2 are still held
+  EXPECT_EQ(bind("g7"), 4u);
+  std::set<std::pair<U32, U32>> live;
+  for (auto const& a : adapters) {
+    if (d.reactor(a->entityId()) != a.ptr()) continue;  // unbound
+    EXPECT_TRUE(a->hasUnifiedEntityId());
+    EXPECT_TRUE(live.insert({a->entityId().word0, a->entityId().word1}).second);
+  }
+  EXPECT_EQ(live.size(), 6u);
 }
 
 TEST_F(DemuxerTest, AnAdapterLeavesItsDemuxerWithItsEntity) {
