@@ -245,74 +245,12 @@ Status::Ptr statusFactory(Kiv::Name const& name);
     kivReactorKindIs(kivKind());                    \
   }
 
-class RestrictionStatus::NotifieeConst : public Kiv::Entity::NotifieeConst {
- public:
-  HWEPOCH_REACTOR_BASICS(RestrictionStatus)
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "HwEpoch/NotifieeMembers.inc"
-};
-
-class StatusBase::NotifieeConst : public Kiv::Entity::NotifieeConst {
- public:
-  HWEPOCH_REACTOR_BASICS(StatusBase)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/NotifieeMembers.inc"
-
-  // The pending key of a deferred `feature` change, kept by the framework for a generic
-  // interface; the entity code never sets or reads it.
-  Kiv::Name kivPendingFeatureKey;
-};
-
-// A reactor of a CardStatus: hears the StatusBase changes (`onFeature`) and the card's own.
-class CardStatus::NotifieeConst : public StatusBase::NotifieeConst {
- public:
-  HWEPOCH_REACTOR_BASICS(CardStatus)
-  HWEPOCH_DERIVED_REACTOR()
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "HwEpoch/NotifieeMembers.inc"
-};
-
-class PrefdlInfo::NotifieeConst : public Kiv::Entity::NotifieeConst {
- public:
-  HWEPOCH_REACTOR_BASICS(PrefdlInfo)
-};
-
-class PrefdlDir::NotifieeConst : public Kiv::Entity::NotifieeConst {
- public:
-  HWEPOCH_REACTOR_BASICS(PrefdlDir)
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "HwEpoch/NotifieeMembers.inc"
-
-  // Pending key of a deferred `prefdl` change (for the framework's generic interface).
-  Kiv::Name kivPendingPrefdlKey;
-};
-
-// A reactor of a Status: hears the StatusBase changes (`onFeature`) and the Status's own.
-class Status::NotifieeConst : public StatusBase::NotifieeConst {
- public:
-  HWEPOCH_REACTOR_BASICS(Status)
-  HWEPOCH_DERIVED_REACTOR()
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "HwEpoch/NotifieeMembers.inc"
-
-  // Pending key of a deferred `card` change (for the framework's generic interface).
-  Kiv::Name kivPendingCardKey;
-};
-
-// The changeable-notifier forms: the same handler slots, with a notifier that may be changed.
-#define HWEPOCH_NOTIFIEE(Type)                                                            \
-  class Type::Notifiee : public Type::NotifieeConst {                                     \
-   public:                                                                                \
-    using Ptr = Kiv::Ptr<Notifiee>;                                                       \
-    Type* notifier() const { return const_cast<Type*>(Type::NotifieeConst::notifier()); } \
-  };
-HWEPOCH_NOTIFIEE(RestrictionStatus)
-HWEPOCH_NOTIFIEE(StatusBase)
-HWEPOCH_NOTIFIEE(CardStatus)
-HWEPOCH_NOTIFIEE(PrefdlInfo)
-HWEPOCH_NOTIFIEE(PrefdlDir)
-HWEPOCH_NOTIFIEE(Status)
-#undef HWEPOCH_NOTIFIEE
+// One reactor pair per entity type of HwEpoch/Types.def: the handler slots of its table (and,
+// through its base class, of its base's), the pending key of each name-keyed collection (kept by
+// the framework for a generic interface; the entity code never sets or reads it), and the
+// changeable-notifier form `Notifiee`.
+#define HWEPOCH_PER_TYPE "HwEpoch/ReactorClasses.inc"
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_REACTOR_BASICS
 #undef HWEPOCH_ENTITY_BASICS
 #undef HWEPOCH_DERIVED_REACTOR

@@ -366,122 +366,8 @@ bool isTypeOrAncestor(Kiv::Ptr<Kiv::KivType const> const& t, Kiv::KivType const*
 
 }  // namespace
 
-// What the six interface classes share; `Type` is the entity class.
-#define HWEPOCH_GENERIC_IF_COMMON(Type)                                                  \
-  Type::GenericIf_::~GenericIf_() {                                                      \
-    if (adapter_) adapter_->kivReactorAdapterIs(nullptr);                                \
-  }                                                                                      \
-  Kiv::Ptr<Kiv::KivType const> Type::GenericIf_::type() const {                          \
-    return Type::_fwkType();                                                             \
-  }                                                                                      \
-  void* Type::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& t) const {       \
-    if (!isTypeOrAncestor(t, Type::_fwkType())) Kiv::throwTypeException(#Type);          \
-    return entity();                                                                     \
-  }                                                                                      \
-  Kiv::GenericIf::Ptr Type::GenericIf_::clone() const {                                  \
-    Kiv::GenericIf::Ptr c = new Type::GenericIf_(entity(), isConst());                   \
-    c->hasNotificationActiveIs(true);                                                    \
-    return c;                                                                            \
-  }                                                                                      \
-  /* The interface's own adapter only: a derived type's leaves its base's retired. */    \
-  void Type::GenericIf_::hasNotificationActiveIs(bool active) {                          \
-    if (active == hasNotificationActive()) return;                                       \
-    Kiv::GenericIf::hasNotificationActiveIs(active);                                     \
-    adapter_->hasNotificationActiveIs(active);                                           \
-  }                                                                                      \
-  void Type::GenericIf_::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) { \
-    adapter_->notifierIs(notifier);                                                      \
-    Kiv::GenericIf::notifierIs(notifier);                                                \
-  }                                                                                      \
-  void Type::GenericIf_::kivDoZombieReactors(bool zombie) {                              \
-    if (zombie == isZombie()) return;                                                    \
-    adapter_->kivDoZombieReactors(zombie);                                               \
-    Kiv::GenericIf::kivDoZombieReactors(zombie);                                         \
-  }
-
-// The adapter's slot of each keyed collection of the tables included after it.
-#define HWEPOCH_PENDING_SLOT(id) \
-  case id:                       \
-    return adapter_->kivPendingSlot##id();
-#define HWEPOCH_PENDING_SLOTS_BEGIN(Type)                                     \
-  detail::PendingSlot Type::GenericIf_::kivPendingSlot(Kiv::AttributeId id) { \
-    switch (id) {
-#define HWEPOCH_PENDING_SLOTS_END() \
-  default:                          \
-    return {};                      \
-    }                               \
-    }
-
-HWEPOCH_GENERIC_IF_COMMON(RestrictionStatus)
-HWEPOCH_GENERIC_IF_COMMON(StatusBase)
-HWEPOCH_GENERIC_IF_COMMON(CardStatus)
-HWEPOCH_GENERIC_IF_COMMON(PrefdlInfo)
-HWEPOCH_GENERIC_IF_COMMON(PrefdlDir)
-HWEPOCH_GENERIC_IF_COMMON(Status)
-#undef HWEPOCH_GENERIC_IF_COMMON
-
-// A root type's interface: the entity, the flag and the adapter.
-#define HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(Type)                          \
-  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst) \
-      : GenericIfEngine(entity, isConst),                                  \
-        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) { \
-    Kiv::GenericIf::notifierIs(entity);                                    \
-  }
-// A derived type's: the StatusBase part (with its adapter) first, then its own adapter, which
-// hears the StatusBase changes too; the StatusBase one is switched off.
-#define HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR(Type)                       \
-  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst) \
-      : GenericIfEngine(entity, isConst),                                  \
-        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) { \
-    kivBaseAdapterRetire();                                                \
-    Kiv::GenericIf::notifierIs(entity);                                    \
-  }
-HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(RestrictionStatus)
-HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(StatusBase)
-HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(PrefdlInfo)
-HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR(PrefdlDir)
-HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR(CardStatus)
-HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR(Status)
-#undef HWEPOCH_ROOT_GENERIC_IF_CONSTRUCTOR
-#undef HWEPOCH_DERIVED_GENERIC_IF_CONSTRUCTOR
-
-void StatusBase::GenericIf_::kivBaseAdapterRetire() {
-  adapter_->hasNotificationActiveIs(false);
-  adapter_->kivReactorAdapterIs(nullptr);
-}
-
-HWEPOCH_PENDING_SLOTS_BEGIN(RestrictionStatus)
-HWEPOCH_PENDING_SLOTS_END()
-HWEPOCH_PENDING_SLOTS_BEGIN(PrefdlInfo)
-HWEPOCH_PENDING_SLOTS_END()
-
-HWEPOCH_PENDING_SLOTS_BEGIN(StatusBase)
-#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
-#include "HwEpoch/StatusBase.def"
-HWEPOCH_PENDING_SLOTS_END()
-
-HWEPOCH_PENDING_SLOTS_BEGIN(CardStatus)
-#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
-#include "HwEpoch/StatusBase.def"
-HWEPOCH_PENDING_SLOTS_END()
-
-HWEPOCH_PENDING_SLOTS_BEGIN(PrefdlDir)
-#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
-#include "HwEpoch/PrefdlDir.def"
-HWEPOCH_PENDING_SLOTS_END()
-
-HWEPOCH_PENDING_SLOTS_BEGIN(Status)
-#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
-#include "HwEpoch/StatusBase.def"
-#define HWEPOCH_COLLECTION(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
-#define HWEPOCH_VALUE_MAP(name, Upper, id, ...) HWEPOCH_PENDING_SLOT(id)
-#include "HwEpoch/Status.def"
-HWEPOCH_PENDING_SLOTS_END()
-#undef HWEPOCH_PENDING_SLOTS_BEGIN
-#undef HWEPOCH_PENDING_SLOTS_END
-#undef HWEPOCH_PENDING_SLOT
-
-Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(Kiv::GenericIf const* list) {
+Kiv::GenericIf::Ptr detail::GenericIfExtras<Status>::genericIfListConstructor(
+    Kiv::GenericIf const* list) {
   Kiv::GenericIf::List const& args = Kiv::argumentList(list);
   if (args.empty() || !args[0]) Kiv::throwTypeException("name");
   Kiv::Name const name = Kiv::valueAs<Kiv::Name>(*args[0], detail::descriptorOf<Kiv::Name>());
@@ -490,8 +376,9 @@ Kiv::GenericIf::Ptr Status::GenericIf_::genericIfListConstructor(Kiv::GenericIf 
   return Kiv::KivType::genericIf(status.ptr(), false);
 }
 
-// The rows of each type, from its attribute table (GenericIfRows.inc).
+// The rows, the shared operations and the constructor of each type's interface
+// (GenericIfRows.inc).
 #define HWEPOCH_PER_TYPE "HwEpoch/generic/GenericIfRows.inc"
-#include "HwEpoch/ForEachEntityType.inc"
+#include "HwEpoch/Types.def"
 
 }  // namespace HwEpoch

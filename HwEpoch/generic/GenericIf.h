@@ -62,53 +62,28 @@ namespace HwEpoch {
                                                                                \
  public:
 
-class RestrictionStatus::GenericIf_
-    : public detail::GenericIfEngine<RestrictionStatus::GenericIf_, RestrictionStatus,
-                                     detail::EntityGenericIfRoot> {
-  HWEPOCH_GENERIC_IF_BASICS(RestrictionStatus)
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "HwEpoch/generic/GenericIfMembers.inc"
+namespace detail {
+
+// The class an entity type's interface derives from: the root for a type derived from Kiv::Entity,
+// its base type's interface otherwise.
+template <class Base>
+struct GenericIfParentOf {
+  using type = typename Base::GenericIf_;
+};
+template <>
+struct GenericIfParentOf<Kiv::Entity> {
+  using type = EntityGenericIfRoot;
 };
 
-class StatusBase::GenericIf_ : public detail::GenericIfEngine<StatusBase::GenericIf_, StatusBase,
-                                                              detail::EntityGenericIfRoot> {
-  HWEPOCH_GENERIC_IF_BASICS(StatusBase)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/generic/GenericIfMembers.inc"
+// What one type's interface has beyond the shape every type shares.
+template <class T>
+struct GenericIfExtras {};
 
- protected:
-  // Switches the adapter made here off for good: a derived interface's own adapter hears the
-  // StatusBase changes too.
-  void kivBaseAdapterRetire();
-};
+}  // namespace detail
 
-class CardStatus::GenericIf_
-    : public detail::GenericIfEngine<CardStatus::GenericIf_, CardStatus, StatusBase::GenericIf_> {
-  HWEPOCH_GENERIC_IF_BASICS(CardStatus)
-  using StatusBase::GenericIf_::onFeature;
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "HwEpoch/generic/GenericIfMembers.inc"
-};
-
-class PrefdlInfo::GenericIf_ : public detail::GenericIfEngine<PrefdlInfo::GenericIf_, PrefdlInfo,
-                                                              detail::EntityGenericIfRoot> {
-  HWEPOCH_GENERIC_IF_BASICS(PrefdlInfo)
-};
-
-class PrefdlDir::GenericIf_ : public detail::GenericIfEngine<PrefdlDir::GenericIf_, PrefdlDir,
-                                                             detail::EntityGenericIfRoot> {
-  HWEPOCH_GENERIC_IF_BASICS(PrefdlDir)
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "HwEpoch/generic/GenericIfMembers.inc"
-};
-
-class Status::GenericIf_
-    : public detail::GenericIfEngine<Status::GenericIf_, Status, StatusBase::GenericIf_> {
-  HWEPOCH_GENERIC_IF_BASICS(Status)
-  using StatusBase::GenericIf_::onFeature;
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "HwEpoch/generic/GenericIfMembers.inc"
-
+class Status;
+template <>
+struct detail::GenericIfExtras<Status> {
   // A new Status from an argument list holding its name (a Kiv::Name): its interface, not
   // const. The type exception "Kiv::GenericIf::List_" / "List" for an index that is no list,
   // "name" for an empty list or a null first value; the unknown-argument exception "Status" for
@@ -118,7 +93,6 @@ class Status::GenericIf_
     return genericIfListConstructor(list.ptr());
   }
 };
-#undef HWEPOCH_GENERIC_IF_BASICS
 
 // --- Adapters ----------------------------------------------------------------------------------
 
@@ -133,50 +107,10 @@ class Status::GenericIf_
     return a;                                                                              \
   }
 
-class RestrictionStatus::GenericIf_::GenericIf_Adapter_
-    : public detail::GenericIfAdapterBase<RestrictionStatus::GenericIf_,
-                                          RestrictionStatus::Notifiee> {
-  HWEPOCH_GENERIC_IF_ADAPTER_BASICS(RestrictionStatus)
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "HwEpoch/generic/GenericIfAdapterMembers.inc"
-};
-
-class StatusBase::GenericIf_::GenericIf_Adapter_
-    : public detail::GenericIfAdapterBase<StatusBase::GenericIf_, StatusBase::Notifiee> {
-  HWEPOCH_GENERIC_IF_ADAPTER_BASICS(StatusBase)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/generic/GenericIfAdapterMembers.inc"
-};
-
-class CardStatus::GenericIf_::GenericIf_Adapter_
-    : public detail::GenericIfAdapterBase<CardStatus::GenericIf_, CardStatus::Notifiee> {
-  HWEPOCH_GENERIC_IF_ADAPTER_BASICS(CardStatus)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/generic/GenericIfAdapterMembers.inc"
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "HwEpoch/generic/GenericIfAdapterMembers.inc"
-};
-
-class PrefdlInfo::GenericIf_::GenericIf_Adapter_
-    : public detail::GenericIfAdapterBase<PrefdlInfo::GenericIf_, PrefdlInfo::Notifiee> {
-  HWEPOCH_GENERIC_IF_ADAPTER_BASICS(PrefdlInfo)
-};
-
-class PrefdlDir::GenericIf_::GenericIf_Adapter_
-    : public detail::GenericIfAdapterBase<PrefdlDir::GenericIf_, PrefdlDir::Notifiee> {
-  HWEPOCH_GENERIC_IF_ADAPTER_BASICS(PrefdlDir)
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "HwEpoch/generic/GenericIfAdapterMembers.inc"
-};
-
-class Status::GenericIf_::GenericIf_Adapter_
-    : public detail::GenericIfAdapterBase<Status::GenericIf_, Status::Notifiee> {
-  HWEPOCH_GENERIC_IF_ADAPTER_BASICS(Status)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "HwEpoch/generic/GenericIfAdapterMembers.inc"
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "HwEpoch/generic/GenericIfAdapterMembers.inc"
-};
+// The interface and its adapter of each entity type of HwEpoch/Types.def.
+#define HWEPOCH_PER_TYPE "HwEpoch/generic/GenericIfClasses.inc"
+#include "HwEpoch/Types.def"
+#undef HWEPOCH_GENERIC_IF_BASICS
 #undef HWEPOCH_GENERIC_IF_ADAPTER_BASICS
 
 // --- Value interfaces --------------------------------------------------------------------------

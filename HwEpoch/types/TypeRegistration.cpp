@@ -40,15 +40,6 @@ namespace HwEpoch {
     Kiv::Entity::_fwkType())                                                                      \
   X(Status::_Type, _Type, Status::_fwkType, "Status", "HwEpoch::Status", StatusBase::_fwkType())
 
-// The entity types: X(class).
-#define HWEPOCH_ENTITY_TYPES(X) \
-  X(RestrictionStatus)          \
-  X(StatusBase)                 \
-  X(CardStatus)                 \
-  X(PrefdlInfo)                 \
-  X(PrefdlDir)                  \
-  X(Status)
-
 // The ".kiv.type" section: the qualified names as consecutive NUL-terminated strings, in the
 // reverse of load order (each type before the types it builds on). The framework reads it to
 // learn which types the library provides; the library itself never does.
@@ -150,7 +141,8 @@ EpochTableMapEntry::_Type const* EpochTableMapEntry::_fwkType() {
   Kiv::KivType const* Type::fwkType() const { \
     return _fwkType();                        \
   }
-HWEPOCH_ENTITY_TYPES(HWEPOCH_ENTITY_ACCESS)
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_ENTITY_ACCESS(Type)
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_ENTITY_ACCESS
 
 Kiv::Ptr<Kiv::Entity> PrefdlDir::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*) const {
@@ -242,7 +234,7 @@ template <class T>
 std::span<AttrRow const> ownRows();
 
 #define HWEPOCH_PER_TYPE "HwEpoch/types/TypeRows.inc"
-#include "HwEpoch/ForEachEntityType.inc"
+#include "HwEpoch/Types.def"
 
 #define HWEPOCH_TYPE EpochTableMapEntry
 #define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
@@ -385,6 +377,24 @@ class Registrar {
   std::vector<KivType const*> members_;
 };
 
+// The types registered inside an entity type's scope (its nested enumerations).
+template <class T>
+void registerNestedTypes(Registrar&) {}
+template <>
+void registerNestedTypes<RestrictionStatus>(Registrar& reg) {
+  reg.enumeration<RestrictionStatusMode>(mutableDescriptor<RestrictionStatus_Mode__Type>());
+}
+
+// The namespace's enumerations and value type, registered after the first entity type.
+template <class T>
+void registerTypesAfter(Registrar&) {}
+template <>
+void registerTypesAfter<RestrictionStatus>(Registrar& reg) {
+  reg.enumeration<SwiVariant>(mutableDescriptor<SwiVariant__Type>());
+  reg.enumeration<EpochFeature>(mutableDescriptor<EpochFeature__Type>());
+  reg.value<EpochTableMapEntry>();
+}
+
 }  // namespace
 
 void kivInitHwEpoch() {
@@ -404,21 +414,18 @@ void kivInitHwEpoch() {
   for (AttrRow const& row : ownRows<Type>()) {                              \
     if (row.build == Build::Collection) reg.collectionMemberIs(row.type()); \
   }
-  HWEPOCH_ENTITY_TYPES(HWEPOCH_COLLECTION_MEMBERS)
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_COLLECTION_MEMBERS(Type)
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_COLLECTION_MEMBERS
 
+  (void)entity;
   reactor->handleNameSpace("HwEpoch");
-  reg.entity<RestrictionStatus>(entity, [&] {
-    reg.enumeration<RestrictionStatusMode>(mutableDescriptor<RestrictionStatus_Mode__Type>());
-  });
-  reg.enumeration<SwiVariant>(mutableDescriptor<SwiVariant__Type>());
-  reg.enumeration<EpochFeature>(mutableDescriptor<EpochFeature__Type>());
-  reg.value<EpochTableMapEntry>();
-  reg.entity<StatusBase>(entity);
-  reg.entity<CardStatus>(StatusBase::_fwkType());
-  reg.entity<PrefdlInfo>(entity);
-  reg.entity<PrefdlDir>(entity);
-  reg.entity<Status>(StatusBase::_fwkType());
+  // Each entity type in the order of HwEpoch/Types.def, with the types registered in its scope
+  // and those registered right after it.
+#define HWEPOCH_ENTITY_TYPE(Type, Base, ...)                                \
+  reg.entity<Type>(Base::_fwkType(), [&] { registerNestedTypes<Type>(reg); }); \
+  registerTypesAfter<Type>(reg);
+#include "HwEpoch/Types.def"
   reactor->handleScopeExit();
 }
 
@@ -483,7 +490,8 @@ KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId
   KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
     return findHandle(attrHandles<Type>(), id);                                       \
   }
-HWEPOCH_ENTITY_TYPES(HWEPOCH_HANDLE_ACCESS)
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_HANDLE_ACCESS(Type)
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_HANDLE_ACCESS
 
 // --- Load time -------------------------------------------------------------------------------
@@ -514,7 +522,8 @@ struct LoadTimeRegistration {
   static void handlesOf(KivType const* d) {
 #define HWEPOCH_TAKE_HANDLES(Type) \
   if (d == Type::_fwkType()) takeAttrHandles<Type>();
-    HWEPOCH_ENTITY_TYPES(HWEPOCH_TAKE_HANDLES)
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_TAKE_HANDLES(Type)
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_TAKE_HANDLES
   }
 };
