@@ -130,39 +130,9 @@ void bindOn(Class& cls) {
 template <class T, class Base>
 using EntityClass = py::class_<T, Base, Kiv::Ptr<T>>;
 
-// The members expanded from a type's attribute table, by the type (the pointer is a tag).
-// clang-format off
-#define HWEPOCH_PY_ROWS(Type)                \
-  template <class Class>                     \
-  void bindRows(Class& cls, Type*) {         \
-    using Self = Type;
-// clang-format on
-
-HWEPOCH_PY_ROWS(RestrictionStatus)
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "BindRows.inc"
-}
-HWEPOCH_PY_ROWS(StatusBase)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "BindRows.inc"
-}
-HWEPOCH_PY_ROWS(CardStatus)
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "BindRows.inc"
-}
-HWEPOCH_PY_ROWS(PrefdlInfo)
-#define HWEPOCH_DEF "HwEpoch/PrefdlInfo.def"
-#include "BindRows.inc"
-}
-HWEPOCH_PY_ROWS(PrefdlDir)
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "BindRows.inc"
-}
-HWEPOCH_PY_ROWS(Status)
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "BindRows.inc"
-}
-#undef HWEPOCH_PY_ROWS
+// The members expanded from each type's attribute table, by the type (the pointer is a tag).
+#define HWEPOCH_PER_TYPE "python/BindRowsOfType.inc"
+#include "HwEpoch/Types.def"
 
 // One entity class: made by `make` (the constructor's parameters are named `names`), its
 // table's members, and `on` with the type's reactor class R.
@@ -185,25 +155,25 @@ Kiv::Ptr<T> made(Kiv::Name const& name) {
 
 void bindEntities(py::module_& m) {
   bindEntityBase(m);
-  auto restriction = bindEntity<RestrictionStatus, Kiv::Entity, RestrictionStatusReactor>(
+  auto restriction = bindEntity<RestrictionStatus, Kiv::Entity, ReactorFor<RestrictionStatus>>(
       m, "RestrictionStatus", "One feature's restriction mode.", &made<RestrictionStatus>, "name");
   restriction.attr("Mode") =
       enumClassIs<HwEpoch::RestrictionStatusMode>("Mode", "RestrictionStatus.Mode");
-  bindEntity<StatusBase, Kiv::Entity, StatusBaseReactor>(
+  bindEntity<StatusBase, Kiv::Entity, ReactorFor<StatusBase>>(
       m, "StatusBase", "The restriction mode of every feature.", &made<StatusBase>, "name");
-  bindEntity<CardStatus, StatusBase, CardStatusReactor>(
+  bindEntity<CardStatus, StatusBase, ReactorFor<CardStatus>>(
       m, "CardStatus", "One card: its epoch and modes.", &made<CardStatus>, "name");
-  bindEntity<PrefdlInfo, Kiv::Entity, PrefdlInfoReactor>(
+  bindEntity<PrefdlInfo, Kiv::Entity, ReactorFor<PrefdlInfo>>(
       m, "PrefdlInfo", "One card's identification record.",
       [](Kiv::Name const& name, Kiv::String8 const& prefdl) {
         return Kiv::Ptr<PrefdlInfo>(new PrefdlInfo(name, prefdl));
       },
       "name", "prefdl");
-  bindEntity<PrefdlDir, Kiv::Entity, PrefdlDirReactor>(
+  bindEntity<PrefdlDir, Kiv::Entity, ReactorFor<PrefdlDir>>(
       m, "PrefdlDir", "The store of identification records, by card name.", &made<PrefdlDir>,
       "name");
-  bindEntity<Status, StatusBase, StatusReactor>(m, "Status", "The system's hardware-epoch record.",
-                                                &statusFactory, "name");
+  bindEntity<Status, StatusBase, ReactorFor<Status>>(
+      m, "Status", "The system's hardware-epoch record.", &statusFactory, "name");
 }
 
 }  // namespace HwEpochPython

@@ -100,53 +100,25 @@ class ReactorOf : public BaseReactor, public Watch {
   static long idOf(std::string const&) { return -1; }
 };
 
-// One Python reactor class per entity type, with the handlers of the type's table and of its
-// base type's (`StatusBaseTable`, for the two types derived from StatusBase).
-// clang-format off
-#define HWEPOCH_PY_REACTOR(Class, Parent, Reactor) \
-  class Class : public Parent {                    \
-   public:                                         \
-    using Inherited = Parent;                      \
-    using Base = Reactor;                          \
-    using Inherited::Inherited;
+// The handlers of entity type T's table (and of its base types' tables) on reactor class B, the
+// reactor class of T or of a type derived from it. The Python reactor class of T is
+// `ReactorFor<T>`.
+template <class T, class B>
+class TableReactor;
 
+template <class BaseType, class B>
+struct TableReactorParent {
+  using type = TableReactor<BaseType, B>;
+};
 template <class B>
-HWEPOCH_PY_REACTOR(StatusBaseTable, ReactorOf<B>, B)
-#define HWEPOCH_DEF "HwEpoch/StatusBase.def"
-#include "ReactorHandlers.inc"
+struct TableReactorParent<Kiv::Entity, B> {
+  using type = ReactorOf<B>;
 };
 
-HWEPOCH_PY_REACTOR(RestrictionStatusReactor, ReactorOf<RestrictionStatus::NotifieeConst>,
-                   RestrictionStatus::NotifieeConst)
-#define HWEPOCH_DEF "HwEpoch/RestrictionStatus.def"
-#include "ReactorHandlers.inc"
-};
+#define HWEPOCH_PER_TYPE "python/ReactorClasses.inc"
+#include "HwEpoch/Types.def"
 
-HWEPOCH_PY_REACTOR(StatusBaseReactor, StatusBaseTable<StatusBase::NotifieeConst>,
-                   StatusBase::NotifieeConst)
-};
-
-HWEPOCH_PY_REACTOR(CardStatusReactor, StatusBaseTable<CardStatus::NotifieeConst>,
-                   CardStatus::NotifieeConst)
-#define HWEPOCH_DEF "HwEpoch/CardStatus.def"
-#include "ReactorHandlers.inc"
-};
-
-HWEPOCH_PY_REACTOR(PrefdlInfoReactor, ReactorOf<PrefdlInfo::NotifieeConst>,
-                   PrefdlInfo::NotifieeConst)
-};
-
-HWEPOCH_PY_REACTOR(PrefdlDirReactor, ReactorOf<PrefdlDir::NotifieeConst>,
-                   PrefdlDir::NotifieeConst)
-#define HWEPOCH_DEF "HwEpoch/PrefdlDir.def"
-#include "ReactorHandlers.inc"
-};
-
-HWEPOCH_PY_REACTOR(StatusReactor, StatusBaseTable<Status::NotifieeConst>, Status::NotifieeConst)
-#define HWEPOCH_DEF "HwEpoch/Status.def"
-#include "ReactorHandlers.inc"
-};
-#undef HWEPOCH_PY_REACTOR
-// clang-format on
+template <class T>
+using ReactorFor = TableReactor<T, typename T::NotifieeConst>;
 
 }  // namespace HwEpochPython

@@ -14,10 +14,12 @@
 // only guards against re-entry; their anchors restore them on every exit.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +50,19 @@ class KivDirtyBitSet {
  private:
   Kiv::U32 bits_ = 0;
 };
+
+// The flow-out class a level's flow-out derives from: the framework's for a level-0 adapter, the
+// base level's otherwise.
+template <class BaseAdapter>
+struct FlowOutBaseOfT {
+  using type = typename BaseAdapter::FlowOut;
+};
+template <>
+struct FlowOutBaseOfT<Kiv::Entity::KivNboAttrLogSa> {
+  using type = Kiv::NboAttrLog::FlowOut;
+};
+template <class BaseAdapter>
+using FlowOutBaseOf = typename FlowOutBaseOfT<BaseAdapter>::type;
 
 // The keys of a collection whose members still have to be written: a hash map for names, a map
 // ordered like the collection for the value-keyed map.
@@ -125,20 +140,108 @@ typename A::FlowOut* typedFlowOut(A& a) {
   return static_cast<typename A::FlowOut*>(a.flowOut());
 }
 
+// --- Value codecs -------------------------------------------------------------------------------
+
+// The number of an enumeration the registry knows (HwEpoch/Enums.h), refused with the range
+// exception of the enumeration's own `...Instance` when it names no enumerator.
+template <class E>
+E enumNumbered(Kiv::U32 number) {
+  EnumDescription const& d = enumDescription(static_cast<E*>(nullptr));
+  for (std::size_t i = 0; i < d.count; ++i) {
+    if (d.enumerators[i].value == number) return static_cast<E>(number);
+  }
+  Kiv::throwRangeException(d.typeText);
+}
+
+// An enumeration number from a record (a scalar or a map mode): a number the enumeration does not
+// know is counted by the demuxer and kept as it is.
+template <class Enum>
+Enum enumFrom(Kiv::U32 number, Adapter& a) {
+  Kiv::Expect expect(Kiv::kRangeExceptionId);
+  try {
+    return enumNumbered<Enum>(number);
+  } catch (Kiv::RangeException const&) {
+    if (Kiv::Demuxer* d = a.streamDemuxer()) d->unknownEnumsInc(1);
+    return static_cast<Enum>(number);
+  }
+}
+
+// How a value of a replicated attribute (a scalar, a map key or value) goes on the log and comes
+// back: `header` the scalar record's header, `write` the value, `read` it back (an unknown
+// enumeration number counted and kept), `readStrict` it back refusing what the type does not know
+// (the fields of a map key). One per built-in of the type registry: bool, Kiv::String8 (written
+// in pieces by the string worker), Kiv::U32, the enumerations and the map key, whose fields are
+// those of its table (HwEpoch/EpochTableMapEntry.def), in order.
+template <class T, class = void>
+struct WireCodec {
+  static constexpr bool known = false;
+};
+
+template <>
+struct WireCodec<bool> {
+  static constexpr bool known = true;
+  static Kiv::MsgHeader header(Kiv::EntityId const& eid, AttributeId id) {
+    return Kiv::MsgHeader::boolScalar(eid, id);
+  }
+  static void write(Out& out, bool v) { out << v; }
+  static bool read(In& in, Adapter&) { return in.nextbool(); }
+};
+
+template <>
+struct WireCodec<Kiv::String8> {
+  static constexpr bool known = true;
+};
+
+template <>
+struct WireCodec<Kiv::U32> {
+  static constexpr bool known = true;
+  static Kiv::MsgHeader header(Kiv::EntityId const& eid, AttributeId id) {
+    return Kiv::MsgHeader::scalar(eid, id);
+  }
+  static void write(Out& out, Kiv::U32 v) { out << static_cast<unsigned int>(v); }
+  static Kiv::U32 read(In& in, Adapter&) { return in.nextU32(); }
+  static Kiv::U32 readStrict(In& in) { return in.nextU32(); }
+};
+
+template <class E>
+struct WireCodec<E, std::void_t<decltype(enumDescription(static_cast<E*>(nullptr)))>> {
+  static constexpr bool known = true;
+  static Kiv::MsgHeader header(Kiv::EntityId const& eid, AttributeId id) {
+    return Kiv::MsgHeader::scalar(eid, id);
+  }
+  static void write(Out& out, E v) { out << int(static_cast<Kiv::U32>(v)); }
+  static E read(In& in, Adapter& a) { return enumFrom<E>(in.nextU32(), a); }
+  static E readStrict(In& in) { return enumNumbered<E>(in.nextU32()); }
+};
+
+template <>
+struct WireCodec<EpochTableMapEntry> {
+  static constexpr bool known = true;
+  static void write(Out& out, EpochTableMapEntry const& key) {
+#define HWEPOCH_CONST(name, id, Type) WireCodec<Type>::write(out, key.name());
+#include "HwEpoch/EpochTableMapEntry.def"
+  }
+  // A field the enumeration does not know is refused with a range exception.
+  static EpochTableMapEntry read(In& in) {
+#define HWEPOCH_CONST(name, id, Type) Type const name = WireCodec<Type>::readStrict(in);
+#include "HwEpoch/EpochTableMapEntry.def"
+    return EpochTableMapEntry{
+#define HWEPOCH_CONST(name, id, Type) name,
+#include "HwEpoch/EpochTableMapEntry.def"
+    };
+  }
+};
+
 // --- Scalars ------------------------------------------------------------------------------------
 
 template <class Row, class A>
 void writeScalar(A& a) {
   Out& out = *a.nboAttrLogOut();
-  auto const value = Row::get(*a.entity());
-  if constexpr (std::is_same_v<typename Row::Value, bool>) {
-    out.nextHeaderIs(Kiv::MsgHeader::boolScalar(a.entityId(), Row::id));
-    out << Kiv::TransactToken::begin() << value << Kiv::TransactToken::end();
-  } else {
-    out.nextHeaderIs(Kiv::MsgHeader::scalar(a.entityId(), Row::id));
-    out << Kiv::TransactToken::begin() << int(static_cast<Kiv::U32>(value))
-        << Kiv::TransactToken::end();
-  }
+  using Codec = WireCodec<typename Row::Value>;
+  out.nextHeaderIs(Codec::header(a.entityId(), Row::id));
+  out << Kiv::TransactToken::begin();
+  Codec::write(out, Row::get(*a.entity()));
+  out << Kiv::TransactToken::end();
 }
 
 // An enumeration or bool attribute changed: write it now or mark it dirty.
@@ -201,13 +304,22 @@ bool stringWorker(A& a) {
   return false;
 }
 
+// A level's type names for its create record: its own, then its base level's.
+template <std::size_t N>
+constexpr std::array<char const*, N + 1> typeNamesOf(char const* own,
+                                                     std::array<char const*, N> const& base) {
+  std::array<char const*, N + 1> names{own};
+  for (std::size_t i = 0; i < N; ++i) names[i + 1] = base[i];
+  return names;
+}
+
 // The create record of an entity: section 1 its type names, section 3 its name and its
 // constructor parameter (`param`, when the type has one), section 4 its entity id. A parameter too
 // long for one record (a prefdl entry announced on its own may be as large as the hardware's
 // 64 KiB) makes it a run of create records with one header, each carrying the type names, the
 // name, one string piece of the parameter and the entity id; the demuxer creates the entity once
 // the last piece arrived. The run is written at once, like a member add run.
-inline void writeCreateRecord(Out& out, std::initializer_list<char const*> types,
+inline void writeCreateRecord(Out& out, std::span<char const* const> types,
                               Kiv::String8 const& name, Kiv::String8 const* param,
                               Kiv::EntityId eid) {
   namespace F = Kiv::AttrLogFormat;
@@ -365,9 +477,9 @@ bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bo
   Out& out = *a.nboAttrLogOut();
   out.nextHeaderIs(deleted ? Kiv::MsgHeader::memberDel(a.entityId(), Row::id)
                            : Kiv::MsgHeader::mapSet(a.entityId(), Row::id));
-  out << Kiv::TransactToken::begin() << int(static_cast<Kiv::U32>(key.swiVariant()))
-      << static_cast<unsigned int>(key.hwEpoch()) << int(static_cast<Kiv::U32>(key.feature()));
-  if (!deleted) out << int(static_cast<Kiv::U32>(value));
+  out << Kiv::TransactToken::begin();
+  WireCodec<typename Row::Key>::write(out, key);
+  if (!deleted) WireCodec<typename Row::Value>::write(out, value);
   out << Kiv::TransactToken::end();
   return true;
 }
@@ -517,26 +629,6 @@ AttributeId handleFlowOut(A& a, AttributeId start, BaseCall&& base) {
 
 // --- Reading records ----------------------------------------------------------------------------
 
-inline RestrictionStatusMode enumInstance(Kiv::U32 number, RestrictionStatusMode*) {
-  return RestrictionStatusModeInstance(number);
-}
-inline SwiVariant enumInstance(Kiv::U32 number, SwiVariant*) {
-  return SwiVariantInstance(number);
-}
-
-// An enumeration number from a record (a scalar or a map mode): a number the enumeration does not
-// know is counted by the demuxer and kept as it is.
-template <class Enum>
-Enum enumFrom(Kiv::U32 number, Adapter& a) {
-  Kiv::Expect expect(Kiv::kRangeExceptionId);
-  try {
-    return enumInstance(number, static_cast<Enum*>(nullptr));
-  } catch (Kiv::RangeException const&) {
-    if (Kiv::Demuxer* d = a.streamDemuxer()) d->unknownEnumsInc(1);
-    return static_cast<Enum>(number);
-  }
-}
-
 // A scalar value record. Path A applies it through the setter (a string once its last piece has
 // arrived; the pieces wait in the entity's flow-in); path B writes the present value instead.
 template <class Row, class A>
@@ -566,15 +658,8 @@ void readScalar(A& a, Kiv::Ptr<In> const& in, bool pathA, unsigned size,
       if (d) d->flowInDel(a.entityId());
     }
     Row::set(e, value);
-  } else if constexpr (std::is_same_v<typename Row::Value, bool>) {
-    bool const value = in->nextbool();
-    if (pathA) {
-      Row::set(e, value);
-    } else {
-      Row::handle(a);
-    }
   } else {
-    auto const value = enumFrom<typename Row::Value>(in->nextU32(), a);
+    auto const value = WireCodec<typename Row::Value>::read(*in, a);
     if (pathA) {
       Row::set(e, value);
     } else {
@@ -665,19 +750,10 @@ void readMember(A& a, Kiv::Ptr<In> const& in, bool pathA, bool add, Kiv::U16 mem
   if (auto* entry = a.channelEntry()) entry->modeIs(1);
 }
 
-// The key of a map entry record: three 32-bit fields; a variant or feature number that the
-// enumeration does not know is refused with a range exception.
-inline EpochTableMapEntry readEntryKey(In& in) {
-  SwiVariant const variant = SwiVariantInstance(in.nextU32());
-  Kiv::U32 const epoch = in.nextU32();
-  EpochFeature const feature = EpochFeatureInstance(in.nextU32());
-  return EpochTableMapEntry(variant, epoch, feature);
-}
-
 template <class Row, class A>
 void readMapEntry(A& a, Kiv::Ptr<In> const& in, bool pathA, bool set) {
   auto& e = *a.entity();
-  typename Row::Key const key = readEntryKey(*in);
+  typename Row::Key const key = WireCodec<typename Row::Key>::read(*in);
   if (!set) {
     if (pathA) {
       Row::del(e, key);
@@ -686,7 +762,7 @@ void readMapEntry(A& a, Kiv::Ptr<In> const& in, bool pathA, bool set) {
     }
     return;
   }
-  auto const mode = enumFrom<typename Row::Value>(in->nextU32(), a);
+  auto const mode = WireCodec<typename Row::Value>::read(*in, a);
   if (!pathA) {
     Row::handleKey(a, key);
     return;

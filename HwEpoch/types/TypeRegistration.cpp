@@ -229,6 +229,21 @@ constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames a
           argNames,  std::span<TypeAccess const>(S::types)};
 }
 
+// True when `id` occurs once in `ids` and every id before it is lower.
+template <std::size_t N>
+constexpr bool rowIdInOrder(Kiv::AttributeId const (&ids)[N], Kiv::AttributeId id) {
+  std::size_t at = N;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (ids[i] != id) continue;
+    if (at != N) return false;
+    at = i;
+  }
+  for (std::size_t i = 0; i < at; ++i) {
+    if (ids[i] >= id) return false;
+  }
+  return at != N;
+}
+
 // The rows each type's table gives, in table order.
 template <class T>
 std::span<AttrRow const> ownRows();
@@ -239,6 +254,8 @@ std::span<AttrRow const> ownRows();
 #define HWEPOCH_TYPE EpochTableMapEntry
 #define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
 #include "HwEpoch/types/TypeRows.inc"
+#undef HWEPOCH_TYPE
+#undef HWEPOCH_DEF
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
 // attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
@@ -422,7 +439,7 @@ void kivInitHwEpoch() {
   reactor->handleNameSpace("HwEpoch");
   // Each entity type in the order of HwEpoch/Types.def, with the types registered in its scope
   // and those registered right after it.
-#define HWEPOCH_ENTITY_TYPE(Type, Base, ...)                                \
+#define HWEPOCH_ENTITY_TYPE(Type, Base, ...)                                   \
   reg.entity<Type>(Base::_fwkType(), [&] { registerNestedTypes<Type>(reg); }); \
   registerTypesAfter<Type>(reg);
 #include "HwEpoch/Types.def"

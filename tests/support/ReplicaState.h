@@ -1,61 +1,28 @@
-// Test support: the whole replicated state of a Status as sorted lines of text ("swiFlavor=LAB",
-// "card Linecard3 feature loopGuard=disabled", "tableMap <entry>=enabled"), so that a test
-// compares a replica with its source attribute by attribute and a failure shows what differs;
-// and a source and a follower on one in-memory connection, moved until both are at rest.
+// Test support: the whole replicated state of a Status as sorted lines of text ("swiFlavor =
+// 'LAB'", "card Linecard3 feature loopGuard = disabled"), the one walk over the attribute tables
+// that the tool shows too, so that a test compares a replica with its source attribute by attribute
+// and a failure shows what differs; and a source and a follower on one in-memory connection, moved
+// until both are at rest.
 //
 // Threads: the test's.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "HwEpoch/StateLines.h"
 #include "HwEpoch/replication/AttrLog.h"
 #include "HwEpoch/replication/Replica.h"
 
 namespace ReplicaTest {
 
-inline void addFeatures(std::vector<std::string>& lines, std::string const& prefix,
-                        HwEpoch::StatusBase const& owner) {
-  for (auto it = owner.featureIterator(); it; ++it) {
-    lines.push_back(prefix + "feature " + it.key().stdString() + "=" +
-                    HwEpoch::stringValue(it.value()->mode()).stdString());
-  }
-}
-
-inline std::vector<std::string> stateOf(HwEpoch::Status const& s) {
+// Every line of the state (HwEpoch/StateLines.h), as "KEY = VALUE".
+template <class T>
+std::vector<std::string> stateOf(T const& s) {
   std::vector<std::string> lines;
-  auto add = [&](char const* name, auto const& value) {
-    std::ostringstream os;
-    os << name << "=" << value;
-    lines.push_back(os.str());
-  };
-  add("configFile", s.configFile());
-  add("swiVersionFile", s.swiVersionFile());
-  add("systemHwEpoch", s.systemHwEpoch());
-  add("maxHwEpoch", s.maxHwEpoch());
-  add("swiVariant", HwEpoch::stringValue(s.swiVariant()));
-  add("swiFlavor", s.swiFlavor());
-  add("serviceAclEnabled", s.serviceAclEnabled());
-  add("globalProtectionModeEnabled", s.globalProtectionModeEnabled());
-  add("pdpModeEnabled", s.pdpModeEnabled());
-  add("privateVlanEnabled", s.privateVlanEnabled());
-  add("initialized", s.initialized());
-  addFeatures(lines, "", s);
-  for (auto it = s.cardIterator(); it; ++it) {
-    std::string const prefix = "card " + it.key().stdString() + " ";
-    lines.push_back(prefix + "hwEpoch=" + it.value()->hwEpoch().stdString());
-    addFeatures(lines, prefix, *it.value());
-  }
-  for (auto it = s.tableMapIterator(); it; ++it) {
-    std::ostringstream os;
-    os << "tableMap " << it->key() << "=" << HwEpoch::stringValue(it->value());
-    lines.push_back(os.str());
-  }
-  std::sort(lines.begin(), lines.end());
+  for (auto const& [key, line] : HwEpoch::stateLinesOf(s)) lines.push_back(key + " = " + line.text);
   return lines;
 }
 

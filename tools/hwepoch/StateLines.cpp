@@ -12,73 +12,20 @@ namespace HwEpochTool {
 
 namespace {
 
-StateLine stringLine(std::string entity, std::string attribute, Kiv::String8 const& s) {
-  return {std::move(entity), std::move(attribute), "", Kiv::valueToStrep(s).stdString(),
-          escapedBytes(s.stdString())};
-}
-
-StateLine flagLine(std::string attribute, bool b) {
-  return {"", std::move(attribute), "", b ? "true" : "false", b};
-}
-
-// An enumerator: its name in both forms.
-StateLine nameLine(std::string entity, std::string attribute, std::string name) {
-  return {std::move(entity), std::move(attribute), "", name, name};
-}
-
-void addFeatures(StateLines& lines, std::string const& keyPrefix, std::string const& pathPrefix,
-                 HwEpoch::StatusBase const& s) {
-  for (auto it = s.featureIterator(); it; ++it) {
-    std::string const name = it.key().stdString();
-    lines[keyPrefix + "feature " + name] =
-        nameLine(pathPrefix + "feature/" + name, "mode",
-                 HwEpoch::stringValue(it.value()->mode()).stdString());
-  }
-}
-
 nlohmann::ordered_json jsonOf(StateLine const& line) {
   nlohmann::ordered_json j{{"entity", escapedBytes(line.entity)}, {"attribute", line.attribute}};
   if (!line.index.empty()) j["index"] = escapedBytes(line.index);
   if (bool const* b = std::get_if<bool>(&line.data)) {
     j["value"] = *b;
+  } else if (Kiv::U32 const* n = std::get_if<Kiv::U32>(&line.data)) {
+    j["value"] = *n;
   } else {
-    j["value"] = std::get<std::string>(line.data);
+    j["value"] = escapedBytes(std::get<std::string>(line.data));
   }
   return j;
 }
 
 }  // namespace
-
-StateLines stateLinesOf(HwEpoch::Status const& s) {
-  StateLines lines;
-  lines["configFile"] = stringLine("", "configFile", s.configFile());
-  lines["swiVersionFile"] = stringLine("", "swiVersionFile", s.swiVersionFile());
-  lines["systemHwEpoch"] = stringLine("", "systemHwEpoch", s.systemHwEpoch());
-  lines["maxHwEpoch"] = stringLine("", "maxHwEpoch", s.maxHwEpoch());
-  lines["swiVariant"] =
-      nameLine("", "swiVariant", HwEpoch::stringValue(s.swiVariant()).stdString());
-  lines["swiFlavor"] = stringLine("", "swiFlavor", s.swiFlavor());
-  lines["serviceAclEnabled"] = flagLine("serviceAclEnabled", s.serviceAclEnabled());
-  lines["globalProtectionModeEnabled"] =
-      flagLine("globalProtectionModeEnabled", s.globalProtectionModeEnabled());
-  lines["pdpModeEnabled"] = flagLine("pdpModeEnabled", s.pdpModeEnabled());
-  lines["privateVlanEnabled"] = flagLine("privateVlanEnabled", s.privateVlanEnabled());
-  lines["initialized"] = flagLine("initialized", s.initialized());
-  addFeatures(lines, "", "", s);
-  for (auto it = s.cardIterator(); it; ++it) {
-    std::string const name = it.key().stdString();
-    std::string const path = "card/" + name;
-    lines["card " + name + " hwEpoch"] = stringLine(path, "hwEpoch", it.value()->hwEpoch());
-    addFeatures(lines, "card " + name + " ", path + "/", *it.value());
-  }
-  for (auto it = s.tableMapIterator(); it; ++it) {
-    std::string const key = HwEpoch::valueToStrep(it->key()).stdString();
-    StateLine line = nameLine("", "tableMap", HwEpoch::stringValue(it->value()).stdString());
-    line.index = key;
-    lines["tableMap " + key] = std::move(line);
-  }
-  return lines;
-}
 
 void writeState(std::ostream& out, StateLines const& state, bool json) {
   if (json) {

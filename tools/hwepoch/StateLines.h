@@ -1,5 +1,5 @@
-// A Status's whole replicated state as key/value lines, so that two states compare line by line
-// and a change shows as the lines that differ.
+// A Status's whole replicated state as key/value lines (HwEpoch/StateLines.h), as the tool writes
+// it, so that two states compare line by line and a change shows as the lines that differ.
 //
 // Keys: the Status's scalars by name ("swiFlavor"), "feature <name>" for its own feature modes,
 // "card <name> hwEpoch" and "card <name> feature <feature>" for each card, "tableMap <key>" for
@@ -7,7 +7,8 @@
 // entity's path as `hwepoch get` takes it ("card/Linecard1", "feature/loopGuard"; empty for the
 // Status itself), the attribute ("hwEpoch", "mode", "tableMap") and, for a map entry, the entry's
 // key. Values have two forms: text (strings between apostrophes, enumerations by name, flags
-// true/false) and data for JSON (strings and names as JSON strings, flags as booleans).
+// true/false) and data for JSON (strings and names as JSON strings, flags as booleans, numbers as
+// numbers).
 //
 // Ownership: plain values. Threads: the Status's.
 #pragma once
@@ -19,22 +20,14 @@
 #include <string>
 #include <variant>
 
-#include "HwEpoch/HwEpoch.h"
+#include "HwEpoch/StateLines.h"
 
 namespace HwEpochTool {
 
-struct StateLine {
-  std::string entity;     // the entity's path below the Status; empty for the Status itself
-  std::string attribute;  // the attribute's name
-  std::string index;      // a map entry's key in its text form; empty for anything else
-  std::string text;       // the value's text form
-  std::variant<std::string, bool> data;  // the value for JSON
-  bool operator==(StateLine const&) const = default;
-};
-
-using StateLines = std::map<std::string, StateLine>;
-
-StateLines stateLinesOf(HwEpoch::Status const& status);
+// The lines come from the one walk over the attribute tables (HwEpoch/StateLines.h).
+using HwEpoch::StateLine;
+using HwEpoch::StateLines;
+using HwEpoch::stateLinesOf;
 
 // Writes the state: "KEY = VALUE" lines, or one JSON object {"state": {KEY: {"entity":...,
 // "attribute":..., ["index":...,] "value":...}...}}.
