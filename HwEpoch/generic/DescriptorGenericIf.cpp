@@ -86,12 +86,8 @@ GenericIfPtr EpochTableMapEntry::_Type::genericIf(Kiv::GenericIf const* list, bo
   GenericIfPtr X::_Type::genericIf_(Kiv::PtrInterface* object, bool isConst) const { \
     return entityIf<X>(object, isConst);                                             \
   }
-HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(RestrictionStatus)
-HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(StatusBase)
-HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(CardStatus)
-HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(PrefdlInfo)
-HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(PrefdlDir)
-HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(Status)
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF(Type)
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_ENTITY_DESCRIPTOR_GENERIC_IF
 
 // The flag is not used: a constructed Status's interface is never const.

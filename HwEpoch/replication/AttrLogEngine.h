@@ -636,7 +636,8 @@ void readScalar(A& a, Kiv::Ptr<In> const& in, bool pathA, unsigned size,
                 Kiv::NboAttrLog::FlowIn* flowIn) {
   auto& e = *a.entity();
   if constexpr (Row::kind == RowKind::string) {
-    if (auto* entry = a.channelEntry()) entry->modeIs(1);
+    if (auto* entry = a.channelEntry())
+      entry->modeIs(Kiv::MsgChannel::Constrainer::KivEntry::kModeValueArrived);
     if (!pathA) {
       Row::handle(a);
       return;
@@ -747,7 +748,8 @@ void readMember(A& a, Kiv::Ptr<In> const& in, bool pathA, bool add, Kiv::U16 mem
   }
   if (d) bound->doEntityIdIs(eid, d, true);
   bound->staleIs(false);
-  if (auto* entry = a.channelEntry()) entry->modeIs(1);
+  if (auto* entry = a.channelEntry())
+    entry->modeIs(Kiv::MsgChannel::Constrainer::KivEntry::kModeValueArrived);
 }
 
 template <class Row, class A>
@@ -862,12 +864,13 @@ void syncModeRecord(A& a, In& in) {
       other->syncModeIs(mode);
     }
   }
-  if (auto* entry = a.channelEntry()) entry->modeIs(3);
+  if (auto* entry = a.channelEntry())
+    entry->modeIs(Kiv::MsgChannel::Constrainer::KivEntry::kModeSyncModeChanged);
   Kiv::Entity* e = a.kivNotifierEntity();
   if (mode == Kiv::StreamAdapter::syncModeDeferred && e) {
     if (auto* dir = dynamic_cast<Kiv::Dir*>(e->parent()); dir && dir->entry(e->name()).ptr() == e) {
       a.activeIs(false);
-      dir->entryValueIs(e->name(), 3);
+      dir->entryValueIs(e->name(), Kiv::Dir::kEntrySyncingDeferred);
     }
   }
 }

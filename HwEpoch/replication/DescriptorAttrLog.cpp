@@ -40,29 +40,10 @@ void bindChild(char const* collection, Kiv::Ptr<Kiv::KivAttr const> const& attri
 
 }  // namespace
 
-EntityPtr RestrictionStatus::_Type::newEntity(InPtr const& in, Flags, unsigned int,
-                                              Kiv::PtrInterface*) const {
-  return newFromRecord<RestrictionStatus>(in);
-}
-EntityPtr StatusBase::_Type::newEntity(InPtr const& in, Flags, unsigned int,
-                                       Kiv::PtrInterface*) const {
-  return newFromRecord<StatusBase>(in);
-}
-EntityPtr CardStatus::_Type::newEntity(InPtr const& in, Flags, unsigned int,
-                                       Kiv::PtrInterface*) const {
-  return newFromRecord<CardStatus>(in);
-}
-EntityPtr PrefdlInfo::_Type::newEntity(InPtr const& in, Flags, unsigned int,
-                                       Kiv::PtrInterface*) const {
-  return newFromRecord<PrefdlInfo>(in, Kiv::String8());
-}
-EntityPtr PrefdlDir::_Type::newEntity(InPtr const& in, Flags, unsigned int,
-                                      Kiv::PtrInterface*) const {
-  return newFromRecord<PrefdlDir>(in);
-}
-EntityPtr Status::_Type::newEntity(InPtr const& in, Flags, unsigned int, Kiv::PtrInterface*) const {
-  return newFromRecord<Status>(in);
-}
+// Each entity type's replica from its create record, with its constructor parameters (the
+// constants of its table) read from the record.
+#define HWEPOCH_PER_TYPE "HwEpoch/replication/DescriptorNewEntity.inc"
+#include "HwEpoch/Types.def"
 
 // `feature` members of a StatusBase (and of a card or a Status).
 void StatusBase::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,

@@ -147,15 +147,19 @@ class StreamAdapter : public PtrInterface {
 // under which entities made from records take the peer's entity id.
 namespace MsgChannel {
 namespace Constrainer {
-// One message-channel entry. Its mode: 0 none, 1 "a value arrived", 3 "sync mode changed"; the
+// One message-channel entry. Its mode: none, a value arrived, or the sync mode changed; the
 // framework only records it.
 class KivEntry : public PtrInterface {
  public:
+  static constexpr U32 kModeNone = 0;
+  static constexpr U32 kModeValueArrived = 1;
+  static constexpr U32 kModeSyncModeChanged = 3;
+
   U32 mode() const noexcept { return mode_; }
   void modeIs(U32 m) noexcept { mode_ = m; }
 
  private:
-  U32 mode_ = 0;
+  U32 mode_ = kModeNone;
 };
 }  // namespace Constrainer
 
@@ -406,11 +410,12 @@ class SuppressedAnchor {
   bool previous_;
 };
 
-// A directory of named entries, each an entity with a framework value (3: synchronising after a
-// deferred sync mode). The framework keeps it for sync-mode records; the entries are plain links
-// held by the directory.
+// A directory of named entries, each an entity with a framework value (`kEntrySyncingDeferred`:
+// synchronising after a deferred sync mode). The framework keeps it for sync-mode records; the
+// entries are plain links held by the directory.
 class Dir : public Entity {
  public:
+  static constexpr U32 kEntrySyncingDeferred = 3;
   explicit Dir(Name const& name) : Entity(name) {}
   Kiv::Ptr<Entity> entry(Name const& name) const;
   void entryIs(Name const& name, Kiv::Ptr<Entity> const& entity);
