@@ -1,8 +1,11 @@
 // How the per-type attribute tables (the *.def files beside this header) are written, and the
 // helpers their consumers share.
 //
-// (In the row macros `Name` is the attribute's name with a capital, as in `onName`; the
-// consumers call that parameter `Upper`.)
+// Every consumer names the row macros' parameters as below, with one exception: `Name`, the
+// attribute's name with a capital (as in `onName`), is spelled `Upper` in the consumers, where
+// `Name` would replace `Kiv::Name`. The replication rows spell `id_`, `Member_`, `Key_` and
+// `Value_` where the row struct has a member of that name, and the generic rows `A` for `Access`,
+// which is also the name of a type there.
 //
 // Each entity type lists its attributes once, in attribute-id order, in `<Type>.def`, one row per
 // attribute:
@@ -34,9 +37,19 @@
 // an X-macro list. Row order is attribute-id order, which is also the order of the reactor handler
 // slots, of destruction and of every walk over a type's attributes.
 //
-// The consumers are EntityMembers.inc (accessor declarations, inside each class),
-// NotifieeMembers.inc (reactor handler slots) and EntityMechanics.inc (the definitions, in
-// Entities.cpp).
+// Ids are unique and strictly ascending in each table (checked at compile time, naming the row:
+// HwEpoch/types/TypeRows.inc): the generic interface searches rows by id and a flow-out resumes
+// its walk at an id. A scalar's or a map's type must be one the attribute log can carry
+// (`attrlog::WireCodec`, HwEpoch/replication/AttrLogEngine.h: bool, Kiv::String8, Kiv::U32, the
+// enumerations, the map key); another is refused at compile time, naming the row.
+//
+// Which tables exist, and of which type each is, is HwEpoch/Types.def, the one list of the entity
+// types. The consumers are EntityMembers.inc (accessor declarations, inside each class),
+// ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntityMechanics.inc (the
+// definitions, in Entities.cpp), TypeRows.inc (the registry), GenericIfClasses.inc and
+// GenericIfRows.inc (the generic interfaces), AttrLogClasses.inc and AttrLogAdapter.inc
+// (replication), StateLinesOfType.inc (the state lines) and python/BindRowsOfType.inc and
+// python/ReactorClasses.inc (the Python module).
 #pragma once
 
 // The optional constructor parameter of a collection row, as a declaration and as an argument.
