@@ -796,8 +796,7 @@ S32 readIdList(A& a, In& in, S32 id, Kiv::U16& memberEnd) {
 // <full name> peerName: <peer>", unless the attribute is `readOnlyRemoteOk`), the sync-mode and
 // id-list records, then the type's own records; what no level knows goes to the framework.
 template <class A>
-void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOptions options,
-                 unsigned size, Kiv::Ptr<In> const& given) {
+void deserialize(A& a, AttributeId rawId, unsigned size, Kiv::Ptr<In> const& given) {
   bool const pathA = !given;
   Kiv::Ptr<In> in = given;
   if (pathA && a.nboAttrLogOut()) in = a.nboAttrLogOut()->reverseLog();
@@ -826,7 +825,7 @@ void deserialize(A& a, AttributeId rawId, Kiv::StreamAdapter::DeserializationOpt
   Kiv::Demuxer* d = a.streamDemuxer();
   Kiv::NboAttrLog::FlowIn* flowIn = d ? d->flowIn(a.entityId()) : nullptr;
   if (!a.kivApplyRecord(id, in, pathA, size, flowIn, memberEnd)) {
-    a.doBaseKivNboAttrLogSaMsg(AttributeId(id), options, size, in);
+    a.doBaseKivNboAttrLogSaMsg(AttributeId(id), size, in);
   }
 }
 

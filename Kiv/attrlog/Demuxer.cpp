@@ -237,7 +237,7 @@ void Demuxer::dispatch(AttrLogFrame const& frame) {
   }
   switch (frame.kind) {
     case AttrLogFormat::kRecordFrame:
-      a->handleAttrDeserialization(AttributeId(h.attrId), 0, unsigned(frame.body.size()), nullptr);
+      a->handleAttrDeserialization(AttributeId(h.attrId), unsigned(frame.body.size()), nullptr);
       break;
     case AttrLogFormat::kTransactionFrame:
       a->handleAttrTransaction(AttributeId(h.attrId),
@@ -245,7 +245,7 @@ void Demuxer::dispatch(AttrLogFrame const& frame) {
                                frame.transactionCount);
       break;
     case AttrLogFormat::kRefreshFrame:
-      a->handleAttrDeserialization(AttributeId(h.attrId), 0, 0, log_->in());
+      a->handleAttrDeserialization(AttributeId(h.attrId), 0, log_->in());
       break;
   }
 }

@@ -4,7 +4,7 @@
 // - holds the adapters bound to that log, by entity id (`reactor`, `reactorIs`, `reactorDel`), and
 //   gives out new entity ids (`entityIdNew`);
 // - hands every record that arrives to the adapter of the addressed entity (path A:
-//   `handleAttrDeserialization(id, 0, size, null)` with the record in the log's In), every
+//   `handleAttrDeserialization(id, size, null)` with the record in the log's In), every
 //   transaction marker to its `handleAttrTransaction`, every refresh request to
 //   `handleAttrDeserialization` with the In (path B); a refresh request for the create record's
 //   entity id is a greeting and goes to no adapter;

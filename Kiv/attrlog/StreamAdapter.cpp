@@ -207,15 +207,12 @@ void Entity::KivNboAttrLogSa::doFixChildFlags(KivNboAttrLogSa* child) const {
   child->StreamAdapter::syncModeIs(syncMode());
 }
 
-void Entity::KivNboAttrLogSa::handleAttrDeserialization(AttributeId id,
-                                                        DeserializationOptions options,
-                                                        unsigned int size,
+void Entity::KivNboAttrLogSa::handleAttrDeserialization(AttributeId id, unsigned int size,
                                                         Kiv::Ptr<NboAttrLog::In> const& in) {
-  doBaseKivNboAttrLogSaMsg(id, options, size, in);
+  doBaseKivNboAttrLogSaMsg(id, size, in);
 }
 
-void Entity::KivNboAttrLogSa::doBaseKivNboAttrLogSaMsg(AttributeId, DeserializationOptions,
-                                                       unsigned int,
+void Entity::KivNboAttrLogSa::doBaseKivNboAttrLogSaMsg(AttributeId, unsigned int,
                                                        Kiv::Ptr<NboAttrLog::In> const&) {
   if (Demuxer* d = streamDemuxer()) d->unknownAttributeRecordsInc();
 }

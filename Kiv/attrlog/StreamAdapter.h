@@ -94,8 +94,6 @@ class StreamAdapter : public PtrInterface {
     attrTransactionAbort = 1,
     attrTransactionClose = 2,
   };
-  // Options of `handleAttrDeserialization`; the framework passes 0 and reads them nowhere.
-  using DeserializationOptions = U32;
 
   explicit StreamAdapter(Flags flags) : flags_(flags) {}
 
@@ -133,9 +131,6 @@ class StreamAdapter : public PtrInterface {
 
   SyncMode syncMode() const noexcept { return syncMode_; }
   virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
-
-  // True for every stream adapter (the reactor walks look for these).
-  bool isStreamAdapter() const noexcept { return true; }
 
  private:
   Flags flags_;
@@ -291,11 +286,11 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // A record for this entity (`in` given: path B, a request for the present state; null: path A,
   // read from `nboAttrLogOut()->reverseLog()`). `size` is the body's byte count. The base passes
   // everything to `doBaseKivNboAttrLogSaMsg`.
-  virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
-                                         unsigned int size, Kiv::Ptr<NboAttrLog::In> const& in);
+  virtual void handleAttrDeserialization(AttributeId id, unsigned int size,
+                                         Kiv::Ptr<NboAttrLog::In> const& in);
   // Ids the type does not know: counted by the demuxer (`unknownAttributeRecords`); the rest of
   // the record is skipped by the framework.
-  void doBaseKivNboAttrLogSaMsg(AttributeId id, DeserializationOptions options, unsigned int size,
+  void doBaseKivNboAttrLogSaMsg(AttributeId id, unsigned int size,
                                 Kiv::Ptr<NboAttrLog::In> const& in);
   // A transaction marker for this entity. The base: types 1 and 2 drop the demuxer's flow-in for
   // this entity when it concerns `id`.

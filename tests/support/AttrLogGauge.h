@@ -186,12 +186,12 @@ class Gauge::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
     doThis();
   }
 
-  void handleAttrDeserialization(AttributeId id, DeserializationOptions options, unsigned size,
+  void handleAttrDeserialization(AttributeId id, unsigned size,
                                  Kiv::Ptr<Kiv::NboAttrLog::In> const& given) override {
     Kiv::Ptr<Kiv::NboAttrLog::In> in = given ? given : nboAttrLogOut()->reverseLog();
     if (!in) return;
     if (id != kLevelId && id != kLabelId) {
-      doBaseKivNboAttrLogSaMsg(id, options, size, in);
+      doBaseKivNboAttrLogSaMsg(id, size, in);
       return;
     }
     if (given) {  // path B: answer with the present state
