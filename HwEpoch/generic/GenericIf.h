@@ -94,8 +94,7 @@ struct detail::GenericIfExtras<Status> {
   }
 };
 
-// --- Adapters ----------------------------------------------------------------------------------
-
+// What every adapter class declares besides the handlers of its tables.
 #define HWEPOCH_GENERIC_IF_ADAPTER_BASICS(Type)                                            \
  public:                                                                                   \
   using Ptr = Kiv::Ptr<GenericIf_Adapter_>;                                                \
@@ -106,6 +105,8 @@ struct detail::GenericIfExtras<Status> {
     a->hasNotificationActiveIs(true);                                                      \
     return a;                                                                              \
   }
+
+// --- Entity interfaces and their adapters -------------------------------------------------------
 
 // The interface and its adapter of each entity type of HwEpoch/Types.def.
 #define HWEPOCH_PER_TYPE "HwEpoch/generic/GenericIfClasses.inc"
