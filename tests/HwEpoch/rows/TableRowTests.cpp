@@ -131,10 +131,11 @@ TYPED_TEST(TableRowTest, TheStateLinesShowEachRow) {
   Kiv::Ptr<TypeParam> e = TestFixture::make();
   setTestRows(*e);
   HwEpoch::StateLines const lines = HwEpoch::stateLinesOf(*e);
-  EXPECT_EQ(lines.at("testFlag"), "true");
-  EXPECT_EQ(lines.at("testText"), "'probe'");
-  EXPECT_EQ(lines.at("testCount"), "70000");
-  EXPECT_EQ(lines.at("testVariant"), "us");
+  EXPECT_EQ(lines.at("testFlag").text, "true");
+  EXPECT_EQ(lines.at("testText").text, "'probe'");
+  EXPECT_EQ(lines.at("testCount").text, "70000");
+  EXPECT_EQ(std::get<Kiv::U32>(lines.at("testCount").data), 70000u);
+  EXPECT_EQ(lines.at("testVariant").text, "us");
 }
 
 TEST(TableRowReplicationTest, AStatusReplicaGetsTheRowsAnnouncedAndChangedLive) {
