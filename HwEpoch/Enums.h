@@ -92,6 +92,17 @@ EpochFeature EpochFeatureInstance(Kiv::String8 const& name);
 RestrictionStatusMode RestrictionStatusModeInstance(U32 value);
 RestrictionStatusMode RestrictionStatusModeInstance(Kiv::String8 const& name);
 
+// The same, chosen by the enumeration the tag names (the tag is not used).
+inline SwiVariant enumInstance(U32 value, SwiVariant*) {
+  return SwiVariantInstance(value);
+}
+inline EpochFeature enumInstance(U32 value, EpochFeature*) {
+  return EpochFeatureInstance(value);
+}
+inline RestrictionStatusMode enumInstance(U32 value, RestrictionStatusMode*) {
+  return RestrictionStatusModeInstance(value);
+}
+
 Kiv::String8 stringValue(SwiVariant value);
 Kiv::String8 stringValue(EpochFeature value);
 Kiv::String8 stringValue(RestrictionStatusMode value);

@@ -146,11 +146,7 @@ typename A::FlowOut* typedFlowOut(A& a) {
 // exception of the enumeration's own `...Instance` when it names no enumerator.
 template <class E>
 E enumNumbered(Kiv::U32 number) {
-  EnumDescription const& d = enumDescription(static_cast<E*>(nullptr));
-  for (std::size_t i = 0; i < d.count; ++i) {
-    if (d.enumerators[i].value == number) return static_cast<E>(number);
-  }
-  Kiv::throwRangeException(d.typeText);
+  return enumInstance(number, static_cast<E*>(nullptr));
 }
 
 // An enumeration number from a record (a scalar or a map mode): a number the enumeration does not
