@@ -145,7 +145,7 @@ CommandRegistration const followCommand([](CLI::App& app) {
                   "Connect over TCP to HOST:PORT (HOST alone: port 7421)");
   cmd->add_option("--metrics", options->metrics,
                   "Serve metrics at http://HOST:PORT/metrics (port 0: any free one)");
-  cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
+  cmd->add_flag("-j,--json", options->json, "Write changes and states as JSON objects");
   cmd->footer(
       "Prints the whole state as it arrives, then every change (set KEY = VALUE, unset KEY),\n"
       "each as soon as it is made. Reads no standard input: it follows until SIGINT or SIGTERM\n"
