@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "Commands.h"
 #include "Kiv/core/Strep.h"
 #include "Output.h"
 
@@ -72,7 +73,7 @@ StateLines stateLinesOf(HwEpoch::Status const& s) {
     addFeatures(lines, "card " + name + " ", path + "/", *it.value());
   }
   for (auto it = s.tableMapIterator(); it; ++it) {
-    std::string const key = HwEpoch::valueToStrep(it->key()).stdString();
+    std::string const key = tableMapKeyText(it->key());  // "us 01.00 loopGuard"
     StateLine line = nameLine("", "tableMap", HwEpoch::stringValue(it->value()).stdString());
     line.index = key;
     lines["tableMap " + key] = std::move(line);
