@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "HwEpoch/HwEpoch.h"
+#include "Kiv/generic/GenericIf.h"
+#include "Kiv/types/KivType.h"
 #include "Output.h"
 #include "Store.h"
 #include "ToolError.h"
@@ -86,6 +88,11 @@ struct FeaturesOptions {
 // The built-in feature table map of a new Status, one row per variant and epoch (the major as an
 // epoch text, "01.00").
 int runFeatures(FeaturesOptions const& options, std::ostream& out);
+
+// The generic value of a registered type from the text a person writes (GenericCommands.cpp): an
+// enumerator by its bare name or its quoted text form, anything else in its text form. An unknown
+// enumerator raises Kiv::RangeException naming the value and the names there are.
+Kiv::GenericIf::Ptr valueFromText(Kiv::KivType const& type, std::string const& text);
 
 // A key of the feature table map for a person: "us 01.00 loopGuard".
 std::string tableMapKeyText(HwEpoch::EpochTableMapEntry const& key);

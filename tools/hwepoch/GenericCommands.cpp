@@ -126,17 +126,7 @@ GenericIf::Ptr argument(std::string const& text, std::string const& typeName,
   }
   Kiv::KivType const* const t = Kiv::KivType::typeNode(typeName);
   if (!t) return Kiv::stringValue(text);
-  if (!t->isEnumType()) return t->genericIf(Kiv::String8(text), false);
-  // An enumerator by its bare name or in its quoted text form; a refusal names the allowed ones.
-  bool const bare = text.empty() || text.front() != '\'';
-  try {
-    return t->genericIf(bare ? Kiv::valueToStrep(Kiv::String8(text)) : Kiv::String8(text), false);
-  } catch (Kiv::RangeException const&) {
-    Kiv::String8 const given =
-        bare ? Kiv::String8(text)
-             : Kiv::strepToValue(Kiv::String8(text), static_cast<Kiv::String8*>(nullptr));
-    throw GenericRefusal(Kiv::enumeratorRefusal(*t, given).stdString());
-  }
+  return valueFromText(*t, text);
 }
 
 struct Target {
@@ -269,5 +259,18 @@ directory. A card that doInsertCardStatus leaves out is refused with the reason 
 });
 
 }  // namespace
+
+Kiv::GenericIf::Ptr valueFromText(Kiv::KivType const& type, std::string const& text) {
+  if (!type.isEnumType()) return type.genericIf(Kiv::String8(text), false);
+  bool const bare = text.empty() || text.front() != '\'';
+  try {
+    return type.genericIf(bare ? Kiv::valueToStrep(Kiv::String8(text)) : Kiv::String8(text), false);
+  } catch (Kiv::RangeException const&) {
+    Kiv::String8 const given =
+        bare ? Kiv::String8(text)
+             : Kiv::strepToValue(Kiv::String8(text), static_cast<Kiv::String8*>(nullptr));
+    Kiv::throwRangeException(Kiv::enumeratorRefusal(type, given));
+  }
+}
 
 }  // namespace HwEpochTool

@@ -199,8 +199,7 @@ class ServedStatus {
       if (text == "false" || text == "off") return Kiv::boolValue(false);
       throw UsageError("'" + text + "' is not true, false, on or off");
     }
-    bool const bare = type.isEnumType() && !text.empty() && text.front() != '\'';
-    return type.genericIf(bare ? Kiv::valueToStrep(Kiv::String8(text)) : Kiv::String8(text), false);
+    return valueFromText(type, text);
   }
 
   Result set(std::string const& name, std::string const& text) {
