@@ -42,17 +42,19 @@ bool isEpochAttribute(std::string_view name);
 // attributes. A refused text raises hwepoch.RangeException "maxHwEpoch: 'zz' is not a hardware
 // epoch" and leaves the attribute as it was.
 template <class Self, class Type, auto Setter>
-auto checkedSetter(char const* name) {
-  return [name](Self& self, Type const& value) {
-    if constexpr (std::is_same_v<Type, Kiv::String8>) {
+auto checkedSetter([[maybe_unused]] char const* name) {
+  if constexpr (std::is_same_v<Type, Kiv::String8>) {
+    return [name](Self& self, Type const& value) {
       if (isEpochAttribute(name) && !HwEpoch::isEpochText(value)) {
         Kiv::throwRangeException(Kiv::String8(std::string(name) + ": " +
                                               Kiv::valueToStrep(value).stdString() +
                                               " is not a hardware epoch"));
       }
-    }
-    (self.*Setter)(value);
-  };
+      (self.*Setter)(value);
+    };
+  } else {
+    return [](Self& self, Type const& value) { (self.*Setter)(value); };
+  }
 }
 
 // Registers the view class (nested in the entity's class, a collections.abc.Mapping) and the
