@@ -32,6 +32,11 @@
 //                                                   order, as string literals; the parameter and
 //                                                   result types are those of its declaration
 //
+//   HWEPOCH_DOC(name, "text")                       what the attribute `name` of the row before
+//                                                   it is, in a sentence or two: the comment a
+//                                                   C++ reader finds in the table and the
+//                                                   docstring Python's help() shows
+//
 // A table has no include guard; every row macro it uses defaults to nothing and is undefined at
 // its end, so a consumer defines the rows it cares about and includes the table, in the manner of
 // an X-macro list. Row order is attribute-id order, which is also the order of the reactor handler

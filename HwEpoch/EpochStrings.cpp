@@ -1,6 +1,7 @@
 #include "HwEpoch/EpochStrings.h"
 
 #include <climits>
+#include <string_view>
 #include <utility>
 
 #include "Kiv/core/Exception.h"
@@ -52,6 +53,16 @@ bool isWellFormedEpoch(Kiv::String8 epoch) {
   int major = 0;
   int minor = 0;
   return scanEpoch(epoch, &major, &minor);
+}
+
+bool isEpochText(Kiv::String8 const& epoch) {
+  std::string_view const text = epoch.view();
+  std::size_t const point = text.find('.');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return point != std::string_view::npos && digits(text.substr(0, point)) &&
+         digits(text.substr(point + 1)) && isWellFormedEpoch(epoch);
 }
 
 bool tryParseEpoch(Kiv::String8 const& epoch, U32* major, U32* minor) {

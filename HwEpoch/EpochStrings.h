@@ -37,6 +37,13 @@ using S8 = std::int8_t;
 
 // True when the text gives two numbers as sscanf "%d.%d" reads them, each within an int.
 bool isWellFormedEpoch(Kiv::String8 epoch);
+// True for an epoch as a person or a configuration writes one: decimal digits, a point, decimal
+// digits, and nothing else (no blank, sign or trailing text), each number within an int. The
+// readers above take more ("-1.00", " 02.00", "02.00abc"), as the system's own texts and its
+// peers may rely on; the doors where a person hands in an epoch (the tool's arguments and input
+// lines, the Python properties) take only this form, so that a typing slip is refused instead of
+// read as another epoch.
+bool isEpochText(Kiv::String8 const& epoch);
 // Reads the two numbers as `parseEpoch` does; false (and nothing written) for a text that is not
 // an epoch, instead of the exception.
 bool tryParseEpoch(Kiv::String8 const& epoch, U32* major, U32* minor);

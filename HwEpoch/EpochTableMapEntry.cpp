@@ -77,6 +77,12 @@ std::ostream& operator<<(std::ostream& os, EpochTableMapEntry const& entry) {
   return os << valueToStrep(entry);
 }
 
+std::string keyText(EpochTableMapEntry const& entry) {
+  return stringValue(entry.swiVariant()).stdString() + " " +
+         Kiv::format("%02u.00", entry.hwEpoch()).stdString() + " " +
+         stringValue(entry.feature()).stdString();
+}
+
 }  // namespace HwEpoch
 
 namespace Kiv {

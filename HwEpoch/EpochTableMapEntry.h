@@ -34,8 +34,10 @@
 #include <functional>
 #include <iosfwd>
 
+#include <string>
 #include "HwEpoch/Enums.h"
 #include "Kiv/core/Strep.h"
+
 #include "Kiv/core/String8.h"
 
 namespace HwEpoch {
@@ -81,6 +83,8 @@ class EpochTableMapEntry {
 };
 
 Kiv::String8 valueToStrep(EpochTableMapEntry const& entry);
+// The key as a person reads it: variant, epoch and feature, "us 01.00 loopGuard".
+std::string keyText(EpochTableMapEntry const& entry);
 std::ostream& operator<<(std::ostream& os, EpochTableMapEntry const& entry);
 
 }  // namespace HwEpoch

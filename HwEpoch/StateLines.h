@@ -5,8 +5,8 @@
 // Keys: a scalar or constant by name ("swiFlavor"); a name-keyed collection member as
 // "<collection> <name> " and the member's own keys ("card Linecard3 hwEpoch"), or as
 // "<collection> <name>" alone when the member's type stores a single attribute ("feature
-// loopGuard"); a map entry as "<map> <key>" (the key in its text form). Each line also names
-// where its value lives: the entity's path below the walked entity ("card/Linecard1",
+// loopGuard"); a map entry as "<map> <key>" (the key as a person reads it, "tableMap us 01.00
+// loopGuard"). Each line also names where its value lives: the entity's path below the walked entity ("card/Linecard1",
 // "card/Linecard1/feature/loopGuard"; empty for the entity itself), the attribute ("hwEpoch",
 // "mode", "tableMap") and, for a map entry, the entry's key. Values have two forms: text (strings
 // between apostrophes, enumerations by name, flags true/false, numbers in decimal) and data

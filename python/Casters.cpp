@@ -2,6 +2,11 @@
 #include "Casters.h"
 
 #include <climits>
+#include <string>
+
+#include "HwEpoch/types/Types.h"
+#include "Kiv/core/Exception.h"
+#include "Kiv/types/KivType.h"
 
 namespace HwEpochPython {
 
@@ -60,13 +65,23 @@ HwEpoch::RestrictionStatusMode instance(HwEpoch::RestrictionStatusMode*, Kiv::St
 
 }  // namespace
 
+// The library's conversion of `given`, whose refusal is made to name the value and the
+// enumerators that exist ("SwiVariant: 'eu' is not one of unknown, us, international").
+template <class E, class Given>
+E converted(Given const& given, std::string const& shown) {
+  try {
+    return instance(static_cast<E*>(nullptr), given);
+  } catch (Kiv::RangeException const&) {
+    Kiv::throwRangeException(Kiv::enumeratorRefusal(*Kiv::kivTypeOf<E>(), Kiv::String8(shown)));
+  }
+}
+
 template <class E>
 E enumFromPython(py::handle src) {
-  E* const tag = nullptr;
   if (PyUnicode_Check(src.ptr())) {
     Kiv::String8 name;
     fromPython(src, name);
-    return instance(tag, name);
+    return converted<E>(name, name.stdString());
   }
   // A member of another enumeration is read by its name, so it is refused (with the library's
   // text) unless this enumeration has an enumerator of that name.
@@ -79,9 +94,9 @@ E enumFromPython(py::handle src) {
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   // A number no enumerator can have is refused by the library, as any other unknown value.
   if (overflow != 0 || v < INT_MIN || v > static_cast<long long>(UINT_MAX)) {
-    return instance(tag, Kiv::U32{UINT_MAX});
+    return converted<E>(Kiv::U32{UINT_MAX}, std::string(py::str(src)));
   }
-  return instance(tag, static_cast<Kiv::U32>(v));
+  return converted<E>(static_cast<Kiv::U32>(v), std::to_string(v));
 }
 
 template <class E>

@@ -58,6 +58,10 @@ void Watch::reportException() {
   e.discard_as_unraisable(description().c_str());
 }
 
+bool isEpochAttribute(std::string_view name) {
+  return name == "systemHwEpoch" || name == "maxHwEpoch" || name == "hwEpoch";
+}
+
 std::string viewRepr(char const* viewName, Kiv::Entity const& owner, std::size_t size) {
   return "<hwepoch." + std::string(viewName) + " of '" + std::string(owner.name().view()) + "', " +
          std::to_string(size) + (size == 1 ? " member>" : " members>");
@@ -79,11 +83,15 @@ void bindEntityBase(py::module_& m) {
   py::class_<Kiv::Entity, Kiv::Ptr<Kiv::Entity>> entity(
       m, "Entity", "An entity of the library: named, versioned, watched by reactors.");
   bindGeneric(entity);
-  entity.def_property_readonly("name", &Kiv::Entity::name)
-      .def_property_readonly("fullName", &Kiv::Entity::fullName)
-      .def_property_readonly("parent", [](Kiv::Entity const& e) { return wrap(e.parent()); })
-      .def_property_readonly("version", &Kiv::Entity::version)
-      .def("attributeString", &Kiv::Entity::attributeString, py::arg("id"))
+  entity.def_property_readonly("name", &Kiv::Entity::name, "The entity's name (its key).")
+      .def_property_readonly("fullName", &Kiv::Entity::fullName,
+                             "The names from the root down to the entity.")
+      .def_property_readonly(
+          "parent", [](Kiv::Entity const& e) { return wrap(e.parent()); },
+          "The entity whose collection holds it; None when detached.")
+      .def_property_readonly("version", &Kiv::Entity::version, "Raised by every change.")
+      .def("attributeString", &Kiv::Entity::attributeString, py::arg("id"),
+           "The name of the attribute with that id.")
       .def("__repr__", [](py::handle self) {
         auto const& e = self.cast<Kiv::Entity const&>();
         return "<hwepoch." + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
@@ -94,14 +102,20 @@ void bindEntityBase(py::module_& m) {
       m, "Reactor", "A Python callable registered on an entity; see Entity.on().")
       .def_property_readonly(
           "attribute",
-          [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).attribute(); })
+          [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).attribute(); },
+          "The attribute watched (\"*\": every one).")
       .def_property_readonly(
-          "active", [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).active(); })
-      .def_property_readonly("entity",
-                             [](Kiv::Entity::NotifieeConst& r) {
-                               return wrap(const_cast<Kiv::Entity*>(r.notifier()));
-                             })
-      .def("close", [](Kiv::Entity::NotifieeConst& r) { dynamic_cast<Watch&>(r).close(); })
+          "active", [](Kiv::Entity::NotifieeConst& r) { return dynamic_cast<Watch&>(r).active(); },
+          "Whether the reactor is still registered.")
+      .def_property_readonly(
+          "entity",
+          [](Kiv::Entity::NotifieeConst& r) {
+            return wrap(const_cast<Kiv::Entity*>(r.notifier()));
+          },
+          "The entity watched; None once it went.")
+      .def(
+          "close", [](Kiv::Entity::NotifieeConst& r) { dynamic_cast<Watch&>(r).close(); },
+          "Unregisters the reactor; it hears no change after.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Kiv::Entity::NotifieeConst& r, py::args) {
         dynamic_cast<Watch&>(r).close();
@@ -117,14 +131,23 @@ void bindOn(Class& cls) {
       [](Kiv::Ptr<T> const& self, std::string const& attribute, py::function callback) {
         long const id = attribute == "*" ? long{Watch::kEveryAttribute} : R::idOf(attribute);
         if (id < 0) {
-          throw py::value_error(std::string(py::str(py::type::of<T>().attr("__name__"))) +
-                                " has no attribute '" + attribute + "' to watch");
+          // The library's exception for an attribute the type does not have, in words.
+          py::object const unknown =
+              py::module_::import("hwepoch._hwepoch").attr("UnknownAttrException");
+          py::object const e = unknown(std::string(py::str(py::type::of<T>().attr("__name__"))) +
+                                       " has no attribute '" + attribute + "' to watch");
+          e.attr("name") = attribute;
+          PyErr_SetObject(unknown.ptr(), e.ptr());
+          throw py::error_already_set();
         }
         Kiv::Ptr<R> r = new R(static_cast<Kiv::AttributeId>(id), attribute, std::move(callback));
         r->open(*self);
         return Kiv::Ptr<Kiv::Entity::NotifieeConst>(r);
       },
-      py::arg("attribute"), py::arg("callback"));
+      py::arg("attribute"), py::arg("callback"),
+      "Registers callback as a reactor of attribute (\"*\": of every attribute) and returns it: "
+      "callback(key) for a collection, callback() for a scalar, callback(attribute, key) for "
+      "\"*\". It runs inside each change until the reactor is closed.");
 }
 
 template <class T, class Base>

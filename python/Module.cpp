@@ -36,10 +36,12 @@ void bindEnums(py::module_& m) {
 }
 
 // The library's exceptions: hwepoch.Error for every framework exception, and one subclass per
-// framework exception class, by exception id, each carrying the library's message as its text
-// (`str(e)`). An exception of an id the table does not know is raised as hwepoch.Error. The
-// operation-not-supported exception also carries the refused code (`code`) and whether the
-// request came through an iterator (`viaIterator`).
+// framework exception class, by exception id. The text (`str(e)`) says what was wrong: for the
+// generic interface's exceptions, whose message is only the name a request failed on, the
+// sentence the framework makes of it ("no attribute 'cards'"), the bare name staying in `name`;
+// otherwise the library's message. An exception of an id the table does not know is raised as
+// hwepoch.Error. The operation-not-supported exception also carries the refused code (`code`)
+// and whether the request came through an iterator (`viaIterator`).
 struct ExceptionClass {
   Kiv::U32 id;
   char const* name;
@@ -84,8 +86,10 @@ void bindExceptions(py::module_& m) {
       for (auto const& [id, c] : byId) {
         if (id == e.exceptionId()) cls = c;
       }
-      py::object instance =
-          py::reinterpret_borrow<py::object>(cls)(HwEpochPython::toPython(e.message()));
+      Kiv::String8 const described = Kiv::describeGenericIfException(e);
+      py::object instance = py::reinterpret_borrow<py::object>(cls)(
+          HwEpochPython::toPython(described.empty() ? e.message() : described));
+      instance.attr("name") = HwEpochPython::toPython(e.message());
       if (auto const* op = dynamic_cast<Kiv::OpNotSupportedException const*>(&e)) {
         instance.attr("code") = op->code();
         instance.attr("viaIterator") = op->viaIterator();
@@ -109,9 +113,9 @@ void bindTableMapEntry(py::module_& m) {
             return Kiv::strepToValue(text, static_cast<E*>(nullptr));
           },
           py::arg("text"), "The entry that the library's text form holds.")
-      .def_property_readonly("swiVariant", &E::swiVariant)
-      .def_property_readonly("hwEpoch", &E::hwEpoch)
-      .def_property_readonly("feature", &E::feature)
+      .def_property_readonly("swiVariant", &E::swiVariant, "The software variant.")
+      .def_property_readonly("hwEpoch", &E::hwEpoch, "The epoch major.")
+      .def_property_readonly("feature", &E::feature, "The feature.")
       .def("__str__", [](E const& e) { return HwEpoch::valueToStrep(e); })
       .def("__repr__", [](E const& e) { return HwEpoch::valueToStrep(e); })
       .def("__hash__", [](E const& e) { return std::hash<E>()(e); })
@@ -162,11 +166,15 @@ void traceSinkIs(py::object callback) {
 void bindSettings(py::module_& m) {
   m.def("kernelCmdlinePath", &HwEpoch::kernelCmdlinePath,
         "The file the kernel command line probes read.");
-  m.def("kernelCmdlinePathIs", &HwEpoch::kernelCmdlinePathIs, py::arg("path"));
-  m.def("kernelCmdlinePathReset", &HwEpoch::kernelCmdlinePathReset);
+  m.def("kernelCmdlinePathIs", &HwEpoch::kernelCmdlinePathIs, py::arg("path"),
+        "Makes the probes read that file instead of /proc/cmdline.");
+  m.def("kernelCmdlinePathReset", &HwEpoch::kernelCmdlinePathReset,
+        "Makes the probes read /proc/cmdline again.");
   m.def("cellId", &Cell::cellId, "The number of the supervisor this code runs on.");
-  m.def("cellIdIs", &Cell::cellIdIs, py::arg("id"));
-  m.def("cellIdReset", &Cell::cellIdReset);
+  m.def("cellIdIs", &Cell::cellIdIs, py::arg("id"),
+        "Sets the number of the supervisor this code runs on.");
+  m.def("cellIdReset", &Cell::cellIdReset,
+        "Takes the supervisor's number from the environment again (1 without).");
   m.def(
       "traceEnableIs", [](std::string const& enables) { Kiv::traceEnableIs(enables.c_str()); },
       py::arg("enables"), "Which trace facilities and levels are on, e.g. 'HwEpoch/0,8'.");

@@ -34,20 +34,31 @@ py::list argList(std::vector<KivAttr::Arg> const& args) {
 void bindRegistry(py::module_& m) {
   py::class_<KivAttr, Kiv::Ptr<KivAttr>>(m, "KivAttr",
                                          "The registry's description of one attribute.")
-      .def_property_readonly("name", &KivAttr::name)
-      .def_property_readonly("id", &KivAttr::id)
-      .def_property_readonly("type", [](KivAttr const& a) { return wrapType(a.attrType()); })
-      .def_property_readonly("keyType", [](KivAttr const& a) { return wrapType(a.keyType()); })
-      .def_property_readonly("owner", [](KivAttr const& a) { return wrapType(a.owner()); })
-      .def_property_readonly("isProcedure", &KivAttr::isProcedure)
-      .def_property_readonly("isCollection", &KivAttr::isCollection)
+      .def_property_readonly("name", &KivAttr::name, "The attribute's name.")
+      .def_property_readonly("id", &KivAttr::id,
+                             "The attribute's id (the generic interface's and the log's).")
+      .def_property_readonly(
+          "type", [](KivAttr const& a) { return wrapType(a.attrType()); },
+          "The value or member type, or None.")
+      .def_property_readonly(
+          "keyType", [](KivAttr const& a) { return wrapType(a.keyType()); },
+          "A collection's key type; None for the others.")
+      .def_property_readonly(
+          "owner", [](KivAttr const& a) { return wrapType(a.owner()); },
+          "The type the attribute belongs to.")
+      .def_property_readonly("isProcedure", &KivAttr::isProcedure,
+                             "Whether it is called, not read.")
+      .def_property_readonly("isCollection", &KivAttr::isCollection,
+                             "Whether it holds many values.")
       .def_property_readonly(
           "args", [](KivAttr const& a) { return argList(a.args()); },
           "A procedure's parameters as (name, type name) pairs, in order.")
       .def_property_readonly(
           "flags",
-          [](KivAttr const& a) { return py::make_tuple(a.flags().word1, a.flags().word2); })
-      .def_property_readonly("introspectionFlags", &KivAttr::introspectionFlags)
+          [](KivAttr const& a) { return py::make_tuple(a.flags().word1, a.flags().word2); },
+          "The registry's two flag words.")
+      .def_property_readonly("introspectionFlags", &KivAttr::introspectionFlags,
+                             "How a reader of the registry reaches it (data, call, children).")
       .def("__repr__", [](KivAttr const& a) {
         return "<hwepoch.KivAttr " + std::string(a.name().view()) + " (" + std::to_string(a.id()) +
                ")>";
@@ -55,12 +66,13 @@ void bindRegistry(py::module_& m) {
 
   py::class_<KivType, Kiv::Entity, Kiv::Ptr<KivType>>(m, "KivType",
                                                       "The registry's description of one type.")
-      .def_property_readonly("qualifiedName", &KivType::qualifiedName)
-      .def_property_readonly("shortName", &KivType::shortName)
-      .def_property_readonly("base", [](KivType const& t) { return wrapType(t.base()); })
-      .def_property_readonly("isEntity", &KivType::isEntity)
-      .def_property_readonly("isValue", &KivType::isValue)
-      .def_property_readonly("isEnumType", &KivType::isEnumType)
+      .def_property_readonly("qualifiedName", &KivType::qualifiedName, "The name in the type tree.")
+      .def_property_readonly("shortName", &KivType::shortName, "The name without its scope.")
+      .def_property_readonly(
+          "base", [](KivType const& t) { return wrapType(t.base()); }, "The base type, or None.")
+      .def_property_readonly("isEntity", &KivType::isEntity, "Whether it is an entity type.")
+      .def_property_readonly("isValue", &KivType::isValue, "Whether it is a value type.")
+      .def_property_readonly("isEnumType", &KivType::isEnumType, "Whether it is an enumeration.")
       .def_property_readonly(
           "constructorArgs",
           [](KivType const& t) {
@@ -69,7 +81,8 @@ void bindRegistry(py::module_& m) {
               out.append(py::make_tuple(t.constructorArgNames()[i], t.constructorArgTypes().at(i)));
             }
             return out;
-          })
+          },
+          "The constructor's parameters as (name, type name) pairs, in order.")
       .def_property_readonly(
           "attributes",
           [](KivType const& t) {

@@ -4,15 +4,20 @@
 //
 // Both run the library's poll loop one bounded round per `poll(timeoutMs)` call, on the calling
 // thread, with the GIL held (replica changes reach Python reactors synchronously inside the
-// round). A server serves one follower at a time: a new connection takes the place of the
-// previous one, and the Status is announced on it afresh. A follower ends when its connection
-// closes; its replica stays readable afterwards.
+// round). A server serves any number of followers at once, as `hwepoch serve` does: each new
+// connection gets the whole state, then every change; a follower that goes away is let go and
+// the others go on. A follower ends when its connection closes; its replica stays readable
+// afterwards.
 //
-// Ownership: each object holds its socket, its log and its Status (the server the one it
-// serves, the follower the replica once the first create record made it).
+// Ownership: each object holds its socket, its logs and its Status (the server the one it
+// serves, with one source per follower; the follower the replica once the first create record
+// made it).
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Casters.h"
 #include "HwEpoch/HwEpoch.h"
@@ -25,10 +30,15 @@ namespace HwEpochPython {
 
 namespace {
 
+// ConnectionError with the connection layer's reason, which names the operation and the path
+// already ("connect /run/x.sock: No such file or directory"); `what` and the path only when it
+// does not.
 [[noreturn]] void refuseConnection(char const* what, std::string const& path,
                                    Kiv::String8 const& reason) {
-  PyErr_SetObject(PyExc_ConnectionError,
-                  py::str(std::string(what) + " " + path + ": " + reason.stdString()).ptr());
+  std::string const text = reason.stdString();
+  std::string const message =
+      text.find(path) != std::string::npos ? text : std::string(what) + " " + path + ": " + text;
+  PyErr_SetObject(PyExc_ConnectionError, py::str(message).ptr());
   throw py::error_already_set();
 }
 
@@ -38,46 +48,62 @@ int boundedTimeout(int timeoutMs) {
 
 class Server {
  public:
-  Server(HwEpoch::Status::Ptr status, std::string const& path) : source_(std::move(status)) {
+  Server(HwEpoch::Status::Ptr status, std::string const& path) : status_(std::move(status)) {
     Kiv::String8 error;
     listener_ = Kiv::StreamListener::listenUnix(Kiv::String8(path), &error);
     if (!listener_) refuseConnection("cannot listen at", path, error);
     loop_.readerIs(listener_->fd(), [this] { acceptAll(); });
+    loop_.closeHandlerIs([this](Kiv::Ptr<Kiv::NboAttrLog> const& log) {
+      std::erase_if(followers_, [&](Follower const& f) { return f.log == log; });
+    });
   }
   ~Server() { close(); }
 
-  // One round: accepts a follower, writes the Status's changes and what waited for room.
+  // One round: accepts followers, writes the Status's changes and what waited for room.
   std::size_t poll(int timeoutMs) {
     if (!listener_) return 0;
     std::size_t const n = loop_.runOnce(boundedTimeout(timeoutMs));
-    source_.resume();
-    if (log_) log_->connection()->flush();
+    for (Follower const& f : followers_) {
+      f.source->resume();
+      f.log->connection()->flush();
+    }
     return n;
   }
-  bool hasFollower() const { return log_ && log_->isOpen(); }
-  HwEpoch::Status::Ptr status() const { return source_.status(); }
+  std::size_t followers() const {
+    return static_cast<std::size_t>(std::count_if(
+        followers_.begin(), followers_.end(), [](Follower const& f) { return f.log->isOpen(); }));
+  }
+  HwEpoch::Status::Ptr status() const { return status_; }
   void close() {
-    source_.detach();
-    if (log_) loop_.logDel(log_.ptr());
-    log_ = nullptr;
+    for (Follower const& f : followers_) {
+      f.source->detach();
+      loop_.logDel(f.log.ptr());
+    }
+    followers_.clear();
     if (listener_) loop_.readerDel(listener_->fd());
     listener_ = nullptr;
   }
 
  private:
+  // One follower: its log and the source that binds the Status to it.
+  struct Follower {
+    Kiv::Ptr<Kiv::NboAttrLog> log;
+    std::unique_ptr<HwEpoch::StatusSource> source;
+  };
+
   void acceptAll() {
     while (Kiv::Ptr<Kiv::StreamConnection> c = listener_->accept()) {
-      if (log_) loop_.logDel(log_.ptr());
-      log_ = new Kiv::NboAttrLog(c);
-      source_.attach(log_);
-      loop_.logIs(log_);
+      Follower f{new Kiv::NboAttrLog(c), std::make_unique<HwEpoch::StatusSource>(status_)};
+      f.source->attach(f.log);
+      loop_.logIs(f.log);
+      followers_.push_back(std::move(f));
     }
   }
 
-  HwEpoch::StatusSource source_;
+  HwEpoch::Status::Ptr status_;
   Kiv::EventLoop loop_;
   Kiv::Ptr<Kiv::StreamListener> listener_;
-  Kiv::Ptr<Kiv::NboAttrLog> log_;
+  std::vector<Follower> followers_;
 };
 
 class Follower {
@@ -120,14 +146,18 @@ class Follower {
 
 void bindReplication(py::module_& m) {
   py::class_<Server>(m, "StatusServer",
-                     "Serves a Status to one follower at a time on a Unix socket.")
-      .def(py::init<HwEpoch::Status::Ptr, std::string const&>(), py::arg("status"), py::arg("path"))
+                     "Serves a Status on a Unix socket to any number of followers at once.")
+      .def(py::init<HwEpoch::Status::Ptr, std::string const&>(), py::arg("status"), py::arg("path"),
+           "Listens at the Unix socket path; ConnectionError when it cannot.")
       .def("poll", &Server::poll, py::arg("timeoutMs") = 0,
-           "One round of the loop: waits up to timeoutMs for the follower, then serves it. "
-           "Returns the number of records read.")
-      .def_property_readonly("hasFollower", &Server::hasFollower)
-      .def_property_readonly("status", &Server::status)
-      .def("close", &Server::close)
+           "One round of the loop: waits up to timeoutMs for followers and their records, "
+           "accepts the new ones and serves them all. Returns the number of records read.")
+      .def_property_readonly(
+          "hasFollower", [](Server const& s) { return s.followers() > 0; },
+          "Whether a follower is connected.")
+      .def_property_readonly("followers", &Server::followers, "The number of followers connected.")
+      .def_property_readonly("status", &Server::status, "The Status served.")
+      .def("close", &Server::close, "Lets every follower go and stops listening.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Server& s, py::args) {
         s.close();

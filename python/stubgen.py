@@ -24,7 +24,11 @@ PRIVATE = "hwepoch._hwepoch."
 SIGNATURE = re.compile(r"^\w*\((?P<params>.*)\)\s*->\s*(?P<result>.+)$")
 HEADER = '''# Type stubs of the hwepoch package, written from the built module by python/stubgen.py.
 import enum
-from typing import Any, Callable, Iterator, List, Mapping, NamedTuple, Optional, Tuple
+from types import TracebackType
+from typing import (Any, Callable, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Type,
+                    TypeVar, Union)
+
+_Self = TypeVar("_Self")
 
 '''
 
@@ -38,9 +42,22 @@ REGISTRY_TYPES = {
 }
 
 
+# pybind11's names of Python types that are no type of their own in a stub.
+PYBIND_TYPES = {"object": "Any", "handle": "Any", "function": "Callable[..., Any]",
+                "list": "List[Any]", "tuple": "Tuple[Any, ...]", "args": "Any", "kwargs": "Any"}
+
+# Where the library takes an enumerator, it takes a member, a number or a name.
+ENUMS = ("SwiVariant", "EpochFeature", "RestrictionStatus.Mode")
+
+
 def clean(text):
     text = text.replace(PRIVATE, "").replace("hwepoch.", "")
-    return {"object": "Any", "function": "Callable[..., Any]"}.get(text, text)
+    return PYBIND_TYPES.get(text, text)
+
+
+def parameter_type(text):
+    text = clean(text)
+    return f"Union[{text}, int, str]" if text in ENUMS else text
 
 
 def split_params(text):
@@ -70,14 +87,15 @@ def signature(obj, name, is_method):
     params = []
     for i, p in enumerate(split_params(match.group("params"))):
         if p.startswith("*"):
-            params.append(p.split(":")[0])
+            params.append(p.split(":")[0] + ": Any")
             continue
         pname, _, rest = p.partition(":")
         ptype, _, default = rest.partition("=")
         if is_method and i == 0:
             params.append("self")
         else:
-            params.append(f"{pname.strip()}: {clean(ptype.strip())}" + (" = ..." if default else ""))
+            params.append(f"{pname.strip()}: {parameter_type(ptype.strip())}" +
+                          (" = ..." if default else ""))
     return f"def {name}({', '.join(params)}) -> {clean(match.group('result').strip())}: ..."
 
 
@@ -107,15 +125,29 @@ def emit_enum(cls, indent):
     return lines
 
 
+def annotation(text):
+    """An annotation of the package's Python part as the stubs write it: its private aliases of
+    the typing names ("_Optional") by their own names."""
+    text = getattr(text, "__forward_arg__", text)  # a named tuple's field: a ForwardRef
+    return re.sub(r"\b_(Any|Deque|Iterator|Optional)\b", r"\1", str(text))
+
+
 def emit_namedtuple(cls):
-    return [f"class {cls.__name__}(NamedTuple):"] + [f"    {f}: Any" for f in cls._fields]
+    # The package writes its named tuples with annotations (texts, under postponed evaluation).
+    hints = getattr(cls, "__annotations__", {})
+    return [f"class {cls.__name__}(NamedTuple):"] + [
+        f"    {f}: {annotation(hints.get(f, 'Any'))}" for f in cls._fields]
 
 
 def emit_function(func):
-    params = ", ".join(str(p).split("=")[0] + (" = ..." if p.default is not p.empty else "")
-                       for p in inspect.signature(func).parameters.values())
-    return f"def {func.__name__}({params}) -> Iterator[Change]: ..." if inspect.isgeneratorfunction(
-        func) else f"def {func.__name__}({params}) -> Any: ..."
+    """A function of the package's Python part, from its annotations."""
+    sig = inspect.signature(func)
+    params = []
+    for p in sig.parameters.values():
+        text = p.name + (f": {annotation(p.annotation)}" if p.annotation is not p.empty else ": Any")
+        params.append(text + (" = ..." if p.default is not p.empty else ""))
+    result = annotation(sig.return_annotation) if sig.return_annotation is not sig.empty else "Any"
+    return f"def {func.__name__}({', '.join(params)}) -> {result}: ..."
 
 
 def emit_class(cls, indent="", views=None):
@@ -130,17 +162,31 @@ def emit_class(cls, indent="", views=None):
     if cls.__doc__ and not issubclass(cls, BaseException) and not cls.__doc__.startswith(cls.__name__):
         lines.append(f'{indent}    """{cls.__doc__.strip()}"""')
     body = []
+    if issubclass(cls, BaseException) and "exceptionId" in cls.__dict__:
+        body += [f"{indent}    exceptionId: int", f"{indent}    name: str"]
+        if cls.__name__ == "OpNotSupportedException":  # set on each instance by the module
+            body += [f"{indent}    code: int", f"{indent}    viaIterator: bool"]
     inner_views = {}
     for name, value in cls.__dict__.items():
         if isinstance(value, property):
             inner_views[property_type(value).split(".")[-1]] = registry_type(cls, name)
     is_view = bool(views) and cls.__name__ in views
+    if is_view:
+        key, member = views[cls.__name__]
+        body += [f"{indent}    def __getitem__(self, key: {key}) -> {member}: ...",
+                 f"{indent}    def __iter__(self) -> Iterator[{key}]: ...",
+                 f"{indent}    def __len__(self) -> int: ..."]
+    if "__enter__" in cls.__dict__:
+        body += [f"{indent}    def __enter__(self: _Self) -> _Self: ...",
+                 f"{indent}    def __exit__(self, kind: Optional[Type[BaseException]], "
+                 "value: Optional[BaseException], traceback: Optional[TracebackType]) -> bool: ..."]
     for name, value in cls.__dict__.items():
         if name.startswith("_") and name != "__init__":
             continue
         if is_view:
-            continue  # Mapping says it all
-        if name == "__init__" and not SIGNATURE.match((value.__doc__ or "").strip()):
+            continue  # Mapping says the rest
+        if name == "__init__" and not SIGNATURE.match(
+                ((value.__doc__ or "").strip().splitlines() or [""])[0]):
             continue  # made by the module only
         if isinstance(value, type) and issubclass(value, enum.Enum):
             body += emit_enum(value, indent + "    ")

@@ -24,3 +24,28 @@ quietly() {
   rm -f "$log"
   return "$status"
 }
+
+# COMMAND 2>&1 | show_progress LABEL LOG: keeps COMMAND's output in LOG and shows only how far it
+# got, from its "[N/M]" (ninja) or "N/M Test" (ctest) lines: in place on a terminal, else one
+# line at each tenth. Returns the status of COMMAND (with pipefail).
+show_progress() {
+  local label=$1 log=$2 line done total shown=-1 tenth
+  : >"$log"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]] || [[ $line =~ ^\ *([0-9]+)/([0-9]+)\ Test ]]; then
+      done=${BASH_REMATCH[1]}
+      total=${BASH_REMATCH[2]}
+      if [ -t 1 ]; then
+        printf '\r  %s %s/%s' "$label" "$done" "$total"
+      else
+        tenth=$((done * 10 / total))
+        if [ "$tenth" -ne "$shown" ]; then
+          shown=$tenth
+          echo "  $label $done/$total"
+        fi
+      fi
+    fi
+  done
+  if [ -t 1 ] && [ -n "${done:-}" ]; then echo; fi
+}

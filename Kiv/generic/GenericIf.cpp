@@ -310,7 +310,12 @@ GenericIf::Ptr GenericIfEntity::attributeOp(AttributeOp const& op, PtrConst cons
                            : id == kKivHasAttrLogInterfaceAttrId ? "kivHasAttrLogInterface"
                                                                  : nullptr;
   if (!name) return GenericIf::attributeOp(op, index, value);
-  if (index) throwBadIndexAttrException(name);
+  // `kivHasAttrLogInterface` is registered as a procedure without parameters, so a caller that
+  // goes by the registry calls it with an empty argument list: that is its call, not an index.
+  bool const emptyCall = id == kKivHasAttrLogInterfaceAttrId && index &&
+                         dynamic_cast<GenericIf::List_ const*>(index.ptr()) &&
+                         argumentList(index).empty();
+  if (index && !emptyCall) throwBadIndexAttrException(name);
   if (op.opId() != AttributeOp::kRead) throwOpNotSupportedException(name, op.opId(), false);
   Entity* const e = kivEntity();
   if (!e) throwTypeException(type()->name());

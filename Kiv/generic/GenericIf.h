@@ -338,9 +338,11 @@ class GenericIf::AttributeIteratorConst {
 // The generic interface of an entity: the attributes of `Kiv::Entity` and the entity reference.
 //
 // `attributeOp` serves code 0 of `name` (130, a Kiv::Name), `parent` (131, the parent's
-// interface, null without a parent) and `kivHasAttrLogInterface` (154, a bool); another code on
-// them raises operation-not-supported, an index the bad-index exception; every other id (the
-// replication hook `kivNboAttrLogSaForMsgChannel` among them) the unknown-attribute exception.
+// interface, null without a parent) and `kivHasAttrLogInterface` (154, a bool; registered as a
+// procedure without parameters, it also answers a call with an empty argument list); another
+// code on them raises operation-not-supported, an index the bad-index exception; every other
+// id (the replication hook `kivNboAttrLogSaForMsgChannel` among them) the unknown-attribute
+// exception.
 // An interface standing for no entity refuses requests on these with the type exception naming
 // its type.
 class GenericIfEntity : public GenericIf {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Kiv/core/Exception.h"
+#include "Kiv/core/Strep.h"
 
 namespace Kiv {
 
@@ -566,6 +567,21 @@ void IntrospectionReactor::registerFrameworkTypes() {
   KivType::typeNodeIs(t.entity, t.entity->qualifiedName());
   for (BuiltinEntry const& b : builtins) KivType::typeNodeIs(b.type, b.qualified);
   frameworkTypesDone_ = true;
+}
+
+String8 enumeratorRefusal(KivType const& type, String8 const& given) {
+  std::vector<KivAttr const*> enumerators;
+  for (KivAttr::Ptr const& a : type.attributes()) {
+    if (a->flags().word2 & KivAttr::kEnumerator) enumerators.push_back(a.ptr());
+  }
+  std::stable_sort(enumerators.begin(), enumerators.end(),
+                   [](KivAttr const* a, KivAttr const* b) { return a->id() < b->id(); });
+  std::string text = std::string(type.shortName().view()) + ": " + valueToStrep(given).stdString() +
+                     " is not one of ";
+  for (std::size_t i = 0; i < enumerators.size(); ++i) {
+    text += (i ? ", " : "") + std::string(enumerators[i]->name().view());
+  }
+  return String8(text);
 }
 
 }  // namespace Kiv

@@ -520,4 +520,10 @@ class IntrospectionReactor : public PtrInterface {
   std::size_t reported_ = 0;
 };
 
+// Why `given` names no enumerator of the enumeration `type`, for a person: "SwiVariant: 'eu' is
+// not one of unknown, us, international" (the given text in the framework's quoted form, the
+// names in the order of their values). For the callers that turn the framework's bare range
+// exception of an enumeration into a message that says what was wrong.
+String8 enumeratorRefusal(KivType const& type, String8 const& given);
+
 }  // namespace Kiv

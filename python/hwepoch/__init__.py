@@ -12,11 +12,18 @@ it, also after it left its collection or its parent went away (it is then detach
 None). Everything runs on the calling thread, synchronously, reactors included.
 """
 
+from __future__ import annotations
+
 import collections as _collections
 import time as _time
+from typing import Any as _Any
+from typing import Deque as _Deque
+from typing import Iterator as _Iterator
+from typing import NamedTuple as _NamedTuple
+from typing import Optional as _Optional
 
 from ._hwepoch import *  # noqa: F401,F403
-from ._hwepoch import _Follower
+from ._hwepoch import Status, _Follower
 
 # The classes of the extension present themselves as members of this package.
 for _name, _value in list(globals().items()):
@@ -27,16 +34,21 @@ for _name, _value in list(globals().items()):
             pass
 del _name, _value
 
-Change = _collections.namedtuple("Change", "attribute key status")
-Change.__doc__ = """One change of a followed Status.
+class Change(_NamedTuple):
+    """One change of a followed Status.
 
-attribute: the attribute's name ("card", "systemHwEpoch", ...), or None for the first change,
-the replica's appearance with the source's whole state; key: the member's or entry's key for a
-collection ("Linecard3", an EpochTableMapEntry), None for a scalar; status: the replica.
-"""
+    attribute: the attribute's name ("card", "systemHwEpoch", ...), or None for the first change,
+    the replica's appearance with the source's whole state; key: the member's or entry's key for a
+    collection ("Linecard3", an EpochTableMapEntry), None for a scalar; status: the replica.
+    """
+
+    attribute: _Optional[str]
+    key: _Any
+    status: Status
 
 
-def follow(path, timeout=None, roundMs=100):
+def follow(path: str, timeout: _Optional[float] = None,
+           roundMs: int = 100) -> _Iterator[Change]:
     """Follows the Status served at the Unix socket `path` (a StatusServer) and yields a Change
     for each change of it, the first being the replica's appearance with the source's state.
 
@@ -48,7 +60,7 @@ def follow(path, timeout=None, roundMs=100):
     readable afterwards. Raises ConnectionError when nothing listens at `path`.
     """
     follower = _Follower(path)
-    pending = _collections.deque()
+    pending: _Deque[Change] = _collections.deque()
     watch = None
     try:
         quiet_since = _time.monotonic()

@@ -42,6 +42,37 @@ TEST(EpochStrings, ParseReadsMajorAndMinor) {
   }
 }
 
+// What a person may hand in: digits, a point, digits. The readers' leniency (blanks, signs,
+// trailing text) is refused here, as are texts the readers refuse.
+TEST(EpochStrings, EpochTextIsDigitsPointDigits) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  } const cases[] = {
+      {"02.00", true},
+      {"2.0", true},
+      {"100.00", true},
+      {"01.03", true},
+      {" 02.00", false},
+      {"02.00 ", false},
+      {"02.00abc", false},
+      {"-1.00", false},
+      {"+2.00", false},
+      {"02. 05", false},
+      {"02.-1", false},
+      {"02", false},
+      {"02.", false},
+      {".00", false},
+      {"", false},
+      {"zz", false},
+      {"4294967296.00", false},
+      {std::string("02.00\0x", 7), false},
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(HwEpoch::isEpochText(String8(c.text)), c.accepted) << '"' << c.text << '"';
+  }
+}
+
 TEST(EpochStrings, CmpOrdersByMajorAlone) {
   struct Case {
     char const* a;

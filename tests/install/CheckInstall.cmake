@@ -3,7 +3,13 @@
 # README's CMakeLists.txt, and through pkg-config. Every step runs in an environment emptied of
 # all but PATH and HOME (plus PKG_CONFIG_PATH for pkg-config, which the README sets), so that no
 # compiler flag or library path of the build's own leaks in. The installed tool must start too.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=<project> -DWORK_DIR=... -P CheckInstall.cmake
+# With the tool, its manual and its bash completion are installed under share/. With the Python
+# module (PYTHON_DIR: its folder under the prefix, PYTHON: the interpreter), the package carries
+# its type stubs and py.typed, finds the libraries through a relative run path only, and a
+# program using every call docs/python.md shows passes `mypy --strict` against the installed
+# package and runs with it.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=<project> -DWORK_DIR=... [-DPYTHON_DIR=... -DPYTHON=...]
+#         [-DTOOL_BUILT=1] -P CheckInstall.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 set(clean_env env -i PATH=$ENV{PATH} HOME=${WORK_DIR})
@@ -76,6 +82,40 @@ if(EXISTS ${prefix}/bin/hwepoch)
   file(READ ${dissector} lua)
   if(NOT lua MATCHES "\\[\"HwEpoch::Status\"\\] = ")
     message(FATAL_ERROR "the installed dissector has no type table")
+  endif()
+endif()
+if(TOOL_BUILT)
+  foreach(_file share/man/man1/hwepoch.1 share/bash-completion/completions/hwepoch)
+    if(NOT EXISTS ${prefix}/${_file})
+      message(FATAL_ERROR "the installed package has no ${_file}")
+    endif()
+  endforeach()
+endif()
+
+if(PYTHON_DIR)
+  set(site ${prefix}/${PYTHON_DIR})
+  foreach(_file __init__.py __init__.pyi py.typed)
+    if(NOT EXISTS ${site}/hwepoch/${_file})
+      message(FATAL_ERROR "the installed Python package has no ${_file}")
+    endif()
+  endforeach()
+  file(GLOB _module ${site}/hwepoch/_hwepoch*.so)
+  run(readelf -d ${_module})
+  string(REGEX MATCHALL "R(UN)?PATH[^\n]*" _paths "${last_output}")
+  if(NOT _paths MATCHES "\\[\\$ORIGIN[^]:]*\\]" OR _paths MATCHES "[[:]/")
+    message(FATAL_ERROR "the Python module's run path is not relative only: ${_paths}")
+  endif()
+  file(STRINGS ${SOURCE_DIR}/examples/chassis/Linecard2 _record LIMIT_COUNT 1)
+  file(WRITE ${WORK_DIR}/cmdline "BOOT_IMAGE=/vmlinuz quiet\n")
+  set(py_env ${clean_env} PYTHONPATH=${site} PYTHONDONTWRITEBYTECODE=1)
+  # mypy reads the package as it is installed: the stubs, found through py.typed.
+  run(${py_env} MYPY_CACHE_DIR=${WORK_DIR}/mypy-cache mypy --strict --python-executable ${PYTHON}
+      ${SOURCE_DIR}/tests/install/typed_program.py)
+  run(${py_env} MYPY_CACHE_DIR=${WORK_DIR}/mypy-cache mypy --strict ${site}/hwepoch/__init__.pyi)
+  run(${py_env} ${PYTHON} ${SOURCE_DIR}/tests/install/typed_program.py "${_record}"
+      ${WORK_DIR}/typed.sock ${WORK_DIR}/cmdline)
+  if(NOT last_output MATCHES "\ndone\n$")
+    message(FATAL_ERROR "the typed program did not finish: ${last_output}")
   endif()
 endif()
 message(STATUS "installed package found, built and ran through CMake and pkg-config")

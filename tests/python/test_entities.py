@@ -111,18 +111,42 @@ def test_enumerations_are_int_enums_with_the_library_names():
     assert str(Mode.disabled) == "disabled" and f"{US:>4}" == "  us"
 
 
+# The refusal names the value given and the enumerators there are.
 @pytest.mark.parametrize("value, text", [
-    (7, "SwiVariant"),
-    (-1, "SwiVariant"),
-    (2**80, "SwiVariant"),
-    ("US", "SwiVariant"),
-    (hwepoch.EpochFeature.oldAclsTcam, "SwiVariant"),
+    (7, "SwiVariant: '7' is not one of unknown, us, international"),
+    (-1, "SwiVariant: '-1' is not one of unknown, us, international"),
+    (2**80, f"SwiVariant: '{2**80}' is not one of unknown, us, international"),
+    ("US", "SwiVariant: 'US' is not one of unknown, us, international"),
+    (hwepoch.EpochFeature.oldAclsTcam, "SwiVariant: 'oldAclsTcam' is not one of unknown, us, international"),
 ])
 def test_a_bad_enumeration_argument_raises_the_library_text(status, value, text):
     with pytest.raises(hwepoch.RangeException) as caught:
         status.swiVariant = value
     assert str(caught.value) == text
     assert status.swiVariant is US
+
+
+# An epoch attribute takes an epoch as a person writes one; anything else is refused by name and
+# leaves the attribute as it was (a later insertion would otherwise fail without a word).
+@pytest.mark.parametrize("attribute", ["maxHwEpoch", "systemHwEpoch"])
+@pytest.mark.parametrize("value", ["zz", "", " 02.00", "02.00junk", "-1.00", "02", "4294967296.00"])
+def test_an_epoch_attribute_refuses_what_is_not_an_epoch(status, attribute, value):
+    before = getattr(status, attribute)
+    with pytest.raises(hwepoch.RangeException) as caught:
+        setattr(status, attribute, value)
+    assert str(caught.value) == f"{attribute}: {value!r} is not a hardware epoch".replace(
+        '"', "'")
+    assert getattr(status, attribute) == before
+
+
+def test_an_epoch_attribute_takes_an_epoch(status):
+    card = status.cardIs("Linecard1")
+    status.maxHwEpoch = "01.00"
+    card.hwEpoch = "01.00"
+    assert (status.maxHwEpoch, card.hwEpoch) == ("01.00", "01.00")
+    with pytest.raises(hwepoch.RangeException, match="^hwEpoch: 'zz' is not a hardware epoch$"):
+        card.hwEpoch = "zz"
+    assert card.hwEpoch == "01.00"
 
 
 def test_enumerations_accept_numbers_and_names(status):

@@ -59,9 +59,15 @@ def test_follow_yields_each_change_and_keeps_a_readable_replica(server):
     assert replica.isAclTcamRestricted()
 
 
+# The reason names the socket once, and says what failed.
 def test_follow_of_a_socket_nobody_serves(tmp_path):
-    with pytest.raises(ConnectionError, match="cannot connect to"):
-        next(hwepoch.follow(str(tmp_path / "nobody.sock")))
+    path = str(tmp_path / "nobody.sock")
+    with pytest.raises(ConnectionError) as caught:
+        next(hwepoch.follow(path))
+    assert str(caught.value).count(path) == 1 and "connect" in str(caught.value)
+    with pytest.raises(ConnectionError) as caught:
+        hwepoch.StatusServer(hwepoch.Status("s"), str(tmp_path / "no" / "such.sock"))
+    assert str(caught.value).count("such.sock") == 1 and "listen" in str(caught.value)
 
 
 def test_every_attribute_reactor(status):
@@ -106,3 +112,30 @@ def test_follow_the_tool_serving_the_sample_chassis(tmp_path, plain_kernel_cmdli
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def test_a_server_serves_any_number_of_followers_at_once(tmp_path):
+    status = hwepoch.Status("chassis")
+    path = str(tmp_path / "many.sock")
+    with hwepoch.StatusServer(status, path) as server:
+        followers = [hwepoch._Follower(path) for _ in range(3)]
+
+        def rounds(n, live):
+            for _ in range(n):
+                server.poll(5)
+                for f in live:
+                    f.poll(5)
+
+        rounds(20, followers)
+        assert server.followers == 3
+        status.swiFlavor = "lab"
+        rounds(20, followers)
+        assert [f.replica.swiFlavor for f in followers] == ["lab"] * 3
+        # One goes away; the others go on hearing every change.
+        followers[0].close()
+        status.swiFlavor = "field"
+        rounds(20, followers[1:])
+        assert server.followers == 2
+        assert [f.replica.swiFlavor for f in followers] == ["lab", "field", "field"]
+        for f in followers[1:]:
+            f.close()

@@ -63,8 +63,9 @@ def test_get_agrees_with_the_typed_read(attr):
 def test_set_agrees_with_the_typed_write(attr):
     typed, _ = built()
     generic, _ = built()
-    value = {bool: lambda v: not v, str: lambda v: v + "x"}.get(type(getattr(typed, attr.name)),
-                                                                 lambda v: hwepoch.SwiVariant(2))
+    epoch = attr.name.endswith("HwEpoch")  # an epoch attribute takes only an epoch
+    value = {bool: lambda v: not v, str: lambda v: "03.00" if epoch else v + "x"}.get(
+        type(getattr(typed, attr.name)), lambda v: hwepoch.SwiVariant(2))
     new = value(getattr(typed, attr.name))
     if attr.name in GENERIC_WRITABLE:
         generic.set(attr.name, new)
@@ -75,7 +76,8 @@ def test_set_agrees_with_the_typed_write(attr):
         # (the library's own) still writes.
         with pytest.raises(hwepoch.OpNotSupportedException) as caught:
             generic.set(attr.name, new)
-        assert str(caught.value) == attr.name and caught.value.code == 128
+        assert caught.value.name == attr.name and caught.value.code == 128
+        assert str(caught.value) == f"operation 128 not supported by {attr.name}"
         setattr(typed, attr.name, new)
         assert getattr(typed, attr.name) == new
 
@@ -102,23 +104,29 @@ def test_the_map_through_the_generic_interface(status):
     assert list(status.get("tableMap")) == list(status.tableMap)
 
 
+# The text says what was wrong; `name` keeps the name the request failed on.
 @pytest.mark.parametrize("request_, cls, text", [
     (lambda s: s.call("doGetRestrictionMode", "Linecard3", "x", "y"),
-     hwepoch.UnknownArgException, "doGetRestrictionMode"),
-    (lambda s: s.call("doGetRestrictionMode", "Linecard3"), hwepoch.TypeException, "featureName"),
-    (lambda s: s.call("doGetRestrictionMode"), hwepoch.TypeException, "cardName"),
-    (lambda s: s.call("doSetFeatureStatus", "02.00", "USA"), hwepoch.RangeException, "SwiVariant"),
+     hwepoch.UnknownArgException, "too many arguments for doGetRestrictionMode"),
+    (lambda s: s.call("doGetRestrictionMode", "Linecard3"), hwepoch.TypeException,
+     "missing or ill-typed value: expected featureName"),
+    (lambda s: s.call("doGetRestrictionMode"), hwepoch.TypeException,
+     "missing or ill-typed value: expected cardName"),
+    (lambda s: s.call("doSetFeatureStatus", "02.00", "USA"), hwepoch.RangeException,
+     "SwiVariant: 'USA' is not one of unknown, us, international"),
     (lambda s: s.call("doSetFeatureStatus", "2", US), hwepoch.RangeException,
      "malformed hardware epoch '2'"),
-    (lambda s: s.get("swiVersionFile", "x"), hwepoch.BadIndexAttrException, "swiVersionFile"),
-    (lambda s: s.get("cards"), hwepoch.UnknownAttrException, "cards"),
-    (lambda s: s.get(-1), hwepoch.UnknownAttrException, "-1"),
-    (lambda s: s.get(2**40), hwepoch.UnknownAttrException, str(2**40)),
+    (lambda s: s.get("swiVersionFile", "x"), hwepoch.BadIndexAttrException,
+     "attribute swiVersionFile takes no index"),
+    (lambda s: s.get("cards"), hwepoch.UnknownAttrException, "no attribute cards"),
+    (lambda s: s.get(-1), hwepoch.UnknownAttrException, "no attribute -1"),
+    (lambda s: s.get(2**40), hwepoch.UnknownAttrException, f"no attribute {2**40}"),
     (lambda s: s.get(True), TypeError, None),
     (lambda s: s.set("configFile", 3), hwepoch.TypeException, None),
-    (lambda s: s.set("configFile", None), hwepoch.TypeException, "configFile"),
+    (lambda s: s.set("configFile", None), hwepoch.TypeException,
+     "missing or ill-typed value: expected configFile"),
     (lambda s: s.call("handleInitialized", "x"), hwepoch.UnknownArgException,
-     "handleInitialized"),
+     "too many arguments for handleInitialized"),
 ])
 def test_a_bad_generic_request_raises_the_library_exception(status, request_, cls, text):
     before = snapshot(status)

@@ -73,9 +73,11 @@ def test_a_raising_callback_is_reported_and_does_not_stop_the_change(status, sto
 
 
 def test_watching_an_unknown_attribute_is_refused(status):
-    with pytest.raises(ValueError, match="Status has no attribute 'cards' to watch"):
+    with pytest.raises(hwepoch.UnknownAttrException,
+                       match="^Status has no attribute 'cards' to watch$") as caught:
         status.on("cards", print)
-    with pytest.raises(ValueError):
+    assert isinstance(caught.value, hwepoch.Error) and caught.value.name == "cards"
+    with pytest.raises(hwepoch.UnknownAttrException):
         hwepoch.PrefdlInfo("x", "").on("prefdl", print)
 
 

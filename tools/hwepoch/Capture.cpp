@@ -1,6 +1,7 @@
 // Printing attribute-log captures (Capture.h).
 #include "Capture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -77,7 +78,50 @@ nlohmann::ordered_json valueJson(Kiv::DecodedValue const& v) {
   return j;
 }
 
+// The types of a value record's values, in order, as far as the registry tells them: a scalar's
+// type; for a map entry the key's fields (in id order) and then the entry's value.
+std::vector<Kiv::KivType const*> valueTypes(Kiv::KivAttr const& a) {
+  std::vector<Kiv::KivType const*> types;
+  if (Kiv::KivType const* key = a.keyType(); key && key->isValue()) {
+    std::vector<Kiv::KivAttr const*> fields;
+    for (Kiv::KivAttr::Ptr const& f : key->attributes()) {
+      if (!f->isProcedure() && f->attrType()) fields.push_back(f.ptr());
+    }
+    std::sort(fields.begin(), fields.end(),
+              [](Kiv::KivAttr const* x, Kiv::KivAttr const* y) { return x->id() < y->id(); });
+    for (Kiv::KivAttr const* f : fields) types.push_back(f->attrType());
+  }
+  types.push_back(a.attrType());
+  return types;
+}
+
+// The enumerator's name for a number of an enumeration type, or empty.
+std::string enumeratorName(Kiv::KivType const* t, Kiv::DecodedValue const& v) {
+  using V = Kiv::DecodedValue;
+  if (!t || !t->isEnumType() || (v.kind != V::integer && v.kind != V::unsignedInteger) ||
+      v.number < 0) {
+    return std::string();
+  }
+  Kiv::KivAttr const* e = t->attr(Kiv::AttributeId(v.number));
+  return e && (e->flags().word2 & Kiv::KivAttr::kEnumerator) ? e->name().stdString()
+                                                             : std::string();
+}
+
 }  // namespace
+
+std::vector<std::string> RecordPrinter::enumeratorNames(Kiv::DecodedRecord const& r) const {
+  std::vector<std::string> names(r.values.size());
+  auto it = types_.find(r.header.entityId);
+  Kiv::KivType const* t = it == types_.end() ? nullptr : typeNamed(it->second);
+  Kiv::KivAttr const* a =
+      t && r.kind == "value" ? t->attr(Kiv::AttributeId(r.header.attrId)) : nullptr;
+  if (!a) return names;
+  std::vector<Kiv::KivType const*> const types = valueTypes(*a);
+  for (std::size_t i = 0; i < names.size() && i < types.size(); ++i) {
+    names[i] = enumeratorName(types[i], r.values[i]);
+  }
+  return names;
+}
 
 std::string RecordPrinter::attributeName(Kiv::EntityId eid, Kiv::S32 attrId) const {
   auto it = types_.find(eid);
@@ -132,7 +176,11 @@ void RecordPrinter::print(std::ostream& out, Kiv::DecodedRecord const& r) {
                      {"secondWord", r.header.secondWord},
                      {"lastFlag", r.header.lastFlag}};
       nlohmann::ordered_json values = nlohmann::ordered_json::array();
-      for (Kiv::DecodedValue const& v : r.values) values.push_back(valueJson(v));
+      std::vector<std::string> const names = enumeratorNames(r);
+      for (std::size_t i = 0; i < r.values.size(); ++i) {
+        values.push_back(valueJson(r.values[i]));
+        if (!names[i].empty()) values.back()["name"] = names[i];
+      }
       j["values"] = values;
     }
     out << j.dump() << '\n';
@@ -148,8 +196,10 @@ void RecordPrinter::print(std::ostream& out, Kiv::DecodedRecord const& r) {
   out << " header " << unsigned(r.header.firstFlag) << ',' << r.header.firstWord << ','
       << r.header.secondWord << ',' << unsigned(r.header.lastFlag);
   char const* separator = ": ";
-  for (Kiv::DecodedValue const& v : r.values) {
-    out << separator << valueText(v);
+  std::vector<std::string> const names = enumeratorNames(r);
+  for (std::size_t i = 0; i < r.values.size(); ++i) {
+    out << separator << valueText(r.values[i]);
+    if (!names[i].empty()) out << " (" << names[i] << ')';
     separator = ", ";
   }
   out << '\n';

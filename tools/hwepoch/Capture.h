@@ -11,7 +11,9 @@
 // markers end with "count N" instead of a header and values). Values: int -5, unsigned 5u, bool
 // true/false, string 'bytes', entity #3.77, type HwEpoch::Status, section [3], piece
 // piece(OFFSET+LENGTH/TOTAL)'bytes', u16 5/u16. Bytes outside printable ASCII are shown as \xNN in
-// both forms.
+// both forms. A number of an enumeration (a restriction mode, a variant, a feature, also inside a
+// feature table key) is followed by its enumerator's name, "2 (disabled)"; in JSON the value
+// object gets "name": "disabled".
 //
 // Ownership: plain values. Threads: the tool's one thread.
 #pragma once
@@ -19,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "HwEpoch/HwEpoch.h"
 #include "Kiv/attrlog/RecordDecoder.h"
@@ -35,6 +38,8 @@ class RecordPrinter {
 
  private:
   void learn(Kiv::DecodedRecord const& record);
+  // Per value of a value record, its enumerator's name where it is a number of an enumeration.
+  std::vector<std::string> enumeratorNames(Kiv::DecodedRecord const& record) const;
   bool json_;
   std::unordered_map<Kiv::EntityId, std::string> types_;
 };

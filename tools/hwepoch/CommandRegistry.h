@@ -17,12 +17,18 @@
 //   });
 //   }
 //
+// The help, the man page and the bash completion (HelpPages.h) are all written from the commands
+// as defined here: a command's options and their texts, its own notes (its footer when it is
+// defined), whether it inserts cards (insertsCardsIs: its help then also explains the tool
+// table and the settings card insertion reads), and its place in the listing (commandsInOrder).
+//
 // Ownership: the registry holds the functions for the life of the process. Threads: start-up and
 // the tool's one thread.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace HwEpochTool {
@@ -36,5 +42,20 @@ struct CommandRegistration {
 
 // The registered definitions, in registration order.
 std::vector<CommandDefinition>& registeredCommands();
+
+// Marks a command whose run inserts cards into a Status (it reads a store, and may read the
+// hardware through the tool table). Call from its definition.
+void insertsCardsIs(CLI::App const* command);
+bool insertsCards(CLI::App const* command);
+
+// A command's own notes, kept apart from the notes every command shares (which its footer gets
+// as well): the man page writes the shared ones once.
+void ownNotesIs(CLI::App const* command, std::string notes);
+std::string ownNotes(CLI::App const* command);
+
+// The commands of `app` in the order a person meets them: the status and the records first, the
+// registry, the generic interface, captures, then serving and following. A command this order
+// does not know comes last, in definition order.
+std::vector<CLI::App const*> commandsInOrder(CLI::App const& app);
 
 }  // namespace HwEpochTool

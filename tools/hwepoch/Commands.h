@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "HwEpoch/HwEpoch.h"
+#include "Kiv/generic/GenericIf.h"
+#include "Kiv/types/KivType.h"
 #include "Output.h"
 #include "Store.h"
 #include "ToolError.h"
@@ -27,14 +29,16 @@ struct StatusOptions {
   std::vector<std::string> cards;         // CARD or CARD=EPOCH; none: every card of the store
   bool json = false;
   // Where to write the resulting Status's full state as an attribute-log capture (the records a
-  // peer receives when it connects; `hwepoch log` prints them). None: no capture.
+  // peer receives when it connects; `hwepoch log` prints them). None: no capture. "-": standard
+  // output, the report then going to standard error.
   std::optional<std::string> streamFile;
   // Where to write the Status's metrics in the text exposition format (for a collector of text
   // files), replacing the file at once. None: no metrics.
   std::optional<std::string> textfile;
 };
 
-// Empty for a well-formed epoch text; otherwise the library's malformed-epoch message.
+// Empty for an epoch as a person writes one (HwEpoch::isEpochText: "02.00", not " 02.00",
+// "-1.00" or "02.00junk"); otherwise the malformed-epoch message.
 std::string epochProblem(std::string const& text);
 
 // Builds a Status, inserts the cards and reports the store (saying so when it is the sample
@@ -81,8 +85,17 @@ struct FeaturesOptions {
   bool json = false;
 };
 
-// The built-in feature table map of a new Status, one row per variant and epoch major.
+// The built-in feature table map of a new Status, one row per variant and epoch (the major as an
+// epoch text, "01.00").
 int runFeatures(FeaturesOptions const& options, std::ostream& out);
+
+// The generic value of a registered type from the text a person writes (GenericCommands.cpp): an
+// enumerator by its bare name or its quoted text form, anything else in its text form. An unknown
+// enumerator raises Kiv::RangeException naming the value and the names there are.
+Kiv::GenericIf::Ptr valueFromText(Kiv::KivType const& type, std::string const& text);
+
+// A key of the feature table map for a person: "us 01.00 loopGuard".
+std::string tableMapKeyText(HwEpoch::EpochTableMapEntry const& key);
 
 // Calls `fn(feature)` for the five features, in feature order.
 template <class Fn>

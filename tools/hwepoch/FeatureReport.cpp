@@ -10,6 +10,18 @@ std::vector<Column> withFeatureColumns(std::vector<Column> leading) {
   return leading;
 }
 
+namespace {
+
+std::string majorEpochText(Kiv::U32 major) {
+  return Kiv::format("%02u.00", major).stdString();
+}
+
+}  // namespace
+
+std::string tableMapKeyText(HwEpoch::EpochTableMapEntry const& key) {
+  return HwEpoch::keyText(key);
+}
+
 int runFeatures(FeaturesOptions const& options, std::ostream& out) {
   HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
   Report report;
@@ -25,7 +37,7 @@ int runFeatures(FeaturesOptions const& options, std::ostream& out) {
     }
     rowKey = key;
     std::vector<Value> row{HwEpoch::stringValue(key.swiVariant()).stdString(),
-                           Value::number(key.hwEpoch())};
+                           majorEpochText(key.hwEpoch())};
     appendFeatureModes(row, [&](HwEpoch::EpochFeature feature) {
       return status->tableMap(
           HwEpoch::EpochTableMapEntry(key.swiVariant(), key.hwEpoch(), feature));

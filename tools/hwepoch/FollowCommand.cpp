@@ -160,7 +160,7 @@ CommandRegistration const followCommand([](CLI::App& app) {
                   "Connect over TCP to HOST:PORT (HOST alone: port 7421)");
   cmd->add_option("--metrics", options->metrics,
                   "Serve metrics at http://HOST:PORT/metrics (port 0: any free one)");
-  cmd->add_flag("--json", options->json, "Write changes and states as JSON objects");
+  cmd->add_flag("-j,--json", options->json, "Write changes and states as JSON objects");
   cmd->add_option("--tls-ca", options->tls.ca,
                   "TLS: verify the server's certificate against this CA (PEM)");
   cmd->add_option("--tls-cert", options->tls.cert, "TLS: this follower's certificate (PEM)");

@@ -51,8 +51,17 @@ void writeAligned(std::ostream& out, std::vector<std::vector<std::string>> const
 nlohmann::ordered_json jsonOf(Value const& value) {
   return std::visit(
       [](auto const& v) -> nlohmann::ordered_json {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
           return safe(v);
+        } else if constexpr (std::is_same_v<T, Value::Objects>) {
+          nlohmann::ordered_json list = nlohmann::ordered_json::array();
+          for (auto const& fields : v) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            for (auto const& [key, text] : fields) object[key] = safe(text);
+            list.push_back(std::move(object));
+          }
+          return list;
         } else {
           return v;
         }

@@ -29,6 +29,10 @@ namespace HwEpochTool {
 
 class Value {
  public:
+  // JSON objects of texts, in order: a list of {"name": ..., "type": ...}, say.
+  using Objects = std::vector<std::vector<std::pair<std::string, std::string>>>;
+  using Json = std::variant<std::nullptr_t, bool, std::int64_t, std::string, Objects>;
+
   // A text, the same in both forms (implicit, so that a row reads as a list of texts).
   Value(std::string text) : text_(text), json_(std::move(text)) {}
   Value(char const* text) : Value(std::string(text)) {}
@@ -39,10 +43,14 @@ class Value {
   // A value that reads differently in the two forms: words for a person, data for a script.
   static Value ofForms(std::string text,
                        std::variant<std::nullptr_t, bool, std::int64_t, std::string> json) {
-    return Value(std::move(text), std::move(json));
+    return Value(std::move(text), std::visit([](auto v) -> Json { return v; }, std::move(json)));
   }
 
-  using Json = std::variant<std::nullptr_t, bool, std::int64_t, std::string>;
+  // A list for a script, one text for a person.
+  static Value ofObjects(std::string text, Objects objects) {
+    return Value(std::move(text), std::move(objects));
+  }
+
   std::string const& text() const noexcept { return text_; }
   Json const& json() const noexcept { return json_; }
 

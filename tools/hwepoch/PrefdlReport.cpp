@@ -17,6 +17,23 @@ std::string epochText(int major, int minor) {
   return text;
 }
 
+// What a field is, by its code: the epoch field the system reads, the end of the fields, and the
+// two fields the sample records carry; the system skips every field but the epoch field.
+Value fieldName(int code) {
+  switch (code) {
+    case 0x00:
+      return "end";
+    case 0x03:
+      return "serialNumber";
+    case 0x04:
+      return "sku";
+    case 0x11:
+      return "hwEpoch";
+    default:
+      return Value::none();
+  }
+}
+
 Value faultReason(std::optional<HwEpoch::PrefdlFault> const& fault) {
   return fault ? Value(fault->reason) : Value::none();
 }
@@ -34,11 +51,11 @@ Report prefdlReport(std::string const& record, HwEpoch::PrefdlDecoding const& d)
   report.field("fault", faultReason(d.fault));
   report.field("faultOffset", d.fault ? Value::number(d.fault->offset) : Value::none());
   report.field("faultAfterEpoch", faultReason(d.faultAfterEpoch));
-  Table& fields =
-      report.table("fields", {{"offset", ""}, {"code", ""}, {"length", ""}, {"data", ""}});
+  Table& fields = report.table(
+      "fields", {{"offset", ""}, {"code", ""}, {"name", ""}, {"length", ""}, {"data", ""}});
   for (HwEpoch::PrefdlDecodedField const& f : d.fields) {
-    fields.rows.push_back(
-        {Value::number(f.offset), codeText(f.code), Value::number(f.length), escapedBytes(f.data)});
+    fields.rows.push_back({Value::number(f.offset), codeText(f.code), fieldName(f.code),
+                           Value::number(f.length), escapedBytes(f.data)});
   }
   return report;
 }

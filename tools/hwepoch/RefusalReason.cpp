@@ -143,6 +143,22 @@ RefusalClass refusalClassOf(std::vector<std::string> const& traces) {
   return RefusalClass::other;
 }
 
+bool insertionRefused(std::vector<std::string> const& traces) {
+  if (traces.empty()) return false;
+  std::string const& last = traces.back();
+  // Every refusal ends the insertion with one of these; an insertion that goes through ends with
+  // its opening record or with the record's dump.
+  for (std::string_view tail :
+       {" hash does not match!", " error in getting prefdl!",
+        " error in getting HwEpoch from Prefdl!", "hwEpoch greater than maxHwEpoch!",
+        " has no prefdl entry!", " has no prefdl store!", " is not a hardware epoch!",
+        " is above the highest epoch the feature tables cover!"}) {
+    if (endsWith(last, tail)) return true;
+  }
+  return last.starts_with("Could not determine HwEpoch of card=") ||
+         last.find(" leaves no system epoch: ") != std::string::npos;
+}
+
 std::string plainRefusalReason(RefusedCard const& refused, HwEpoch::Status const& status,
                                std::vector<std::string> const& traces) {
   if (traces.empty()) return "refused without a reason";
@@ -184,6 +200,9 @@ std::string plainRefusalReason(RefusedCard const& refused, HwEpoch::Status const
              ", the highest epoch the feature tables cover";
     case RefusalClass::unreadableEntry:  // refused before any insertion, with its own reason
     case RefusalClass::other:
+      if (endsWith(last, " has no prefdl store!")) {
+        return "no prefdl store was given to read its record from";
+      }
       break;
   }
   return last;

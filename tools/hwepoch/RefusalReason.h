@@ -48,6 +48,10 @@ char const* refusalClassName(RefusalClass c);
 // The class, from the level-0 records `traces` of the refused insertion.
 RefusalClass refusalClassOf(std::vector<std::string> const& traces);
 
+// Whether the level-0 records of one insertion end in a refusal. (A card inserted before and
+// refused now stays as it was, so its presence afterwards does not tell.)
+bool insertionRefused(std::vector<std::string> const& traces);
+
 // The reason, from the level-0 records `traces` of the card's insertion into `status`.
 std::string plainRefusalReason(RefusedCard const& refused, HwEpoch::Status const& status,
                                std::vector<std::string> const& traces);

@@ -227,8 +227,7 @@ class ServedStatus {
       if (text == "false" || text == "off") return Kiv::boolValue(false);
       throw UsageError("'" + text + "' is not true, false, on or off");
     }
-    bool const bare = type.isEnumType() && !text.empty() && text.front() != '\'';
-    return type.genericIf(bare ? Kiv::valueToStrep(Kiv::String8(text)) : Kiv::String8(text), false);
+    return valueFromText(type, text);
   }
 
   Result set(std::string const& name, std::string const& text) {
@@ -577,15 +576,16 @@ int runServe(ServeOptions const& options, std::ostream& out) {
 CommandRegistration const serveCommand([](CLI::App& app) {
   auto options = std::make_shared<ServeOptions>();
   CLI::App* cmd = app.add_subcommand("serve", "Hold a Status and replicate it to followers");
+  insertsCardsIs(cmd);
   cmd->add_option("--socket", options->socket, "Listen on a Unix socket at PATH");
   cmd->add_option("--listen", options->listen,
                   "Listen on TCP at HOST:PORT (port 0: any free one; HOST alone: port 7421)");
   cmd->add_option("--config", options->config, "Apply the change lines of FILE before serving");
-  cmd->add_option("--store", options->storeDir, "The prefdl store folder (default: the sample)")
+  cmd->add_option("-s,--store", options->storeDir, "The prefdl store folder (default: the sample)")
       ->type_name("DIR");
   cmd->add_option("--metrics", options->metrics,
                   "Serve metrics at http://HOST:PORT/metrics (port 0: any free one)");
-  cmd->add_flag("--json", options->json, "Write each result as a JSON object");
+  cmd->add_flag("-j,--json", options->json, "Write each result as a JSON object");
   cmd->add_option("--socket-mode", options->socketMode,
                   "The Unix socket's permission bits, octal (default 0600: this user only)");
   cmd->add_option("--socket-group", options->socketGroup,

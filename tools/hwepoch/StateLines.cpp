@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "Commands.h"
 #include "Kiv/core/Strep.h"
 #include "Output.h"
 

@@ -194,14 +194,8 @@ void writeCaptureFile(HwEpoch::Status::Ptr const& status, std::string const& pat
 }  // namespace
 
 std::string epochProblem(std::string const& text) {
-  try {
-    HwEpoch::U32 major = 0;
-    HwEpoch::U32 minor = 0;
-    HwEpoch::parseEpoch(Kiv::String8(text), &major, &minor);
-    return "";
-  } catch (Kiv::RangeException const& e) {
-    return e.what();
-  }
+  if (HwEpoch::isEpochText(Kiv::String8(text))) return "";
+  return "malformed hardware epoch " + Kiv::valueToStrep(Kiv::String8(text)).stdString();
 }
 
 OpenedStore openStore(std::optional<std::string> const& storeDir) {
@@ -223,7 +217,8 @@ std::string insertCard(HwEpoch::Status& status, OpenedStore const& store, std::s
   StdoutToStderr const quietReaders;
   InsertionTrace const trace;
   status.doInsertCardStatus(card, epoch, store.dir);
-  if (status.card(card)) {
+  // A card inserted before and refused now stays as it was: its presence does not tell.
+  if (status.card(card) && !insertionRefused(trace.texts())) {
     if (facts) facts->acceptedIs(card, epochSourceOf(card, epoch, trace.texts()));
     return "";
   }
@@ -257,13 +252,22 @@ int runStatus(StatusOptions const& options, std::ostream& out) {
   std::vector<std::string> accepted;
   CardFacts facts;
   std::vector<Refusal> const refusals = insertCards(*status, store, requests, accepted, facts);
-  if (options.streamFile) writeCaptureFile(status, *options.streamFile);
+  // "-": the capture is standard output (for `hwepoch log -` in a pipe), and the report, which
+  // would break it, goes to standard error.
+  bool const streamToOut = options.streamFile && *options.streamFile == "-";
+  if (streamToOut) {
+    writeStatusCapture(status, out);
+  } else if (options.streamFile) {
+    writeCaptureFile(status, *options.streamFile);
+  }
   if (options.textfile) {
     Metrics metrics;
     metrics.statusIs(*status, facts);
     writeFileAtomically(*options.textfile, metrics.text());
   }
-  writeReport(out, statusReport(*status, options.storeDir, accepted, refusals), options.json);
+  out.flush();
+  writeReport(streamToOut ? std::cerr : out,
+              statusReport(*status, options.storeDir, accepted, refusals), options.json);
   if (refusals.empty()) return kExitOk;
   summariseRefusals(refusals);
   return kExitRefused;

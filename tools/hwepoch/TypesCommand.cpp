@@ -2,7 +2,10 @@
 // ids, as the framework's registry knows them (nothing here knows the types at compile time).
 //
 // NAME is a qualified name ("HwEpoch::Status") or, when only one registered type has it, a short
-// name ("Status"). An unknown or ambiguous name exits 1 with a message on standard error.
+// name ("Status"). An unknown or ambiguous name is a usage error (exit status 2). A type's
+// attributes are listed in id order; with --json each one's arguments are a list of
+// {"name", "type"} objects (empty for none).
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -37,16 +40,19 @@ std::string kindText(Kiv::KivType const& t) {
   return "type";
 }
 
-// "cardName: Kiv::String, hwEpoch: Kiv::String"; none for an empty list.
+// "cardName: Kiv::String, hwEpoch: Kiv::String" ("-" for none) for a person; a list of
+// {"name", "type"} objects for a script.
 template <class Names, class Types>
 Value argumentList(Names const& names, Types const& types) {
-  if (names.empty()) return Value::none();
   std::string text;
+  Value::Objects objects;
   for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string const type = i < types.size() ? types[i].stdString() : "?";
     if (i) text += ", ";
-    text += names[i].stdString() + ": " + (i < types.size() ? types[i].stdString() : "?");
+    text += names[i].stdString() + ": " + type;
+    objects.push_back({{"name", escapedBytes(names[i].view())}, {"type", escapedBytes(type)}});
   }
-  return Value(escapedBytes(text));
+  return Value::ofObjects(names.empty() ? "-" : escapedBytes(text), std::move(objects));
 }
 
 // The letter of the library's flag set the attribute carries; none for the framework's own.
@@ -99,7 +105,11 @@ int showType(Kiv::KivType const& t, bool json, std::ostream& out) {
   Table& table = report.table(
       "attributes",
       {{"id", ""}, {"name", ""}, {"type", ""}, {"key", ""}, {"set", ""}, {"arguments", ""}});
-  for (Kiv::KivAttr::Ptr const& a : t.attributes()) {
+  std::vector<Kiv::KivAttr const*> attributes;
+  for (Kiv::KivAttr::Ptr const& a : t.attributes()) attributes.push_back(a.ptr());
+  std::stable_sort(attributes.begin(), attributes.end(),
+                   [](Kiv::KivAttr const* x, Kiv::KivAttr const* y) { return x->id() < y->id(); });
+  for (Kiv::KivAttr const* a : attributes) {
     table.rows.push_back({Value::number(a->id()), escapedBytes(a->name().view()),
                           typeValue(a->attrType()), typeValue(a->keyType()), flagSetValue(*a),
                           attributeArgs(*a)});
@@ -113,10 +123,9 @@ int runTypes(TypesOptions const& options, std::ostream& out) {
   bool ambiguous = false;
   Kiv::KivType const* t = findType(options.name, ambiguous);
   if (!t) {
-    reportError(
+    throw UsageError(
         (ambiguous ? "more than one registered type is named " : "no registered type is named ") +
         escapedBytes(options.name));
-    return kExitRefused;
   }
   return showType(*t, options.json, out);
 }
@@ -127,7 +136,22 @@ CommandRegistration const types([](CLI::App& app) {
       app.add_subcommand("types", "List the registered types, or one type's attributes and ids");
   cmd->add_option("name", options->name, "A qualified type name, or a short name")
       ->type_name("NAME");
-  cmd->add_flag("--json", options->json, "Write JSON");
+  cmd->add_flag("-j,--json", options->json, "Write JSON");
+  cmd->footer(R"(A type's attributes are listed in id order (the ids the generic interface and the
+attribute log use), each with its type, its key type for a collection, its flag set and, for a
+procedure or a collection whose members take a constructor argument, its arguments.
+
+The flag set (column "set") is the registry's flags of the attribute in one letter:
+  S  a stored scalar that changes after construction, told to reactors
+  C  a stored value fixed at construction (a value's field, a constructor parameter)
+  N  a name-keyed collection of child entities, created from their names, operations virtual
+  D  the same with plain operations
+  M  the value-keyed map
+  P  a procedure (reached with call)
+  E  an enumerator of an enumeration
+  K  fwkKey, the key of a collection member, carried by replication
+  L  the replication hooks (kivNboAttrLogSaForMsgChannel, kivHasAttrLogInterface)
+  -  the framework's own name and parent)");
   return [options] { return runTypes(*options, std::cout); };
 });
 

@@ -4,6 +4,7 @@
 // options and the environment give, and turns every error into one message on standard error and
 // an exit status (ToolError.h); a report that cannot be written out whole is such an error too.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "Brenvo/Cell.h"
 #include "CommandRegistry.h"
 #include "Commands.h"
+#include "HelpPages.h"
 #include "HwEpoch/EpochStrings.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
 #include "Kiv/core/Exception.h"
@@ -27,15 +29,12 @@ namespace {
 
 using namespace HwEpochTool;
 
-constexpr char kEnvironmentHelp[] = R"(Environment:
-  KIV_TRACE               trace enables, as for --trace (the option takes precedence)
-  HWEPOCH_KERNEL_CMDLINE  the file the kernel command line probes read instead of /proc/cmdline
-  HWEPOCH_TOOL_TABLE      a tool table file, as for --tool-table (the option takes precedence)
-  BRENVO_CELL_ID          the number of the supervisor this runs on, a positive number (default
-                          1; status --cell takes precedence)
-
-Exit status: 0 done; 1 a card was refused or a record is malformed; 2 bad usage, input that
-cannot be read, or a report that cannot be written. With --json, errors are JSON objects too.)";
+// The notes the commands share. Each command's help shows the ones that apply to it after its
+// own, the tool's help all of them, and the man page each one once (HelpPages.h).
+constexpr char kTraceHelp[] =
+    R"(--trace ENABLES goes before or after the subcommand: FACILITY[/LEVELS] entries separated by
+";" (levels 0-9, lists and ranges: HwEpoch/0,8 or */0-2). The library's facility is HwEpoch:
+level 0 traces card insertion, level 8 the feature tables.)";
 
 constexpr char kToolTableHelp[] =
     R"(--tool-table FILE replaces rows of the tool table the hardware path checks and runs, one line
@@ -43,10 +42,17 @@ per tool: "<flashrom|romgrab|tagreader> <32 hex digits MD5, or -> <path>"; "#" s
 Tools the file does not name keep the build's defaults. A probe or tool still running after
 --tool-time-limit (default 30000 ms) is killed, and the card is refused.)";
 
-constexpr char kTraceHelp[] =
-    R"(--trace ENABLES goes before or after the subcommand: FACILITY[/LEVELS] entries separated by
-";" (levels 0-9, lists and ranges: HwEpoch/0,8 or */0-2). The library's facility is HwEpoch:
-level 0 traces card insertion, level 8 the feature tables.)";
+constexpr char kTraceEnvironment[] =
+    "  KIV_TRACE               trace enables, as for --trace (the option takes precedence)";
+constexpr char kCardEnvironment[] = R"(
+  HWEPOCH_KERNEL_CMDLINE  the file the kernel command line probes read instead of /proc/cmdline
+  HWEPOCH_TOOL_TABLE      a tool table file, as for --tool-table (the option takes precedence)
+  BRENVO_CELL_ID          the number of the supervisor this runs on, a positive number (default
+                          1; status --cell takes precedence))";
+
+constexpr char kExitHelp[] =
+    R"(Exit status: 0 done; 1 a card was refused or a record is malformed; 2 bad usage, input that
+cannot be read, or a report that cannot be written. With --json, errors are JSON objects too.)";
 
 constexpr char kStatusHelp[] =
     R"(The store is a folder with one file per card: the file name is the card's name, the contents
@@ -60,10 +66,40 @@ every card of the store is inserted in name order. EPOCH is the caller's epoch f
 only source for the other supervisor). Refused cards are listed with the reason in plain words;
 --trace HwEpoch/0 shows the library's own records.)";
 
-std::string footer(std::initializer_list<char const*> parts) {
+constexpr char kPrefdlHelp[] =
+    R"(The report: length (of the record, in bytes), version (the format version), headerSize
+(the version's fixed header, in characters), hwEpoch (the epoch field as written), cardHwEpoch
+(what card insertion makes of it: the major with minor 00; 00.00 without the field), endOffset
+(where the end field begins), fault and faultOffset (why and where the record is malformed),
+faultAfterEpoch (a flaw after the epoch field, where card insertion never reads).
+
+Then one row per field: its offset, code, name (hwEpoch 0x11, the field the system reads;
+serialNumber 0x03 and sku 0x04, which it skips; end 0x00; "-" for other codes, also skipped),
+data length and data.)";
+
+std::string environmentHelp(bool cards) {
+  return std::string("Environment:\n") + kTraceEnvironment + (cards ? kCardEnvironment : "");
+}
+
+std::string footer(std::initializer_list<std::string> parts) {
   std::string text;
-  for (char const* part : parts) text += (text.empty() ? "" : "\n\n") + std::string(part);
+  for (std::string const& part : parts) {
+    if (!part.empty()) text += (text.empty() ? "" : "\n\n") + part;
+  }
   return text;
+}
+
+// The notes of a command: its own, then the shared ones that apply to it.
+std::string commandFooter(std::string const& own, bool cards) {
+  return footer({own, cards ? kToolTableHelp : "", kTraceHelp, environmentHelp(cards), kExitHelp});
+}
+
+// The shared notes as the man page shows them, once each.
+std::vector<SharedNote> sharedNotes() {
+  return {{"Tool table", kToolTableHelp},
+          {"Tracing", kTraceHelp},
+          {"Environment", std::string(kTraceEnvironment) + kCardEnvironment},
+          {"Exit status", kExitHelp}};
 }
 
 int usageFailure(std::string const& message) {
@@ -130,7 +166,7 @@ bool asksForJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view const arg = argv[i];
     if (arg == "--") break;
-    if (arg == "--json") return true;
+    if (arg == "--json" || arg == "-j") return true;
   }
   return false;
 }
@@ -160,7 +196,8 @@ struct Subcommands {
 };
 
 Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
-  app.footer(footer({kTraceHelp, kToolTableHelp, kEnvironmentHelp}));
+  // Before any subcommand, which takes its formatter from the tool.
+  app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("--version", "hwepoch " HWEPOCH_VERSION);
   app.require_subcommand(0, 1);  // none is refused after parsing, once unknown options are named
   app.fallthrough();             // --trace may come after the subcommand too
@@ -176,8 +213,9 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
       ->type_name("MS");
 
   CLI::App* status = app.add_subcommand("status", "Insert cards into a new Status and show it");
-  status->footer(footer({kStatusHelp, kTraceHelp, kToolTableHelp, kEnvironmentHelp}));
-  status->add_option("--store", cl.storeDir, "The prefdl store folder")->type_name("DIR");
+  ownNotesIs(status, kStatusHelp);
+  insertsCardsIs(status);
+  status->add_option("-s,--store", cl.storeDir, "The prefdl store folder")->type_name("DIR");
   status->add_option("--variant", cl.variant, "The software image variant (default us)")
       ->check(CLI::IsMember({"us", "international"}).description(""))
       ->type_name("us|international");
@@ -187,11 +225,12 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
   status->add_option("--cell", cl.cell, "The number of the supervisor this runs on")
       ->check(CLI::Validator(cellCheck, ""))
       ->type_name("N");
-  status->add_flag("--json", cl.status.json, "Write JSON");
+  status->add_flag("-j,--json", cl.status.json, "Write JSON");
   status
       ->add_option("--stream", cl.streamFile,
-                   "Also write the Status's full state as an attribute-log capture")
-      ->type_name("FILE");
+                   "Also write the Status's full state as an attribute-log capture to FILE (-: "
+                   "standard output, the report then going to standard error)")
+      ->type_name("FILE|-");
   status
       ->add_option("--textfile", cl.textfile,
                    "Also write the Status's metrics to FILE for a collector of text files")
@@ -203,13 +242,12 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
   prefdl->add_option("file", cl.prefdl.file, "The record file, - for standard input")
       ->required()
       ->type_name("FILE|-");
-  prefdl->add_flag("--json", cl.prefdl.json, "Write JSON");
-  prefdl->footer(footer({kTraceHelp, kEnvironmentHelp}));
+  prefdl->add_flag("-j,--json", cl.prefdl.json, "Write JSON");
+  ownNotesIs(prefdl, kPrefdlHelp);
 
   CLI::App* features =
       app.add_subcommand("features", "Show the built-in feature table map of a new Status");
-  features->add_flag("--json", cl.features.json, "Write JSON");
-  features->footer(footer({kTraceHelp, kEnvironmentHelp}));
+  features->add_flag("-j,--json", cl.features.json, "Write JSON");
 
   Subcommands commands{status, prefdl, features, {}};
   for (CommandDefinition const& define : registeredCommands()) {
@@ -217,13 +255,16 @@ Subcommands defineCommandLine(CLI::App& app, CommandLine& cl) {
     CommandRunner runner = define(app);
     std::vector<CLI::App*> const all = app.get_subcommands({});
     if (all.size() == before + 1) {
-      // The command's own notes first, then the ones every command shares.
-      std::string const own = all.back()->get_footer();
-      all.back()->footer(own.empty() ? footer({kTraceHelp, kEnvironmentHelp})
-                                     : footer({own.c_str(), kTraceHelp, kEnvironmentHelp}));
+      ownNotesIs(all.back(), all.back()->get_footer());
       commands.registered.emplace_back(all.back(), std::move(runner));
     }
   }
+  // Each command's own notes first, then the shared ones that apply to it; the tool's help has
+  // them all. Set last: a subcommand takes the tool's footer as its own when it is added.
+  for (CLI::App* command : app.get_subcommands({})) {
+    command->footer(commandFooter(ownNotes(command), insertsCards(command)));
+  }
+  app.footer(commandFooter("", true));
   return commands;
 }
 
@@ -243,8 +284,10 @@ StatusOptions statusOptions(CLI::App const& status, CommandLine const& cl) {
 
 int dispatch(CLI::App const& app, Subcommands const& commands, CommandLine const& cl) {
   if (app.get_subcommands().empty()) {
-    std::string names = "status, prefdl, features";
-    for (auto const& [command, runner] : commands.registered) names += ", " + command->get_name();
+    std::string names;
+    for (CLI::App const* command : commandsInOrder(app)) {
+      names += (names.empty() ? "" : ", ") + command->get_name();
+    }
     throw UsageError("a subcommand is required: " + names);
   }
   routeTraces(app.count("--trace") ? std::optional(cl.trace) : std::nullopt);
@@ -266,14 +309,35 @@ int dispatch(CLI::App const& app, Subcommands const& commands, CommandLine const
   return runFeatures(cl.features, std::cout);
 }
 
+// `hwepoch help [COMMAND...]` is `hwepoch [COMMAND...] --help`.
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "help") {
+    args.erase(args.begin());
+    args.emplace_back("--help");
+  }
+  return args;
+}
+
 int run(int argc, char** argv) {
   errorsAsJsonIs(asksForJson(argc, argv));
-  CLI::App app("Hardware epochs of a switch's cards and the features the running image restricts.",
+  CLI::App app("Hardware epochs of a switch's cards and the features the running image restricts",
                "hwepoch");
   CommandLine cl;
   Subcommands const commands = defineCommandLine(app, cl);
+  std::vector<std::string> args = arguments(argc, argv);
+  // The build writes the manual and the completion with these; they are not for a person.
+  if (args.size() == 1 && args.front() == "--man-page") {
+    writeManPage(std::cout, app, "hwepoch " HWEPOCH_VERSION, sharedNotes());
+    return kExitOk;
+  }
+  if (args.size() == 1 && args.front() == "--bash-completion") {
+    writeBashCompletion(std::cout, app);
+    return kExitOk;
+  }
   try {
-    app.parse(argc, argv);
+    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+    app.parse(args);
   } catch (CLI::ParseError const& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return usageFailure(e.what());

@@ -723,6 +723,13 @@ TEST(EntityGenericIf, PrefdlStoreAndRecord) {
   EXPECT_FALSE(gi->attributeOp({Kiv::kEntityParentAttrId, Op::kRead}, nullptr, nullptr));
   EXPECT_TRUE(
       asBool(gi->attributeOp({Kiv::kKivHasAttrLogInterfaceAttrId, Op::kRead}, nullptr, nullptr)));
+  // Registered as a procedure without parameters, it is also called with an empty argument list;
+  // an argument is still refused.
+  EXPECT_TRUE(asBool(gi->attributeOp({Kiv::kKivHasAttrLogInterfaceAttrId, Op::kRead},
+                                     Kiv::GenericIf::List_::listIs({}), nullptr)));
+  EXPECT_THROW(gi->attributeOp({Kiv::kKivHasAttrLogInterfaceAttrId, Op::kRead},
+                               Kiv::GenericIf::List_::listIs({Kiv::stringValue("x")}), nullptr),
+               Kiv::BadIndexAttrException);
 }
 
 TEST(EntityGenericIf, CardAndFeatureScalarsAreReadOnly) {

@@ -162,6 +162,25 @@ std::vector<std::string> argumentsOf(KivAttr const& a) {
   return out;
 }
 
+// A refused enumerator name is shown with the names that exist, in the order of their values.
+TEST(RegistrationTest, EnumeratorRefusalNamesTheAllowedNames) {
+  struct Case {
+    KivType const* type;
+    char const* given;
+    char const* text;
+  } const cases[] = {
+      {_fwkType_SwiVariant(), "eu", "SwiVariant: 'eu' is not one of unknown, us, international"},
+      {_fwkType_EpochFeature(), "",
+       "EpochFeature: '' is not one of privateVlan, loopGuard, oldAclsTcam, permitOnlyAclsTcam, "
+       "vanillaCoPP, maxFeature"},
+      {RestrictionStatus::_fwkType_Mode(), "On\n",
+       "Mode: 'On\\n' is not one of unknown, enabled, disabled"},
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(Kiv::enumeratorRefusal(*c.type, c.given).stdString(), c.text);
+  }
+}
+
 TEST(RegistrationTest, ProceduresCarryTheirArgumentsAndResultTypes) {
   struct Case {
     char const* type;

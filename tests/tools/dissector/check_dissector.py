@@ -4,7 +4,8 @@
 Each case makes a real capture, turns it into a pcap file with text2pcap (TCP segments of varied
 sizes, both directions), decodes it with tshark and the dissector, and compares every record with
 what `hwepoch log --json` prints of the same bytes: offset, kind, entity, attribute and its name,
-header values, transaction counts and every value with its type.
+header values, transaction counts and every value with its type (and a number of an
+enumeration with its enumerator's name).
 
   status        the sample chassis's `hwepoch status --stream`, on the default port and, through
                 "Decode As", on another
@@ -268,6 +269,9 @@ def dissected(record):
         elif t in ("int", "unsigned", "section", "u16"):
             field = {"int": "int", "unsigned": "unsigned", "section": "section", "u16": "u16"}[t]
             values.append({"type": t, "value": int(v["hwepoch.value." + field])})
+            # A number of an enumeration: both name its enumerator.
+            if "hwepoch.value.enumerator" in v:
+                values[-1]["name"] = v["hwepoch.value.enumerator"]
         else:
             field = {"string": "string", "entity": "entity", "type": "type_name"}[t]
             values.append({"type": t, "value": escaped(v.get("hwepoch.value." + field, ""))})
