@@ -144,6 +144,18 @@ TEST(ServePeerTest, OverTlsOnlyAFollowerWithACertificateOfTheCaFollows) {
       << readFileText(dir.file("server.err"));
   server.send("set swiFlavor LATER");
   EXPECT_TRUE(eventually([&] { return shows(good, "swiFlavor = 'LATER'"); }, 10000));
+  // Each refused follower has tried at least once (it reports every loss of its server), so it
+  // is past its start and stops on SIGTERM as it should.
+  for (char const* err : {"nocert.err", "plain.err"}) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::string const text = readFileText(dir.file(err));
+          return text.find("server gone") != std::string::npos ||
+                 text.find("retrying") != std::string::npos;
+        },
+        10000))
+        << err << ": " << readFileText(dir.file(err));
+  }
   for (ToolProcess* p : {&good, &noCert, &plain}) p->kill(SIGTERM);
   EXPECT_EQ(good.wait(10000), 0);
   EXPECT_EQ(noCert.wait(10000), 0);
