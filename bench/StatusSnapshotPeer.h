@@ -20,8 +20,9 @@ inline void fillFeatures(HwEpoch::StatusBase const& s,
   }
 }
 
-inline std::string encodeSnapshot(HwEpoch::Status const& s) {
-  hwepoch_bench::StatusSnapshot m;
+// The Status's own scalars and its map, the same in both messages.
+template <class Message>
+void fillStatusScalars(HwEpoch::Status const& s, Message& m) {
   m.set_name(s.name().stdString());
   m.set_configfile(s.configFile().stdString());
   m.set_swiversionfile(s.swiVersionFile().stdString());
@@ -34,13 +35,10 @@ inline std::string encodeSnapshot(HwEpoch::Status const& s) {
   m.set_pdpmodeenabled(s.pdpModeEnabled());
   m.set_privatevlanenabled(s.privateVlanEnabled());
   m.set_initialized(s.initialized());
-  fillFeatures(s, m.mutable_features());
-  for (auto it = s.cardIterator(); it; ++it) {
-    hwepoch_bench::CardSnapshot* c = m.add_cards();
-    c->set_name(it.key().stdString());
-    c->set_hwepoch(it.value()->hwEpoch().stdString());
-    fillFeatures(*it.value(), c->mutable_features());
-  }
+}
+
+template <class Message>
+void fillTableMap(HwEpoch::Status const& s, Message& m) {
   for (auto it = s.tableMapIterator(); it; ++it) {
     hwepoch_bench::TableMapEntry* e = m.add_tablemap();
     e->set_swivariant(int(it->key().swiVariant()));
@@ -48,6 +46,19 @@ inline std::string encodeSnapshot(HwEpoch::Status const& s) {
     e->set_feature(int(it->key().feature()));
     e->set_mode(int(it->value()));
   }
+}
+
+inline std::string encodeSnapshot(HwEpoch::Status const& s) {
+  hwepoch_bench::StatusSnapshot m;
+  fillStatusScalars(s, m);
+  fillFeatures(s, m.mutable_features());
+  for (auto it = s.cardIterator(); it; ++it) {
+    hwepoch_bench::CardSnapshot* c = m.add_cards();
+    c->set_name(it.key().stdString());
+    c->set_hwepoch(it.value()->hwEpoch().stdString());
+    fillFeatures(*it.value(), c->mutable_features());
+  }
+  fillTableMap(s, m);
   return m.SerializeAsString();
 }
 
@@ -67,18 +78,7 @@ inline void fillModes(HwEpoch::StatusBase const& s, hwepoch_bench::FeatureModes*
 
 inline std::string encodeIdiomatic(HwEpoch::Status const& s) {
   hwepoch_bench::IdiomaticStatus m;
-  m.set_name(s.name().stdString());
-  m.set_configfile(s.configFile().stdString());
-  m.set_swiversionfile(s.swiVersionFile().stdString());
-  m.set_systemhwepoch(s.systemHwEpoch().stdString());
-  m.set_maxhwepoch(s.maxHwEpoch().stdString());
-  m.set_swivariant(int(s.swiVariant()));
-  m.set_swiflavor(s.swiFlavor().stdString());
-  m.set_serviceaclenabled(s.serviceAclEnabled());
-  m.set_globalprotectionmodeenabled(s.globalProtectionModeEnabled());
-  m.set_pdpmodeenabled(s.pdpModeEnabled());
-  m.set_privatevlanenabled(s.privateVlanEnabled());
-  m.set_initialized(s.initialized());
+  fillStatusScalars(s, m);
   fillModes(s, m.mutable_features());
   for (auto it = s.cardIterator(); it; ++it) {
     hwepoch_bench::IdiomaticCard* c = m.add_cards();
@@ -86,13 +86,7 @@ inline std::string encodeIdiomatic(HwEpoch::Status const& s) {
     c->set_hwepoch(it.value()->hwEpoch().stdString());
     fillModes(*it.value(), c->mutable_features());
   }
-  for (auto it = s.tableMapIterator(); it; ++it) {
-    hwepoch_bench::TableMapEntry* e = m.add_tablemap();
-    e->set_swivariant(int(it->key().swiVariant()));
-    e->set_hwepoch(it->key().hwEpoch());
-    e->set_feature(int(it->key().feature()));
-    e->set_mode(int(it->value()));
-  }
+  fillTableMap(s, m);
   return m.SerializeAsString();
 }
 
