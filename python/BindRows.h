@@ -38,22 +38,51 @@ class RowDocs {
 // person writes one (HwEpoch::isEpochText): "02.00", not "zz" or " 02.00".
 bool isEpochAttribute(std::string_view name);
 
+// Refuses a value of the epoch attribute `name` that is not an epoch as a person writes one:
+// hwepoch.RangeException "maxHwEpoch: 'zz' is not a hardware epoch".
+inline void checkEpochText(char const* name, Kiv::String8 const& value) {
+  if (!HwEpoch::isEpochText(value)) {
+    Kiv::throwRangeException(Kiv::String8(std::string(name) + ": " +
+                                          Kiv::valueToStrep(value).stdString() +
+                                          " is not a hardware epoch"));
+  }
+}
+
 // The setter of a scalar property: the library's `xIs`, after the epoch check for the epoch
-// attributes. A refused text raises hwepoch.RangeException "maxHwEpoch: 'zz' is not a hardware
-// epoch" and leaves the attribute as it was.
+// attributes. A refused text leaves the attribute as it was.
 template <class Self, class Type, auto Setter>
 auto checkedSetter([[maybe_unused]] char const* name) {
   if constexpr (std::is_same_v<Type, Kiv::String8>) {
     return [name](Self& self, Type const& value) {
-      if (isEpochAttribute(name) && !HwEpoch::isEpochText(value)) {
-        Kiv::throwRangeException(Kiv::String8(std::string(name) + ": " +
-                                              Kiv::valueToStrep(value).stdString() +
-                                              " is not a hardware epoch"));
-      }
+      if (isEpochAttribute(name)) checkEpochText(name, value);
       (self.*Setter)(value);
     };
   } else {
     return [](Self& self, Type const& value) { (self.*Setter)(value); };
+  }
+}
+
+// The `Access` column of a scalar row, as the Python module reads it.
+enum class ScalarAccess { Writable, ReadOnly };
+
+// A scalar as a property. A `Writable` one writes through `checkedSetter`. A `ReadOnly` one (set
+// only by the library's procedures) has a setter that refuses every write with an AttributeError
+// naming the attribute; the setter's name, `readOnly`, is what the stub generator reads to type
+// the property read-only.
+template <ScalarAccess access, class Self, class Type, auto Get, auto Set, class Class>
+void bindScalar(Class& cls, char const* name, char const* doc) {
+  namespace py = pybind11;
+  if constexpr (access == ScalarAccess::Writable) {
+    cls.def_property(name, Get, checkedSetter<Self, Type, Set>(name), doc);
+  } else {
+    py::cpp_function refuse(
+        [name](py::handle self, py::handle) {
+          throw py::attribute_error(
+              std::string(py::str(py::type::handle_of(self).attr("__name__"))) + "." + name +
+              " is read-only: the library's procedures set it");
+        },
+        py::name("readOnly"));
+    cls.def_property(name, Get, refuse, doc);
   }
 }
 

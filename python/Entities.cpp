@@ -157,13 +157,13 @@ using EntityClass = py::class_<T, Base, Kiv::Ptr<T>>;
 #define HWEPOCH_PER_TYPE "python/BindRowsOfType.inc"
 #include "HwEpoch/Types.def"
 
-// One entity class: made by `make` (the constructor's parameters are named `names`), its
+// One entity class: made by `make` (the constructor's parameters are `params`, py::arg's), its
 // table's members, and `on` with the type's reactor class R.
-template <class T, class Parent, class R, class Make, class... Names>
+template <class T, class Parent, class R, class Make, class... Params>
 EntityClass<T, Parent> bindEntity(py::module_& m, char const* name, char const* doc, Make make,
-                                  Names... names) {
+                                  Params... params) {
   EntityClass<T, Parent> cls(m, name, doc);
-  cls.def(py::init(make), py::arg(names)...);
+  cls.def(py::init(make), params...);
   bindRows(cls, static_cast<T*>(nullptr));
   bindOn<R, T>(cls);
   return cls;
@@ -174,29 +174,48 @@ Kiv::Ptr<T> made(Kiv::Name const& name) {
   return new T(name);
 }
 
+// A Status as the command-line tool's `status` makes one: the variant and the highest card epoch
+// accepted, when given, are set before any card is inserted (insertion compares each card with
+// them); the epoch must be one as a person writes it. The properties of both are read-only: only
+// this configuration and the library's procedures set them.
+Status::Ptr configuredStatus(Kiv::Name const& name, py::object const& swiVariant,
+                             py::object const& maxHwEpoch) {
+  Status::Ptr const status = statusFactory(name);
+  if (!swiVariant.is_none()) status->swiVariantIs(enumFromPython<HwEpoch::SwiVariant>(swiVariant));
+  if (!maxHwEpoch.is_none()) {
+    Kiv::String8 const epoch = maxHwEpoch.cast<Kiv::String8>();
+    checkEpochText("maxHwEpoch", epoch);
+    status->maxHwEpochIs(epoch);
+  }
+  return status;
+}
+
 }  // namespace
 
 void bindEntities(py::module_& m) {
   bindEntityBase(m);
   auto restriction = bindEntity<RestrictionStatus, Kiv::Entity, ReactorFor<RestrictionStatus>>(
-      m, "RestrictionStatus", "One feature's restriction mode.", &made<RestrictionStatus>, "name");
+      m, "RestrictionStatus", "One feature's restriction mode.", &made<RestrictionStatus>,
+      py::arg("name"));
   restriction.attr("Mode") =
       enumClassIs<HwEpoch::RestrictionStatusMode>("Mode", "RestrictionStatus.Mode");
   bindEntity<StatusBase, Kiv::Entity, ReactorFor<StatusBase>>(
-      m, "StatusBase", "The restriction mode of every feature.", &made<StatusBase>, "name");
+      m, "StatusBase", "The restriction mode of every feature.", &made<StatusBase>,
+      py::arg("name"));
   bindEntity<CardStatus, StatusBase, ReactorFor<CardStatus>>(
-      m, "CardStatus", "One card: its epoch and modes.", &made<CardStatus>, "name");
+      m, "CardStatus", "One card: its epoch and modes.", &made<CardStatus>, py::arg("name"));
   bindEntity<PrefdlInfo, Kiv::Entity, ReactorFor<PrefdlInfo>>(
       m, "PrefdlInfo", "One card's identification record.",
       [](Kiv::Name const& name, Kiv::String8 const& prefdl) {
         return Kiv::Ptr<PrefdlInfo>(new PrefdlInfo(name, prefdl));
       },
-      "name", "prefdl");
+      py::arg("name"), py::arg("prefdl"));
   bindEntity<PrefdlDir, Kiv::Entity, ReactorFor<PrefdlDir>>(
       m, "PrefdlDir", "The store of identification records, by card name.", &made<PrefdlDir>,
-      "name");
+      py::arg("name"));
   bindEntity<Status, StatusBase, ReactorFor<Status>>(
-      m, "Status", "The system's hardware-epoch record.", &statusFactory, "name");
+      m, "Status", "The system's hardware-epoch record.", &configuredStatus, py::arg("name"),
+      py::kw_only(), py::arg("swiVariant") = py::none(), py::arg("maxHwEpoch") = py::none());
 }
 
 }  // namespace HwEpochPython

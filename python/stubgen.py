@@ -195,7 +195,8 @@ def emit_class(cls, indent="", views=None):
                 body += emit_class(value, indent + "    ", inner_views)
         elif isinstance(value, property):
             t = property_type(value)
-            if value.fset is None:
+            # A read-only attribute's setter only refuses (python/BindRows.h).
+            if value.fset is None or getattr(value.fset, "__name__", "") == "readOnly":
                 body += [f"{indent}    @property", f"{indent}    def {name}(self) -> {t}: ..."]
             else:
                 body.append(f"{indent}    {name}: {t}")

@@ -25,11 +25,7 @@ def tool_status(*args, cmdline):
 
 
 def python_status(store, names, variant=None, max_epoch=None):
-    status = hwepoch.Status("status")
-    if variant is not None:
-        status.swiVariant = variant
-    if max_epoch is not None:
-        status.maxHwEpoch = max_epoch
+    status = hwepoch.Status("status", swiVariant=variant, maxHwEpoch=max_epoch)
     for name in names:
         status.doInsertCardStatus(cardName=name, hwEpoch="", prefdlDir=store)
     return status

@@ -25,12 +25,41 @@ def test_a_new_status_shows_the_defaults(status):
 
 def test_a_property_writes_through_the_setter(status):
     version = status.version
-    status.swiFlavor = "DEFAULT"  # the value it holds: nothing changes
+    status.configFile = "/etc/hwepoch.json"  # the value it holds: nothing changes
     assert status.version == version
-    status.swiFlavor = "lab"
-    assert (status.swiFlavor, status.version) == ("lab", version + 1)
+    status.configFile = "lab"
+    assert (status.configFile, status.version) == ("lab", version + 1)
     with pytest.raises(TypeError):
-        status.swiFlavor = 3
+        status.configFile = 3
+
+
+@pytest.mark.parametrize("entity, attribute, value", [
+    (lambda s: s, "systemHwEpoch", "01.00"),
+    (lambda s: s, "maxHwEpoch", "01.00"),
+    (lambda s: s, "swiVariant", hwepoch.SwiVariant.international),
+    (lambda s: s, "swiFlavor", "lab"),
+    (lambda s: s, "serviceAclEnabled", False),
+    (lambda s: s.card["Supervisor2"], "hwEpoch", "01.00"),
+    (lambda s: s.card["Supervisor2"].feature["oldAclsTcam"], "mode", Mode.enabled),
+])
+def test_a_read_only_attribute_refuses_a_write_by_name(status, entity, attribute, value):
+    status.doInsertCardStatus(cardName="Supervisor2", hwEpoch="02.00", prefdlDir=None)
+    target = entity(status)
+    before, version = getattr(target, attribute), target.version
+    cls = type(target).__name__
+    with pytest.raises(AttributeError, match=f"^{cls}\\.{attribute} is read-only"):
+        setattr(target, attribute, value)
+    assert (getattr(target, attribute), target.version) == (before, version)
+
+
+@pytest.mark.parametrize("variant, accepted", [(None, False), ("international", True)])
+def test_a_status_takes_the_variant_and_the_highest_epoch_at_creation(variant, accepted):
+    status = hwepoch.Status("status", swiVariant=variant, maxHwEpoch="01.00")
+    assert status.maxHwEpoch == "01.00"
+    assert status.swiVariant is (hwepoch.SwiVariant.international if variant else US)
+    # A card above the highest epoch is refused, except with the international variant.
+    status.doInsertCardStatus(cardName="Supervisor2", hwEpoch="02.00", prefdlDir=None)
+    assert ("Supervisor2" in status.card) is accepted
 
 
 def test_constant_attributes_are_read_only():
@@ -119,41 +148,24 @@ def test_enumerations_are_int_enums_with_the_library_names():
     ("US", "SwiVariant: 'US' is not one of unknown, us, international"),
     (hwepoch.EpochFeature.oldAclsTcam, "SwiVariant: 'oldAclsTcam' is not one of unknown, us, international"),
 ])
-def test_a_bad_enumeration_argument_raises_the_library_text(status, value, text):
+def test_a_bad_enumeration_argument_raises_the_library_text(value, text):
     with pytest.raises(hwepoch.RangeException) as caught:
-        status.swiVariant = value
+        hwepoch.Status("status", swiVariant=value)
     assert str(caught.value) == text
-    assert status.swiVariant is US
 
 
-# An epoch attribute takes an epoch as a person writes one; anything else is refused by name and
-# leaves the attribute as it was (a later insertion would otherwise fail without a word).
-@pytest.mark.parametrize("attribute", ["maxHwEpoch", "systemHwEpoch"])
+# The highest epoch takes an epoch as a person writes one; anything else is refused by name (a
+# later insertion would otherwise fail without a word).
 @pytest.mark.parametrize("value", ["zz", "", " 02.00", "02.00junk", "-1.00", "02", "4294967296.00"])
-def test_an_epoch_attribute_refuses_what_is_not_an_epoch(status, attribute, value):
-    before = getattr(status, attribute)
+def test_the_highest_epoch_refuses_what_is_not_an_epoch(value):
     with pytest.raises(hwepoch.RangeException) as caught:
-        setattr(status, attribute, value)
-    assert str(caught.value) == f"{attribute}: {value!r} is not a hardware epoch".replace(
-        '"', "'")
-    assert getattr(status, attribute) == before
+        hwepoch.Status("status", maxHwEpoch=value)
+    assert str(caught.value) == f"maxHwEpoch: {value!r} is not a hardware epoch".replace('"', "'")
 
 
-def test_an_epoch_attribute_takes_an_epoch(status):
-    card = status.cardIs("Linecard1")
-    status.maxHwEpoch = "01.00"
-    card.hwEpoch = "01.00"
-    assert (status.maxHwEpoch, card.hwEpoch) == ("01.00", "01.00")
-    with pytest.raises(hwepoch.RangeException, match="^hwEpoch: 'zz' is not a hardware epoch$"):
-        card.hwEpoch = "zz"
-    assert card.hwEpoch == "01.00"
-
-
-def test_enumerations_accept_numbers_and_names(status):
-    status.swiVariant = 2
-    assert status.swiVariant is hwepoch.SwiVariant.international
-    status.swiVariant = "us"
-    assert status.swiVariant is US
+def test_enumerations_accept_numbers_and_names():
+    assert hwepoch.Status("status", swiVariant=2).swiVariant is hwepoch.SwiVariant.international
+    assert hwepoch.Status("status", swiVariant="us").swiVariant is US
 
 
 def test_procedures_take_keyword_arguments(status):

@@ -27,7 +27,7 @@ SERVER = textwrap.dedent("""
         for _ in range(5):
             server.poll(20)
         status.doInsertCardStatus("Linecard3", "", store)
-        status.swiFlavor = "lab"
+        status.configFile = "lab"
         for _ in range(10):
             server.poll(20)
 """)
@@ -51,11 +51,11 @@ def test_follow_yields_each_change_and_keeps_a_readable_replica(server):
     replica = first.status
     assert all(c.status is replica for c in changes)
     assert ("card", "Linecard3") in [(c.attribute, c.key) for c in rest]
-    assert ("swiFlavor", None) in [(c.attribute, c.key) for c in rest]
+    assert ("configFile", None) in [(c.attribute, c.key) for c in rest]
     assert [c.attribute for c in rest].count("card") == 1
     # The connection closed with the server; the replica holds the source's last state.
     assert replica.card["Linecard3"].hwEpoch == "02.00"
-    assert (replica.systemHwEpoch, replica.swiFlavor) == ("02.00", "lab")
+    assert (replica.systemHwEpoch, replica.configFile) == ("02.00", "lab")
     assert replica.isAclTcamRestricted()
 
 
@@ -73,9 +73,9 @@ def test_follow_of_a_socket_nobody_serves(tmp_path):
 def test_every_attribute_reactor(status):
     heard = []
     with status.on("*", lambda attribute, key: heard.append((attribute, key))):
-        status.swiFlavor = "lab"
+        status.configFile = "lab"
         status.tableMapIs(hwepoch.EpochTableMapEntry(), hwepoch.RestrictionStatus.Mode.enabled)
-    assert heard == [("swiFlavor", None), ("tableMap", hwepoch.EpochTableMapEntry())]
+    assert heard == [("configFile", None), ("tableMap", hwepoch.EpochTableMapEntry())]
 
 
 def test_follow_the_tool_serving_the_sample_chassis(tmp_path, plain_kernel_cmdline):

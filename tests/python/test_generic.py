@@ -72,14 +72,15 @@ def test_set_agrees_with_the_typed_write(attr):
         setattr(typed, attr.name, new)
         assert snapshot(generic) == snapshot(typed)
     else:
-        # Only the system's procedures set it: the generic interface refuses, the typed setter
-        # (the library's own) still writes.
+        # Only the system's procedures set it: the generic interface and the property both
+        # refuse, and nothing changes.
         with pytest.raises(hwepoch.OpNotSupportedException) as caught:
             generic.set(attr.name, new)
         assert caught.value.name == attr.name and caught.value.code == 128
         assert str(caught.value) == f"operation 128 not supported by {attr.name}"
-        setattr(typed, attr.name, new)
-        assert getattr(typed, attr.name) == new
+        with pytest.raises(AttributeError, match=f"{attr.name} is read-only"):
+            setattr(typed, attr.name, new)
+        assert snapshot(generic) == snapshot(typed)
 
 
 @pytest.mark.parametrize("attr", [a for a in ATTRIBUTES if a.isProcedure], ids=lambda a: a.name)

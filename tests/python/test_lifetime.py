@@ -25,8 +25,8 @@ def test_a_card_kept_after_its_status_is_deleted_lives_on_detached():
     assert card.parent is None and card.fullName == "Linecard3"
     assert card.hwEpoch == "02.00"
     assert feature.parent is card and feature.mode is hwepoch.RestrictionStatus.Mode.disabled
-    card.hwEpoch = "01.00"
-    assert card.hwEpoch == "01.00"
+    card.doSetFeatureStatus(epoch="01.00", swiVariant=hwepoch.SwiVariant.us)
+    assert feature.mode is hwepoch.RestrictionStatus.Mode.enabled
 
 
 def test_views_and_members_keep_what_they_read():

@@ -49,8 +49,8 @@ def test_scalar_and_keyed_reactors(status, store):
 
 def test_a_dropped_handle_keeps_its_reactor_until_closed(status):
     heard = []
-    status.on("swiFlavor", lambda: heard.append(status.swiFlavor))
-    status.swiFlavor = "lab"
+    status.on("configFile", lambda: heard.append(status.configFile))
+    status.configFile = "lab"
     assert heard == ["lab"]
 
 
@@ -104,11 +104,11 @@ def test_reactors_that_close_themselves_or_others_during_a_pass(status):
         heard.append("closer")
         handles["next"].close()
 
-    handles["self"] = status.on("swiFlavor", closes_itself)
-    handles["closer"] = status.on("swiFlavor", closes_the_next)
-    handles["next"] = status.on("swiFlavor", lambda: heard.append("next"))
-    status.swiFlavor = "a"
-    status.swiFlavor = "b"
+    handles["self"] = status.on("configFile", closes_itself)
+    handles["closer"] = status.on("configFile", closes_the_next)
+    handles["next"] = status.on("configFile", lambda: heard.append("next"))
+    status.configFile = "a"
+    status.configFile = "b"
     assert heard == ["self", "closer", "closer"]
     handles["closer"].close()
 
@@ -116,12 +116,12 @@ def test_reactors_that_close_themselves_or_others_during_a_pass(status):
 def test_a_reactor_registered_during_a_pass_hears_the_next_change(status):
     heard = []
     later = []
-    first = status.on("swiFlavor", lambda: later.append(status.on("swiFlavor",
+    first = status.on("configFile", lambda: later.append(status.on("configFile",
                                                                   lambda: heard.append("new"))))
-    status.swiFlavor = "a"
+    status.configFile = "a"
     assert heard == []
     first.close()
-    status.swiFlavor = "b"
+    status.configFile = "b"
     assert heard == ["new"]
     for h in later:
         h.close()
