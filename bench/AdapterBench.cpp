@@ -62,7 +62,7 @@ Kiv::Ptr<Kiv::NboAttrLog> announce(Status& status, Kiv::Ptr<Kiv::Connection> con
     *bytes += far->received().size();
     far->consume(far->received().size());
   };
-  status.kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log->out(), nullptr)->doSerializeOrphan();
+  status.kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, log->out(), nullptr)->doSerializeOrphan();
   drain();
   while (log->resumeFlowOuts()) drain();
   drain();

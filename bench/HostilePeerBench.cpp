@@ -33,7 +33,7 @@ std::vector<std::string> createRecords(int n) {
   Kiv::Ptr<Kiv::NboAttrLog> log = new Kiv::NboAttrLog(buffer);
   for (int i = 0; i < n; ++i) {
     HwEpoch::Status::Ptr s = HwEpoch::statusFactory(Kiv::format("hostile%d", i));
-    s->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log->out(), nullptr)->doSerializeOrphan();
+    s->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, log->out(), nullptr)->doSerializeOrphan();
     s->kivNboAttrLogSaDel(log->out());
     records.push_back(buffer->takeBytes());
   }

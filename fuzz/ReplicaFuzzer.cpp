@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   HwEpoch::Status::Ptr status = HwEpoch::statusFactory("status");
   HwEpoch::CardStatus::Ptr card = status->cardIs("Linecard3");
   card->featureIs("loopGuard");
-  auto adapter = status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log->out(), nullptr);
+  auto adapter = status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, log->out(), nullptr);
   adapter->doSerializeOrphan();  // binds the card and the feature too
   std::vector<Kiv::EntityId> const targets = {
       adapter->entityId(), card->kivNboAttrLogSa(log->out())->entityId(),

@@ -20,7 +20,7 @@
 // `onZeroReferences` tells it the entity went).
 // Threads: the log's. Nothing locks.
 //
-//   auto adapter = status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log->out(), nullptr);
+//   auto adapter = status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, log->out(), nullptr);
 //   adapter->doSerializeOrphan();       // create record, then the whole state
 //   status->swiFlavorIs("LAB");         // written at once, or marked dirty when the log is full
 //   log->resumeFlowOuts();              // writes what was marked

@@ -392,7 +392,7 @@ void writeMemberAdd(A& a, typename Row::Member const& member, Adapter const& mem
 // unless the adapter's flags withhold it.
 template <class Row, class A>
 Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
-    A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member, Kiv::U32 n,
+    A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member,
     Kiv::Ptr<Out> const& out, Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
   using MemberAdapter = typename Row::Member::KivNboAttrLogSa;
   Kiv::Ptr<Adapter> const bound = member.kivNboAttrLogSa(out);
@@ -401,7 +401,7 @@ Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
     adapter->notificationFlagsIs(flags);
   } else {
     if (bound) member.kivNboAttrLogSaDel(out);
-    adapter = new MemberAdapter(flags, &member, n, out, channelEntry);
+    adapter = new MemberAdapter(flags, &member, out, channelEntry);
     adapter->hasNotificationActiveIs(true);
     adapter->kivOnInit();
   }
@@ -445,7 +445,7 @@ bool memberChange(A& a, Kiv::Name const& key, typename Row::Member* member) {
   for (int attempt = 1; !memberAdapter; ++attempt) {
     Kiv::Expect expect(Kiv::kAttrLogRecordExceptionId);
     try {
-      memberAdapter = bindMember<Row>(a, a.notificationFlags(), *member, 1, a.nboAttrLogOut(),
+      memberAdapter = bindMember<Row>(a, a.notificationFlags(), *member, a.nboAttrLogOut(),
                                       a.channelEntry());
     } catch (Kiv::AttrLogRecordException const&) {
       if (attempt == kMemberBindAttempts) throw;
@@ -737,7 +737,7 @@ void readMember(A& a, Kiv::Ptr<In> const& in, bool pathA, bool add, Kiv::U16 mem
   // Bound here rather than by the change handler the creation ran, which stays silent while the
   // adapter is active.
   Kiv::Ptr<Adapter> bound =
-      member->kivNboAttrLogSaIs(a.notificationFlags(), 1, a.nboAttrLogOut(), a.channelEntry());
+      member->kivNboAttrLogSaIs(a.notificationFlags(), a.nboAttrLogOut(), a.channelEntry());
   if (!pieceEid) {
     eid = in->nextEntityId();
     if (!a.hasUnifiedEntityId()) in->lastEntityIdIs(a.entityId());

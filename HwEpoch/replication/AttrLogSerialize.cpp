@@ -11,7 +11,7 @@ namespace {
 
 template <class AdapterT, class E>
 Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> bindAdapter(
-    E& entity, Kiv::U32 flags, Kiv::U32 n, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+    E& entity, Kiv::U32 flags, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
     Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
   if (!out) Kiv::throwRangeException("null ValidPtr");
   if (Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> existing = entity.kivNboAttrLogSa(out)) {
@@ -24,7 +24,7 @@ Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> bindAdapter(
     }
     entity.kivNboAttrLogSaDel(out);
   }
-  Kiv::Ptr<AdapterT> adapter = new AdapterT(flags, &entity, n, out, channelEntry);
+  Kiv::Ptr<AdapterT> adapter = new AdapterT(flags, &entity, out, channelEntry);
   adapter->hasNotificationActiveIs(true);
   return Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(adapter);
 }
@@ -33,9 +33,9 @@ Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> bindAdapter(
 
 #define HWEPOCH_ATTRLOG_ENTITY(Type)                                               \
   Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Type::kivNboAttrLogSaIs(             \
-      Kiv::U32 flags, Kiv::U32 n, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,       \
+      Kiv::U32 flags, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,       \
       Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {                      \
-    return bindAdapter<Type::KivNboAttrLogSa>(*this, flags, n, out, channelEntry); \
+    return bindAdapter<Type::KivNboAttrLogSa>(*this, flags, out, channelEntry); \
   }                                                                                \
   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> Type::kivNboAttrLogSa(                    \
       Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {                                 \

@@ -35,7 +35,7 @@ void bindChild(char const* collection, Kiv::Ptr<Kiv::KivAttr const> const& attri
   auto owner =
       Kiv::ptrCast<typename Owner::KivNboAttrLogSa>(member->parent()->kivNboAttrLogSa(out));
   if (!owner) return;
-  ((*owner).*bind)(owner->notificationFlags(), member, 1, out, owner->channelEntry());
+  ((*owner).*bind)(owner->notificationFlags(), member, out, owner->channelEntry());
 }
 
 }  // namespace

@@ -45,8 +45,7 @@ void StatusSource::attach(Kiv::Ptr<Kiv::NboAttrLog> const& log) {
   // The peer follows and never writes: its write-updates are refused (the members' adapters
   // inherit the condition).
   status_
-      ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive | Kiv::StreamAdapter::kReadOnlyProxyPeer, 1,
-                          log_->out(), nullptr)
+      ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive | Kiv::StreamAdapter::kReadOnlyProxyPeer, log_->out(), nullptr)
       ->doSerializeOrphan();
 }
 

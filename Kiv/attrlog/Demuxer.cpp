@@ -326,7 +326,7 @@ void Demuxer::create() {
   Ptr<Entity::KivNboAttrLogSa> adapter;
   {
     MsgChannel::DeserializingEidAnchor anchor(eid, entity->parent());
-    adapter = entity->kivNboAttrLogSaIs(rootFlags_, 1, log_->out(), nullptr);
+    adapter = entity->kivNboAttrLogSaIs(rootFlags_, log_->out(), nullptr);
   }
   adapter->doEntityIdIs(eid, this, true);
   for (std::size_t i = 0; i < roots_.size(); ++i) {

@@ -24,7 +24,7 @@
 //
 //   auto [a, b] = Kiv::MemoryConnection::pair(40000, 40000);
 //   Kiv::Ptr<Kiv::NboAttrLog> source = new Kiv::NboAttrLog(a), replica = new Kiv::NboAttrLog(b);
-//   status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, source->out(), nullptr)
+//   status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, source->out(), nullptr)
 //       ->doSerializeOrphan();
 //   replica->processInput();           // creates the replica's Status
 //   source->resumeFlowOuts();          // writes what waited for room

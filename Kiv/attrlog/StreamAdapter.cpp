@@ -40,7 +40,7 @@ EntityId DeserializingEidAnchor::eidFor(Entity const* parent) noexcept {
 
 // --- The base adapter ------------------------------------------------------------------------
 
-Entity::KivNboAttrLogSa::KivNboAttrLogSa(Flags flags, Entity* notifier, U32,
+Entity::KivNboAttrLogSa::KivNboAttrLogSa(Flags flags, Entity* notifier,
                                          Kiv::Ptr<NboAttrLog::Out> const& out,
                                          MsgChannel::Constrainer::KivEntry* channelEntry)
     : StreamAdapter(flags & ~kTransientConditions),
@@ -323,7 +323,7 @@ Ptr<Entity::KivNboAttrLogSa const> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> 
 }
 
 ValidPtr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(
-    U32 flags, U32 n, Ptr<NboAttrLog::Out> const& out,
+    U32 flags, Ptr<NboAttrLog::Out> const& out,
     MsgChannel::Constrainer::KivEntry* channelEntry) {
   if (!out) throwRangeException("null ValidPtr");
   if (Ptr<KivNboAttrLogSa> existing = kivNboAttrLogSa(out)) {
@@ -334,7 +334,7 @@ ValidPtr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(
     }
     kivNboAttrLogSaDel(out);
   }
-  Ptr<KivNboAttrLogSa> a = new KivNboAttrLogSa(flags, this, n, out, channelEntry);
+  Ptr<KivNboAttrLogSa> a = new KivNboAttrLogSa(flags, this, out, channelEntry);
   a->kivReactorIs(new NboAttrLogSaReactor<Entity::NotifieeConst>(a.ptr()));
   a->hasNotificationActiveIs(true);
   return a;

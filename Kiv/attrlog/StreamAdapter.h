@@ -38,8 +38,8 @@
 // guards against re-entry; their anchors restore them on every exit.
 //
 //   class MyAdapter : public Kiv::Entity::KivNboAttrLogSa { ... };
-//   Kiv::Ptr<MyAdapter> a = new MyAdapter(Kiv::StreamAdapter::kLive, entity, 1, log->out(),
-//   nullptr); a->kivReactorIs(new Kiv::NboAttrLogSaReactor<My::Notifiee>(a.ptr()));
+//   Kiv::Ptr<MyAdapter> a = new MyAdapter(Kiv::StreamAdapter::kLive, entity, log->out(), nullptr);
+//   a->kivReactorIs(new Kiv::NboAttrLogSaReactor<My::Notifiee>(a.ptr()));
 #pragma once
 
 #include <cstddef>
@@ -184,9 +184,8 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // An adapter of `notifier` on `out`. Its entity id comes from the innermost
   // `DeserializingEidAnchor` for the notifier's parent, else from the demuxer of `out`'s
   // connection (`EntityIdUnavailableException` when it has none to give); it is registered
-  // there under that id. `n` is the framework's count argument and is not used. Without `out`
-  // the adapter is bound to no log and has no id.
-  KivNboAttrLogSa(Flags flags, Entity* notifier, U32 n, Kiv::Ptr<NboAttrLog::Out> const& out,
+  // there under that id. Without `out` the adapter is bound to no log and has no id.
+  KivNboAttrLogSa(Flags flags, Entity* notifier, Kiv::Ptr<NboAttrLog::Out> const& out,
                   MsgChannel::Constrainer::KivEntry* channelEntry);
   // Unregisters and releases its reactors (their link back is cleared), gives up its flow-out.
   ~KivNboAttrLogSa() override;

@@ -148,7 +148,7 @@ class Entity : public PtrInterface {
   // Without `out`: `RangeException("null ValidPtr")`. The framework's binding makes a base
   // adapter, which writes nothing of its own.
   virtual ValidPtr<KivNboAttrLogSa> kivNboAttrLogSaIs(
-      U32 flags, U32 n, Ptr<NboAttrLogOut> const& out,
+      U32 flags, Ptr<NboAttrLogOut> const& out,
       MsgChannel::Constrainer::KivEntry* channelEntry);
   // The adapter bound to `out`, or null. With no `out`, the first adapter with a unified id
   // whose log is connected.

@@ -20,7 +20,7 @@ namespace {
 // Bound to no log: it has no entity id and writes nothing.
 class Adapter : public Kiv::Entity::KivNboAttrLogSa {
  public:
-  Adapter() : KivNboAttrLogSa(0, nullptr, 0, nullptr, nullptr) {}
+  Adapter() : KivNboAttrLogSa(0, nullptr, nullptr, nullptr) {}
 };
 
 class AdapterReactor : public ModeRecorder {

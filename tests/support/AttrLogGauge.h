@@ -50,7 +50,7 @@ class Gauge : public Kiv::Entity {
   }
 
   Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(
-      Kiv::U32 flags, Kiv::U32 n, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+      Kiv::U32 flags, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
       Kiv::MsgChannel::Constrainer::KivEntry* entry) override;
 
  private:
@@ -84,9 +84,9 @@ class Gauge::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
     }
   };
 
-  KivNboAttrLogSa(Flags flags, Gauge* g, Kiv::U32 n, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+  KivNboAttrLogSa(Flags flags, Gauge* g, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
                   Kiv::MsgChannel::Constrainer::KivEntry* entry)
-      : Kiv::Entity::KivNboAttrLogSa(flags, g, n, out, entry) {
+      : Kiv::Entity::KivNboAttrLogSa(flags, g, out, entry) {
     kivReactorIs(new Reactor(this));
   }
 
@@ -246,7 +246,7 @@ class Gauge::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
 };
 
 inline Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Gauge::kivNboAttrLogSaIs(
-    Kiv::U32 flags, Kiv::U32 n, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
+    Kiv::U32 flags, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
     Kiv::MsgChannel::Constrainer::KivEntry* entry) {
   if (!out) Kiv::throwRangeException("null ValidPtr");
   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> existing = kivNboAttrLogSa(out);
@@ -255,7 +255,7 @@ inline Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> Gauge::kivNboAttrLogSaIs(
     return existing;
   }
   if (existing) kivNboAttrLogSaDel(out);
-  Kiv::Ptr<KivNboAttrLogSa> a = new KivNboAttrLogSa(flags, this, n, out, entry);
+  Kiv::Ptr<KivNboAttrLogSa> a = new KivNboAttrLogSa(flags, this, out, entry);
   a->hasNotificationActiveIs(true);
   return Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>(a);
 }

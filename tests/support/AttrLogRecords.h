@@ -154,7 +154,7 @@ struct SourceLog {
 template <class T>
 typename T::KivNboAttrLogSa* bind(T& entity, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
                                   Kiv::U32 flags = Kiv::StreamAdapter::kLive) {
-  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> a = entity.kivNboAttrLogSaIs(flags, 1, out, nullptr);
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> a = entity.kivNboAttrLogSaIs(flags, out, nullptr);
   return dynamic_cast<typename T::KivNboAttrLogSa*>(a.ptr());
 }
 

@@ -193,7 +193,7 @@ TEST(AttrLogSerializeTest, BindingReturnsTheBoundAdapterAndReplacesOneOfAnotherC
   Status::Ptr status = HwEpoch::statusFactory("status");
   // The framework's own adapter class, bound first, is replaced.
   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> plain =
-      status->Kiv::Entity::kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log.out(), nullptr);
+      status->Kiv::Entity::kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, log.out(), nullptr);
   Status::KivNboAttrLogSa* first = bind(*status, log.out());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(bind(*status, log.out()), first);
@@ -202,7 +202,7 @@ TEST(AttrLogSerializeTest, BindingReturnsTheBoundAdapterAndReplacesOneOfAnotherC
   EXPECT_THROW(
       {
         try {
-          status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, nullptr, nullptr);
+          status->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, nullptr, nullptr);
         } catch (Kiv::RangeException const& e) {
           EXPECT_STREQ(e.what(), "null ValidPtr");
           throw;

@@ -93,7 +93,7 @@ TEST(ReplicaTest, ASourceMakesNothingFromItsFollowersCreateRecordsAndDropsAPersi
   auto sendCreate = [&] {
     sent.push_back(HwEpoch::statusFactory(("hostile" + std::to_string(sent.size())).c_str()));
     sent.back()
-        ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, p.follower.log()->out(), nullptr)
+        ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, p.follower.log()->out(), nullptr)
         ->doSerializeOrphan();
     p.pump();
   };
@@ -122,7 +122,7 @@ TEST(ReplicaTest, AFollowerMakesABoundedNumberOfEntitiesFromOneConnection) {
   for (std::size_t i = 0; i < limit + 5; ++i) {
     sent.push_back(HwEpoch::statusFactory(("s" + std::to_string(i)).c_str()));
     sent.back()
-        ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, server->out(), nullptr)
+        ->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, server->out(), nullptr)
         ->doSerializeOrphan();
     while (server->resumeFlowOuts()) follower.poll();
     follower.poll();

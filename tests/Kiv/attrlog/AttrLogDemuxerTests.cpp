@@ -25,7 +25,7 @@ class DemuxerTest : public ::testing::Test {
     source = new NboAttrLog(a);
     replica = new NboAttrLog(b);
     gauge = new Gauge("g1");
-    adapter = gauge->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr);
+    adapter = gauge->kivNboAttrLogSaIs(StreamAdapter::kLive, source->out(), nullptr);
     adapter->doSerializeOrphan();
     replica->processInput();
   }
@@ -138,20 +138,20 @@ TEST_F(DemuxerTest, DroppingAnAdapterGivesUpItsFlowOutAndUnbindsIt) {
 
 TEST_F(DemuxerTest, BindingTwiceGivesTheSameAdapterAndNullLogIsRefused) {
   Ptr<Entity::KivNboAttrLogSa> again = gauge->kivNboAttrLogSaIs(
-      StreamAdapter::kLive | StreamAdapter::kHoldingWrites, 1, source->out(), nullptr);
+      StreamAdapter::kLive | StreamAdapter::kHoldingWrites, source->out(), nullptr);
   EXPECT_EQ(again, adapter);
   EXPECT_TRUE(adapter->isHoldingWrites());  // the flags under the notification mask follow
-  EXPECT_THROW(gauge->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, nullptr, nullptr), RangeException);
+  EXPECT_THROW(gauge->kivNboAttrLogSaIs(StreamAdapter::kLive, nullptr, nullptr), RangeException);
 }
 
 TEST_F(DemuxerTest, NoEntityIdLeftRefusesANewAdapter) {
   source->demuxer().entityIdLimitIs(source->demuxer().reactorCount());
   Ptr<Gauge> other = new Gauge("g2");
-  EXPECT_THROW(other->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr),
+  EXPECT_THROW(other->kivNboAttrLogSaIs(StreamAdapter::kLive, source->out(), nullptr),
                EntityIdUnavailableException);
   EXPECT_EQ(other->notifieeCount(), 0u);
   source->demuxer().entityIdLimitIs(~std::size_t(0));
-  EXPECT_TRUE(other->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr));
+  EXPECT_TRUE(other->kivNboAttrLogSaIs(StreamAdapter::kLive, source->out(), nullptr));
 }
 
 // The serial an entity id carries above its unified bit.
@@ -163,13 +163,13 @@ TEST_F(DemuxerTest, EveryLogGivesOutSmallEntityIdsHoweverManyWereGivenBefore) {
   for (int i = 0; i < 300; ++i) {
     Ptr<NboAttrLog> log = new NboAttrLog(new BufferConnection);
     Ptr<Gauge> g = new Gauge("churn");
-    ASSERT_TRUE(g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, log->out(), nullptr));
+    ASSERT_TRUE(g->kivNboAttrLogSaIs(StreamAdapter::kLive, log->out(), nullptr));
     g->kivNboAttrLogSaDel(log->out());
   }
   Ptr<NboAttrLog> fresh = new NboAttrLog(new BufferConnection);
   Ptr<Gauge> g = new Gauge("g2");
   Ptr<Entity::KivNboAttrLogSa> a =
-      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, fresh->out(), nullptr);
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, fresh->out(), nullptr);
   EXPECT_EQ(serialOf(a->entityId()), 1u);
   EXPECT_TRUE(a->hasUnifiedEntityId());
 }
@@ -181,7 +181,7 @@ TEST_F(DemuxerTest, AfterTheSerialsWrapNoLiveAdapterSharesAnId) {
   auto bind = [&](char const* name) {
     gauges.push_back(new Gauge(name));
     adapters.push_back(
-        gauges.back()->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr));
+        gauges.back()->kivNboAttrLogSaIs(StreamAdapter::kLive, source->out(), nullptr));
     return serialOf(adapters.back()->entityId());
   };
   EXPECT_EQ(serialOf(adapter->entityId()), 1u);
@@ -235,7 +235,7 @@ TEST(AttrLogAnchorTest, AnchorsRestoreTheirConditionOnEveryExit) {
   Ptr<NboAttrLog> log = new NboAttrLog(a);
   Ptr<Gauge> g = new Gauge("g");
   Ptr<Entity::KivNboAttrLogSa> adapter =
-      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, log->out(), nullptr);
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, log->out(), nullptr);
   try {
     IsActiveAnchor outer(adapter.ptr(), true);
     HandlingScheduledFlowOutAnchor scheduled(adapter.ptr());

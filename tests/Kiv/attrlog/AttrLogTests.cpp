@@ -202,7 +202,7 @@ class AttrLogPairTest : public ::testing::Test {
 
   Gauge::KivNboAttrLogSa* bind(Gauge* g) {
     Ptr<Entity::KivNboAttrLogSa> a =
-        g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, sourceLog->out(), nullptr);
+        g->kivNboAttrLogSaIs(StreamAdapter::kLive, sourceLog->out(), nullptr);
     return static_cast<Gauge::KivNboAttrLogSa*>(a.ptr());
   }
   // Moves everything across: the replica reads, the source resumes, until both are quiet.
@@ -419,7 +419,7 @@ TEST(AttrLogDamageTest, ABodyThatDoesNotHoldWhatItsAdapterReadsDropsThePeer) {
   Ptr<NboAttrLog> source = new NboAttrLog(a), replica = new NboAttrLog(b);
   Ptr<Gauge> g = new Gauge("g1");
   Ptr<Entity::KivNboAttrLogSa> adapter =
-      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source->out(), nullptr);
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, source->out(), nullptr);
   adapter->doSerializeOrphan();
   // A level record whose body holds a string where the adapter reads an int.
   source->out()->nextHeaderIs(MsgHeader::scalar(adapter->entityId(), AttrLogTest::kLevelId));

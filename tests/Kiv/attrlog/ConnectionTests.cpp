@@ -125,7 +125,7 @@ TEST_P(SocketReplicationTest, AReplicaFollowsThousandsOfChanges) {
   Ptr<Gauge> g = new Gauge("g1");
   g->labelIs(String8(std::string(150000, 'x')));
   Ptr<Entity::KivNboAttrLogSa> adapter =
-      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source_->out(), nullptr);
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, source_->out(), nullptr);
   adapter->doSerializeOrphan();
   for (int i = 1; i <= 5000; ++i) {
     g->levelIs(i);
@@ -143,7 +143,7 @@ TEST_P(SocketReplicationTest, AReplicaFollowsThousandsOfChanges) {
 TEST_P(SocketReplicationTest, APeerThatClosesMidRecordLeavesTheReplicaAsItWas) {
   Ptr<Gauge> g = new Gauge("g1");
   Ptr<Entity::KivNboAttrLogSa> adapter =
-      g->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, source_->out(), nullptr);
+      g->kivNboAttrLogSaIs(StreamAdapter::kLive, source_->out(), nullptr);
   adapter->doSerializeOrphan();
   g->levelIs(5);
   ASSERT_TRUE(loop_.runUntil([&] { return replica() && replica()->level() == 5; }, 5000));

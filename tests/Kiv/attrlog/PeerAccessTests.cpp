@@ -172,7 +172,7 @@ class TlsConnectionTest : public ::testing::Test {
     loop_.logIs(client_);
     gauge_ = new Gauge("g1");
     gauge_->levelIs(5);
-    gauge_->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, server_->out(), nullptr)
+    gauge_->kivNboAttrLogSaIs(StreamAdapter::kLive, server_->out(), nullptr)
         ->doSerializeOrphan();
   }
   Gauge* replica() const {
@@ -215,7 +215,7 @@ TEST_F(TlsConnectionTest, APeerWithoutAValidCertificateIsRefusedBeforeAnyRecord)
     if (std::string(c.cert) == "plain") {
       // A create record sent in the clear is never read.
       Ptr<Gauge> mine = new Gauge("mine");
-      mine->kivNboAttrLogSaIs(StreamAdapter::kLive, 1, client_->out(), nullptr)
+      mine->kivNboAttrLogSaIs(StreamAdapter::kLive, client_->out(), nullptr)
           ->doSerializeOrphan();
     }
     EXPECT_TRUE(loop_.runUntil([&] { return !server_->isOpen(); }, 10000));

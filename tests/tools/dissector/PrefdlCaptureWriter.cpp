@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
   large.back() = 'E';
   HwEpoch::PrefdlDir::Ptr store = new HwEpoch::PrefdlDir("prefdl");
   store->prefdlIs("Linecard1", "000303000ASN24110011040008LC48X-R111000501.0000");
-  auto adapter = store->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log->out(), nullptr);
+  auto adapter = store->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, log->out(), nullptr);
   adapter->doSerializeOrphan();
   store->prefdlIs("Linecard3", large.c_str());
   store->prefdlDel("Linecard1");
   HwEpoch::PrefdlInfo::Ptr alone = new HwEpoch::PrefdlInfo("Supervisor1", large.c_str());
-  auto aloneAdapter = alone->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, 1, log->out(), nullptr);
+  auto aloneAdapter = alone->kivNboAttrLogSaIs(Kiv::StreamAdapter::kLive, log->out(), nullptr);
   aloneAdapter->doSerializeOrphan();
   while (log->resumeFlowOuts()) {
   }
