@@ -86,6 +86,9 @@ def signature(obj, name, is_method):
         return f"def {name}(*args: Any, **kwargs: Any) -> Any: ..."
     params = []
     for i, p in enumerate(split_params(match.group("params"))):
+        if p == "*":  # the keyword-only marker
+            params.append(p)
+            continue
         if p.startswith("*"):
             params.append(p.split(":")[0] + ": Any")
             continue

@@ -128,14 +128,14 @@ def test_a_server_serves_any_number_of_followers_at_once(tmp_path):
 
         rounds(20, followers)
         assert server.followers == 3
-        status.swiFlavor = "lab"
+        status.configFile = "lab"
         rounds(20, followers)
-        assert [f.replica.swiFlavor for f in followers] == ["lab"] * 3
+        assert [f.replica.configFile for f in followers] == ["lab"] * 3
         # One goes away; the others go on hearing every change.
         followers[0].close()
-        status.swiFlavor = "field"
+        status.configFile = "field"
         rounds(20, followers[1:])
         assert server.followers == 2
-        assert [f.replica.swiFlavor for f in followers] == ["lab", "field", "field"]
+        assert [f.replica.configFile for f in followers] == ["lab", "field", "field"]
         for f in followers[1:]:
             f.close()
