@@ -30,14 +30,14 @@ assert (epoch, card.hwEpoch, mode) == ("02.00", "02.00", hwepoch.RestrictionStat
 assert len(status.card) == 2 and "Linecard3" in status.card
 for name, member in status.card.items():
     print(name, member.hwEpoch, member.name, member.fullName, member.version, member.parent)
-status.swiFlavor = "lab"
-status.maxHwEpoch = "02.00"
+status.configFile = "/tmp/x.json"
+configured = hwepoch.Status("configured", swiVariant=hwepoch.SwiVariant.international,
+                            maxHwEpoch="02.00")
+print(configured.swiVariant, configured.maxHwEpoch)
 try:
-    status.maxHwEpoch = "zz"
+    hwepoch.Status("configured", maxHwEpoch="zz")
 except hwepoch.RangeException as e:
     print(e)
-status.swiVariant = hwepoch.SwiVariant.international
-status.swiVariant = hwepoch.SwiVariant.us
 status.doDebugLoadSwiVersion("us", "DEFAULT")  # an argument takes a name too
 print(status.attributeString(389), status.type.qualifiedName)
 feature: hwepoch.RestrictionStatus = status.feature["privateVlan"]
