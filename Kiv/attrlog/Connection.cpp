@@ -89,6 +89,20 @@ String8 withAttrLogPort(String8 const& hostPort) {
   return hostPort;
 }
 
+bool hostIsUnknown(std::string const& host) {
+  if (host.empty() || host == "*") return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int const rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found) ::freeaddrinfo(found);
+  return rc == EAI_NONAME || rc == EAI_FAIL
+#ifdef EAI_NODATA
+         || rc == EAI_NODATA
+#endif
+      ;
+}
+
 // --- Memory pair -------------------------------------------------------------------------------
 
 std::pair<Ptr<MemoryConnection>, Ptr<MemoryConnection>> MemoryConnection::pair(

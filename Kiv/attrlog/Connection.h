@@ -305,4 +305,9 @@ bool splitHostPort(String8 const& hostPort, std::string* host, std::string* port
 // "switch1:7421", "::1" "[::1]:7421".
 String8 withAttrLogPort(String8 const& hostPort);
 
+// True when the resolver answers that `host` names no address at all (no such name), so that
+// trying again cannot help; false for an address, a known name, and a failure that may pass (the
+// resolver unreachable, a temporary failure).
+bool hostIsUnknown(std::string const& host);
+
 }  // namespace Kiv

@@ -235,8 +235,12 @@ TEST(ServeSocketTest, AnAddressThatCannotBeIsAUsageErrorAtOnce) {
   for (AddressCase const& c : std::vector<AddressCase>{
            {{"serve", "--listen", "127.0.0.1:99999"}, "--listen 127.0.0.1:99999" + notHostPort},
            {{"serve", "--listen", "127.0.0.1:65536"}, "--listen 127.0.0.1:65536" + notHostPort},
-           {{"serve", "--listen", "nohost"}, "--listen nohost" + notHostPort},
-           {{"follow", "--connect", "nohost"}, "--connect nohost" + notHostPort},
+           // A host alone takes the attribute log's port; a name no resolver knows is refused.
+           {{"serve", "--listen", "nohost.invalid"},
+            "--listen nohost.invalid: no host nohost.invalid is known"},
+           {{"follow", "--connect", "nohost.invalid"},
+            "--connect nohost.invalid: no host nohost.invalid is known"},
+           {{"follow", "--connect", "nohost.invalid:7421"}, "no host nohost.invalid is known"},
            {{"follow", "--connect", "127.0.0.1:99999"}, "--connect 127.0.0.1:99999" + notHostPort},
            {{"follow", "--connect", "127.0.0.1:"}, "--connect 127.0.0.1:" + notHostPort},
            {{"follow", "--socket", longPath}, "the path is too long for a socket"},
@@ -246,6 +250,21 @@ TEST(ServeSocketTest, AnAddressThatCannotBeIsAUsageErrorAtOnce) {
     EXPECT_EQ(p.wait(5000), 2) << c.args[0] << " " << c.args[2];
     EXPECT_THAT(ToolRun::readFileText(dir.file("err")), HasSubstr(c.error));
   }
+}
+
+// A host alone is an address (the attribute log's port): the follower starts, tries that address
+// (and retries while no server answers there), and stops on SIGTERM as usual.
+TEST(ServeSocketTest, AHostAloneIsFollowedOnTheAttributeLogsPort) {
+  ToolRun::ScratchDir dir;
+  ToolProcess p({"follow", "--connect", "127.0.0.1"}, dir.file("out"), dir.file("err"));
+  EXPECT_TRUE(ToolRun::eventually(
+      [&] {
+        return ToolRun::readFileText(dir.file("err")).find("127.0.0.1:7421") != std::string::npos;
+      },
+      10000))
+      << ToolRun::readFileText(dir.file("err"));
+  p.kill(SIGTERM);
+  EXPECT_EQ(p.wait(10000), 0);
 }
 
 }  // namespace

@@ -52,10 +52,15 @@ int runFollow(FollowOptions const& options, std::ostream& out) {
     throw UsageError("--socket " + options.socket + ": the path is too long for a socket");
   }
   if (!options.connect.empty()) {
+    // A host alone takes the attribute log's port; a name the resolver does not know at all
+    // cannot come to exist by retrying (a resolver that is down is retried like a server).
     std::string host, port;
-    if (!Kiv::splitHostPort(options.connect, &host, &port)) {
+    if (!Kiv::splitHostPort(Kiv::withAttrLogPort(options.connect), &host, &port)) {
       throw UsageError("--connect " + options.connect +
                        ": not HOST:PORT with a port from 0 to 65535");
+    }
+    if (Kiv::hostIsUnknown(host)) {
+      throw UsageError("--connect " + options.connect + ": no host " + host + " is known");
     }
   }
   bool const tls = !options.tls.cert.empty() || !options.tls.key.empty() || !options.tls.ca.empty();

@@ -387,9 +387,12 @@ int runServe(ServeOptions const& options, std::ostream& out) {
   if (!options.listen.empty()) {
     std::string host, port;
     if (!listensOnLoopbackPort(options.listen) &&
-        !Kiv::splitHostPort(options.listen, &host, &port)) {
+        !Kiv::splitHostPort(listenAddress(options.listen), &host, &port)) {
       throw UsageError("--listen " + options.listen +
                        ": not HOST:PORT with a port from 0 to 65535");
+    }
+    if (Kiv::hostIsUnknown(host)) {
+      throw UsageError("--listen " + options.listen + ": no host " + host + " is known");
     }
   }
   bool const tls = !options.tls.cert.empty() || !options.tls.key.empty() || !options.tls.ca.empty();
