@@ -7,10 +7,10 @@
 //
 // The procedure's own work is measured without the probe: while `answerProbes` is set, this
 // program answers the probes' "fgrep -q" commands itself (no match, at once) in place of starting
-// a shell: its posix_spawn and waitpid are the ones the library calls (the program's own
-// definitions win), and they pass every other command on. So BM_InsertAmongCards/N times the
-// procedure at N cards (it should not grow with N), BM_BuildStatus/N the insertion of N cards into
-// a new Status, and BM_SystemEpochWalk/N the system epoch's recomputation over N cards, beside
+// a shell: its fork and waitpid are the ones the library calls (the program's own definitions
+// win), and they pass everything on while probes are not answered. So BM_InsertAmongCards/N times
+// the procedure at N cards (it should not grow with N), BM_BuildStatus/N the insertion of N cards
+// into a new Status, and BM_SystemEpochWalk/N the system epoch's recomputation over N cards, beside
 // BM_IntegerWalkFloor/N, the same walk over a plain array of majors.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -33,27 +33,18 @@ bool answerProbes = false;
 // The process id an answered probe is given: above any the kernel hands out (pid_max is at most
 // 2^22), so it names no real process.
 constexpr pid_t kAnsweredProbe = 0x3ffffff0;
-
-bool isProbe(char* const argv[]) {
-  return argv && argv[0] && argv[1] && argv[2] && std::strcmp(argv[1], "-c") == 0 &&
-         std::strncmp(argv[2], "fgrep -q ", 9) == 0;
-}
 }  // namespace
 
-// The library's shell runs come here first.
-extern "C" int posix_spawn(pid_t* pid, char const* path, posix_spawn_file_actions_t const* actions,
-                           posix_spawnattr_t const* attr, char* const argv[], char* const envp[]) {
-  if (answerProbes && isProbe(argv)) {
-    *pid = kAnsweredProbe;
-    return 0;
-  }
-  using SpawnFn = int (*)(pid_t*, char const*, posix_spawn_file_actions_t const*,
-                          posix_spawnattr_t const*, char* const[], char* const[]);
-  static auto const real = [] {
-    void* f = dlvsym(RTLD_NEXT, "posix_spawn", "GLIBC_2.15");
-    return reinterpret_cast<SpawnFn>(f ? f : dlsym(RTLD_NEXT, "posix_spawn"));
-  }();
-  return real(pid, path, actions, attr, argv, envp);
+// The library's shell runs come here first: it forks, then execs the shell. While probes are
+// answered the only shell runs of an insertion are probes (the cards come from a store, no tool is
+// run), so no process is made: the library gets a process id that names none, and the waitpid
+// below answers for it. Its setpgid and process-descriptor calls on that id fail, as they would
+// for a shell that already ended, and the library then waits with waitpid alone.
+extern "C" pid_t fork(void) {
+  if (answerProbes) return kAnsweredProbe;
+  using ForkFn = pid_t (*)();
+  static auto const real = reinterpret_cast<ForkFn>(dlsym(RTLD_NEXT, "fork"));
+  return real();
 }
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
