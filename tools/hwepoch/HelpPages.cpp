@@ -112,19 +112,19 @@ std::string words(std::vector<std::string> const& list) {
 }
 
 // The option names of `app` (short and long) and the completion of the values each one takes.
-struct CompletionSpec {
+struct OptionCompletion {
   std::vector<std::string> names;
   std::vector<std::pair<std::string, std::string>> values;  // names pattern, compgen arguments
 };
 
-CompletionSpec completionOf(CLI::App const& app) {
-  CompletionSpec spec;
+OptionCompletion completionOf(CLI::App const& app) {
+  OptionCompletion completion;
   for (CLI::Option const* o : shownOptions(app)) {
     if (!o->nonpositional()) continue;
     std::vector<std::string> names;
     for (std::string const& s : o->get_snames()) names.push_back("-" + s);
     for (std::string const& l : o->get_lnames()) names.push_back("--" + l);
-    spec.names.insert(spec.names.end(), names.begin(), names.end());
+    completion.names.insert(completion.names.end(), names.begin(), names.end());
     if (!takesValue(*o)) continue;
     std::string pattern;
     for (std::string const& n : names) pattern += (pattern.empty() ? "" : "|") + n;
@@ -141,13 +141,14 @@ CompletionSpec completionOf(CLI::App const& app) {
       }
       compgen = "-W '" + choices + "'";
     }
-    spec.values.emplace_back(pattern, compgen);
+    completion.values.emplace_back(pattern, compgen);
   }
-  return spec;
+  return completion;
 }
 
-void writeValueCases(std::ostream& out, CompletionSpec const& spec, std::string const& indent) {
-  for (auto const& [pattern, compgen] : spec.values) {
+void writeValueCases(std::ostream& out, OptionCompletion const& completion,
+                     std::string const& indent) {
+  for (auto const& [pattern, compgen] : completion.values) {
     out << indent << pattern << ") COMPREPLY=($(compgen " << compgen
         << " -- \"$cur\")); return ;;\n";
   }
@@ -199,7 +200,7 @@ void writeBashCompletion(std::ostream& out, CLI::App const& app) {
     alternatives += "|" + c->get_name();
     names.push_back(c->get_name());
   }
-  CompletionSpec const global = completionOf(app);
+  OptionCompletion const global = completionOf(app);
   out << "# bash completion of hwepoch, written by `hwepoch --bash-completion` from its command "
          "line.\n"
       << "_hwepoch() {\n"
@@ -217,14 +218,14 @@ void writeBashCompletion(std::ostream& out, CLI::App const& app) {
       << "' -- \"$cur\")) ;;\n"
       << "    help) COMPREPLY=($(compgen -W '" << words(names) << "' -- \"$cur\")) ;;\n";
   for (CLI::App const* c : commands) {
-    CompletionSpec const spec = completionOf(*c);
+    OptionCompletion const completion = completionOf(*c);
     out << "    " << c->get_name() << ")\n"
         << "      case $prev in\n";
-    writeValueCases(out, spec, "        ");
+    writeValueCases(out, completion, "        ");
     out << "      esac\n"
         << "      if [[ $cur == -* ]]; then\n"
-        << "        COMPREPLY=($(compgen -W '" << words(spec.names) << " " << words(global.names)
-        << "' -- \"$cur\"))\n"
+        << "        COMPREPLY=($(compgen -W '" << words(completion.names) << " "
+        << words(global.names) << "' -- \"$cur\"))\n"
         << "      else\n"
         << "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
         << "      fi ;;\n";
