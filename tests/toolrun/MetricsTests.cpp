@@ -282,6 +282,41 @@ TEST(TextfileWriteTest, ReplacesTheFileWholeReadableByOthersAndAMissingFolderIsA
   EXPECT_THAT(r.out, Not(HasSubstr("systemHwEpoch")));
 }
 
+// A `serve` on a free TCP port with its metrics page on another, and a `follow` of it with a page
+// of its own, each port as the program announced it on standard error.
+struct ServeAndFollow {
+  explicit ServeAndFollow(ScratchDir const& dir)
+      : dir_(dir),
+        serve({"serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"},
+              dir.file("serve.out"), dir.file("serve.err")) {}
+  // Starts the follower once the server has announced its ports; false when the server or the
+  // follower never announced them.
+  bool started() {
+    if (!eventually([&] { return announcedPort(dir_.file("serve.err"), "metrics on port "); },
+                    10000)) {
+      return false;
+    }
+    unsigned const servePort = announcedPort(dir_.file("serve.err"), "serving on port ");
+    serveMetrics = announcedPort(dir_.file("serve.err"), "metrics on port ");
+    follow.emplace(
+        std::vector<std::string>{"follow", "--connect", "127.0.0.1:" + std::to_string(servePort),
+                                 "--metrics", "127.0.0.1:0"},
+        dir_.file("follow.out"), dir_.file("follow.err"));
+    if (!eventually([&] { return announcedPort(dir_.file("follow.err"), "metrics on port "); },
+                    10000)) {
+      return false;
+    }
+    followMetrics = announcedPort(dir_.file("follow.err"), "metrics on port ");
+    return true;
+  }
+
+  ScratchDir const& dir_;
+  ToolProcess serve;
+  std::optional<ToolProcess> follow;
+  unsigned serveMetrics = 0;
+  unsigned followMetrics = 0;
+};
+
 TEST(MetricsLintTest, TheTextfileAndTheServedPagesPassPromtool) {
   REQUIRE_PROGRAM(promtool, "promtool");
   ScratchDir dir;
@@ -289,18 +324,12 @@ TEST(MetricsLintTest, TheTextfileAndTheServedPagesPassPromtool) {
   ASSERT_EQ(ToolRun::runTool("status --textfile '" + file + "'").status, 1);
   EXPECT_EQ(lintProblems(promtool, ToolRun::readFileText(file)), "");
 
-  ToolProcess serve({"serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"},
-                    dir.file("serve.out"), dir.file("serve.err"));
-  ASSERT_TRUE(
-      eventually([&] { return announcedPort(dir.file("serve.err"), "metrics on port "); }, 10000));
-  unsigned const servePort = announcedPort(dir.file("serve.err"), "serving on port ");
-  unsigned const serveMetrics = announcedPort(dir.file("serve.err"), "metrics on port ");
-  ToolProcess follow(
-      {"follow", "--connect", "127.0.0.1:" + std::to_string(servePort), "--metrics", "127.0.0.1:0"},
-      dir.file("follow.out"), dir.file("follow.err"));
-  ASSERT_TRUE(
-      eventually([&] { return announcedPort(dir.file("follow.err"), "metrics on port "); }, 10000));
-  unsigned const followMetrics = announcedPort(dir.file("follow.err"), "metrics on port ");
+  ServeAndFollow pair(dir);
+  ASSERT_TRUE(pair.started()) << ToolRun::readFileText(dir.file("serve.err"));
+  ToolProcess& serve = pair.serve;
+  ToolProcess& follow = *pair.follow;
+  unsigned const serveMetrics = pair.serveMetrics;
+  unsigned const followMetrics = pair.followMetrics;
   std::optional<std::string> servePage, followPage;
   ASSERT_TRUE(eventually(
       [&] {
@@ -354,18 +383,12 @@ TEST(MetricsOptionTest, AnAddressItCannotServeIsAnErrorBeforeServing) {
 TEST(PrometheusScrapeTest, SeesTheSampleChassisThenEachChangeAndAFollowerThatLosesItsServer) {
   REQUIRE_PROGRAM(prometheus, "prometheus");
   ScratchDir dir;
-  ToolProcess serve({"serve", "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"},
-                    dir.file("serve.out"), dir.file("serve.err"));
-  ASSERT_TRUE(
-      eventually([&] { return announcedPort(dir.file("serve.err"), "metrics on port "); }, 10000));
-  unsigned const servePort = announcedPort(dir.file("serve.err"), "serving on port ");
-  unsigned const serveMetrics = announcedPort(dir.file("serve.err"), "metrics on port ");
-  ToolProcess follow(
-      {"follow", "--connect", "127.0.0.1:" + std::to_string(servePort), "--metrics", "127.0.0.1:0"},
-      dir.file("follow.out"), dir.file("follow.err"));
-  ASSERT_TRUE(
-      eventually([&] { return announcedPort(dir.file("follow.err"), "metrics on port "); }, 10000));
-  unsigned const followMetrics = announcedPort(dir.file("follow.err"), "metrics on port ");
+  ServeAndFollow pair(dir);
+  ASSERT_TRUE(pair.started()) << ToolRun::readFileText(dir.file("serve.err"));
+  ToolProcess& serve = pair.serve;
+  ToolProcess& follow = *pair.follow;
+  unsigned const serveMetrics = pair.serveMetrics;
+  unsigned const followMetrics = pair.followMetrics;
 
   unsigned const port = freePort();
   ToolRun::writeFileText(dir.file("prometheus.yml"),
