@@ -94,9 +94,6 @@ int runFeatures(FeaturesOptions const& options, std::ostream& out);
 // enumerator raises Kiv::RangeException naming the value and the names there are.
 Kiv::GenericIf::Ptr valueFromText(Kiv::KivType const& type, std::string const& text);
 
-// A key of the feature table map for a person: "us 01.00 loopGuard".
-std::string tableMapKeyText(HwEpoch::EpochTableMapEntry const& key);
-
 // Calls `fn(feature)` for the five features, in feature order.
 template <class Fn>
 void forEachFeature(Fn&& fn) {

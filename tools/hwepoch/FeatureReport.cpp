@@ -18,10 +18,6 @@ std::string majorEpochText(Kiv::U32 major) {
 
 }  // namespace
 
-std::string tableMapKeyText(HwEpoch::EpochTableMapEntry const& key) {
-  return HwEpoch::keyText(key);
-}
-
 int runFeatures(FeaturesOptions const& options, std::ostream& out) {
   HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
   Report report;

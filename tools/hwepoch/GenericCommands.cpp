@@ -76,7 +76,7 @@ Value shown(GenericIf::Ptr const& v) {
   }
   Kiv::String8 const text = v->strRep();
   if (t == HwEpoch::EpochTableMapEntry::_fwkType()) {
-    return tableMapKeyText(
+    return HwEpoch::keyText(
         Kiv::strepToValue(text, static_cast<HwEpoch::EpochTableMapEntry*>(nullptr)));
   }
   if (t && t->isEnumType()) {
