@@ -52,9 +52,9 @@
 // types. The consumers are EntityMembers.inc (accessor declarations, inside each class),
 // ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntityMechanics.inc (the
 // definitions, in Entities.cpp), TypeRows.inc (the registry), GenericIfClasses.inc and
-// GenericIfRows.inc (the generic interfaces), AttrLogClasses.inc and AttrLogAdapter.inc
-// (replication), StateLinesOfType.inc (the state lines) and python/BindRowsOfType.inc and
-// python/ReactorClasses.inc (the Python module).
+// GenericIfRows.inc (the generic interfaces), AttrLogClasses.inc (replication: each adapter's
+// rows and its members named after attributes), StateLinesOfType.inc (the state lines) and
+// python/BindRowsOfType.inc and python/ReactorClasses.inc (the Python module).
 #pragma once
 
 // The optional constructor parameter of a collection row, as a declaration and as an argument.

@@ -11,9 +11,11 @@
 // of their own on the same log. The same adapter applies what the peer sends back
 // (`handleAttrDeserialization`, `handleAttrTransaction`).
 //
-// Everything is expanded from the list of entity types (HwEpoch/Types.def) and their attribute
-// tables (HwEpoch/*.def) through HwEpoch/replication/AttrLogClasses.inc; the algorithms are
-// HwEpoch/replication/AttrLogEngine.h, once for all types.
+// The adapter is written once, as the class template attrlog::EntityAdapter<T>
+// (HwEpoch/replication/EntityAdapter.h) over the engine's algorithms
+// (HwEpoch/replication/AttrLogEngine.h); each type's class adds what is named after its
+// attributes and the list of its rows, expanded from the list of entity types (HwEpoch/Types.def)
+// and their tables through HwEpoch/replication/AttrLogClasses.inc.
 //
 // Ownership: the demuxer of the log's connection holds each adapter by its entity id; the adapter
 // holds its reactor and its flow-out and does not keep its entity alive (the reactor's
@@ -29,7 +31,7 @@
 #include <type_traits>
 
 #include "HwEpoch/HwEpoch.h"
-#include "HwEpoch/replication/AttrLogEngine.h"
+#include "HwEpoch/replication/EntityAdapter.h"
 
 namespace HwEpoch {
 

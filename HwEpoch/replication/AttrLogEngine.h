@@ -3,10 +3,12 @@
 // a collection with its bookmark; the flow-out walk that resumes what the log could not take; and
 // the application of incoming records and transaction markers.
 //
-// Each algorithm is a template over a row of a type's attribute table (the `...Row` structs that
-// HwEpoch/replication/AttrLogAdapter.inc expands from the *.def rows) and over the adapter class. A
-// row gives the attribute's id, its kind, its dirty bit and typed access to the entity; the engine
-// gives the behaviour. Nothing here knows an attribute by name.
+// Each algorithm is a template over a row of a type's attribute table (the row types of
+// HwEpoch/replication/AttrLogRows.h, listed per type from its *.def table) and over the adapter
+// class. A row gives the attribute's id, its kind, its dirty bit and typed access to the entity;
+// the engine gives the behaviour. Nothing here knows an attribute by name. A "level" is the part of
+// an adapter that one entity class adds (HwEpoch/replication/EntityAdapter.h): its rows in id order
+// (`forEachRow`), its first own id, its records.
 //
 // Ownership: the engine holds nothing. Adapters keep their flow-outs (the framework's demuxer
 // schedules them), the demuxer keeps flow-ins and adapters.
@@ -50,19 +52,6 @@ class KivDirtyBitSet {
  private:
   Kiv::U32 bits_ = 0;
 };
-
-// The flow-out class a level's flow-out derives from: the framework's for a level-0 adapter, the
-// base level's otherwise.
-template <class BaseAdapter>
-struct FlowOutBaseOfT {
-  using type = typename BaseAdapter::FlowOut;
-};
-template <>
-struct FlowOutBaseOfT<Kiv::Entity::KivNboAttrLogSa> {
-  using type = Kiv::NboAttrLog::FlowOut;
-};
-template <class BaseAdapter>
-using FlowOutBaseOf = typename FlowOutBaseOfT<BaseAdapter>::type;
 
 // The keys of a collection whose members still have to be written: a hash map for names, a map
 // ordered like the collection for the value-keyed map.
@@ -272,7 +261,7 @@ bool stringWorker(A& a) {
       Row::dirtyIs(*f, true);
       return false;
     }
-    if (f->hasSavedValue() && f->kivSavedStringAttr == Row::id) {
+    if (f->hasSavedValue() && f->savedStringAttr == Row::id) {
       pos = f->kivFlowOutValueDeq(value);
     }
   }
@@ -296,7 +285,7 @@ bool stringWorker(A& a) {
     f->outstandingKeysIs(1);
   }
   f->kivFlowOutValueEnq(value, pos);
-  f->kivSavedStringAttr = Row::id;
+  f->savedStringAttr = Row::id;
   return false;
 }
 
@@ -392,8 +381,8 @@ void writeMemberAdd(A& a, typename Row::Member const& member, Adapter const& mem
 // unless the adapter's flags withhold it.
 template <class Row, class A>
 Kiv::Ptr<typename Row::Member::KivNboAttrLogSa> bindMember(
-    A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member,
-    Kiv::Ptr<Out> const& out, Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
+    A& a, Kiv::StreamAdapter::Flags flags, typename Row::Member& member, Kiv::Ptr<Out> const& out,
+    Kiv::MsgChannel::Constrainer::KivEntry* channelEntry) {
   using MemberAdapter = typename Row::Member::KivNboAttrLogSa;
   Kiv::Ptr<Adapter> const bound = member.kivNboAttrLogSa(out);
   Kiv::Ptr<MemberAdapter> adapter = dynamic_cast<MemberAdapter*>(bound.ptr());
@@ -445,8 +434,8 @@ bool memberChange(A& a, Kiv::Name const& key, typename Row::Member* member) {
   for (int attempt = 1; !memberAdapter; ++attempt) {
     Kiv::Expect expect(Kiv::kAttrLogRecordExceptionId);
     try {
-      memberAdapter = bindMember<Row>(a, a.notificationFlags(), *member, a.nboAttrLogOut(),
-                                      a.channelEntry());
+      memberAdapter =
+          bindMember<Row>(a, a.notificationFlags(), *member, a.nboAttrLogOut(), a.channelEntry());
     } catch (Kiv::AttrLogRecordException const&) {
       if (attempt == kMemberBindAttempts) throw;
     } catch (Kiv::EntityIdUnavailableException const&) {
@@ -559,7 +548,7 @@ AttributeId walkLevel(A& a, AttributeId start) {
   if (!f) return 0;
   AttributeId resumeAt = 0;
   bool pendingNext = false;  // a scalar stopped the walk: resume at the next row
-  bool const stopped = Level::kivForEachRow([&](auto row) {
+  bool const stopped = Level::forEachRow([&](auto row) {
     using Row = decltype(row);
     if (Row::id < start) return false;
     if (pendingNext) {
@@ -569,7 +558,7 @@ AttributeId walkLevel(A& a, AttributeId start) {
     f->attrIdIs(Row::id);
     bool done = true;
     if constexpr (Row::kind == RowKind::string) {
-      if ((f->hasSavedValue() && f->kivSavedStringAttr == Row::id) || Row::dirty(*f)) {
+      if ((f->hasSavedValue() && f->savedStringAttr == Row::id) || Row::dirty(*f)) {
         done = stringWorker<Row>(a);
         Row::dirtyIs(*f, !done);
       }
@@ -615,10 +604,10 @@ AttributeId handleFlowOut(A& a, AttributeId start, BaseCall&& base) {
       f->pendingAbortDel(id);
     }
   }
-  if (start < Level::kivFirstId) {
+  if (start < Level::firstOwnId) {
     if (AttributeId const r = base(start)) return r;
-    if (!a.continueFlowOut()) return Level::kivFirstId;
-    start = Level::kivFirstId;
+    if (!a.continueFlowOut()) return Level::firstOwnId;
+    start = Level::firstOwnId;
   }
   return walkLevel<A, Level>(a, start);
 }
@@ -773,19 +762,22 @@ void readMapEntry(A& a, Kiv::Ptr<In> const& in, bool pathA, bool set) {
 // collections (or its negation) becomes the record's id. Answers the id (unchanged when none
 // matched) and the member end.
 template <class A>
-S32 readIdList(A& a, In& in, S32 id, Kiv::U16& memberEnd) {
+S32 readIdList(In& in, S32 id, Kiv::U16& memberEnd) {
   Kiv::U16 const listEnd = in.nextU16();
   memberEnd = in.nextU16();
   std::optional<S32> found;
   while (in.bodyOffset() < listEnd) {
     S32 const candidate = in.nextint();
-    if (!found && a.kivIsCollectionId(candidate)) found = candidate;
+    if (!found && A::isCollectionRecordId(candidate)) found = candidate;
   }
   if (in.bodyOffset() != listEnd) Kiv::throwAttrLogRecordException("id list overruns its end");
   if (!found) return id;
   if (*found > 0) in.nextU32();
   return *found;
 }
+
+template <class A>
+void syncModeRecord(A& a, In& in);
 
 // The frame of `handleAttrDeserialization`: the input of the path, the active condition of path
 // A, the read-only proxy check (its write-updates are refused, "write-update from readonly proxy:
@@ -810,17 +802,17 @@ void deserialize(A& a, AttributeId rawId, unsigned size, Kiv::Ptr<In> const& giv
   }
   S32 id = S32(rawId);
   if (id == S32(Kiv::kSyncModeRecordAttrId)) {
-    a.kivSyncModeRecord(*in);
+    syncModeRecord(a, *in);
     return;
   }
   Kiv::U16 memberEnd = 0;
   if ((id == S32(Kiv::kIdListRecordAttrId) || id == -S32(Kiv::kIdListRecordAttrId)) &&
-      A::kivOwnsCollections) {
-    id = readIdList(a, *in, id, memberEnd);
+      A::ownsCollections()) {
+    id = readIdList<A>(*in, id, memberEnd);
   }
   Kiv::Demuxer* d = a.streamDemuxer();
   Kiv::NboAttrLog::FlowIn* flowIn = d ? d->flowIn(a.entityId()) : nullptr;
-  if (!a.kivApplyRecord(id, in, pathA, size, flowIn, memberEnd)) {
+  if (!a.applyRecord(id, in, pathA, size, flowIn, memberEnd)) {
     a.doBaseKivNboAttrLogSaMsg(AttributeId(id), size, in);
   }
 }
@@ -829,7 +821,7 @@ void deserialize(A& a, AttributeId rawId, unsigned size, Kiv::Ptr<In> const& giv
 template <class A, class Level>
 bool applyLevel(A& a, S32 id, Kiv::Ptr<In> const& in, bool pathA, unsigned size,
                 Kiv::NboAttrLog::FlowIn* flowIn, Kiv::U16 memberEnd) {
-  return Level::kivForEachRow([&](auto row) {
+  return Level::forEachRow([&](auto row) {
     using Row = decltype(row);
     S32 const own = S32(Row::id);
     if constexpr (Row::kind == RowKind::scalar || Row::kind == RowKind::string) {
@@ -894,7 +886,7 @@ void transactionLevel(A& a, AttributeId id, Kiv::StreamAdapter::AttrTransactionT
   auto& e = *a.entity();
   bool const open = type == Kiv::StreamAdapter::attrTransactionOpen;
   bool const close = type == Kiv::StreamAdapter::attrTransactionClose;
-  Level::kivForEachRow([&](auto row) {
+  Level::forEachRow([&](auto row) {
     using Row = decltype(row);
     if (Row::id != id) return false;
     if constexpr (Row::kind == RowKind::string) {
