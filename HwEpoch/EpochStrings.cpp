@@ -91,6 +91,10 @@ S8 epochCmp(Kiv::String8 a, Kiv::String8 b) {
   return 0;
 }
 
+Kiv::String8 majorEpoch(U32 major) {
+  return Kiv::format("%02u.00", major);
+}
+
 Kiv::String8 mostRestrictiveEpoch(Kiv::String8 a, Kiv::String8 b) {
   return epochCmp(a, b) > 0 ? std::move(a) : std::move(b);
 }

@@ -35,6 +35,8 @@ namespace HwEpoch {
 using U32 = Kiv::U32;
 using S8 = std::int8_t;
 
+// The epoch text the system makes for a major: "02.00" ("%02u.00").
+Kiv::String8 majorEpoch(U32 major);
 // True when the text gives two numbers as sscanf "%d.%d" reads them, each within an int.
 bool isWellFormedEpoch(Kiv::String8 epoch);
 // True for an epoch as a person or a configuration writes one: decimal digits, a point, decimal

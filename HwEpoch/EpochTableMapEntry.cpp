@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "HwEpoch/EpochStrings.h"
 #include "Kiv/core/Exception.h"
 
 namespace HwEpoch {
@@ -79,8 +80,7 @@ std::ostream& operator<<(std::ostream& os, EpochTableMapEntry const& entry) {
 
 std::string keyText(EpochTableMapEntry const& entry) {
   return stringValue(entry.swiVariant()).stdString() + " " +
-         Kiv::format("%02u.00", entry.hwEpoch()).stdString() + " " +
-         stringValue(entry.feature()).stdString();
+         majorEpoch(entry.hwEpoch()).stdString() + " " + stringValue(entry.feature()).stdString();
 }
 
 }  // namespace HwEpoch

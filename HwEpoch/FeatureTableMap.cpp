@@ -11,7 +11,7 @@ namespace HwEpoch {
 void Status::handleInitialized() {
   HWEPOCH_TRACE(8, "handleInitialized"
                        << " populating global feature table map");
-  maxHwEpochIs(Kiv::format("%02u.00", SwiMaxHwEpoch));
+  maxHwEpochIs(majorEpoch(SwiMaxHwEpoch));
   swiVariantIs(SwiVariant::us);
   serviceAclEnabledIs(true);
   globalProtectionModeEnabledIs(false);

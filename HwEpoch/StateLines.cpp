@@ -25,24 +25,16 @@ requires std::is_enum_v<E> StateLine lineOf(std::string const& path, char const*
   return {path, attribute, "", name, name};
 }
 
-// The number of stored attributes (scalars, constants, collections, maps) of a type and its
-// bases: a type that stores one shows a collection member as one line.
-template <class T>
-constexpr int storedAttributes = 0;
-
-#define HWEPOCH_PER_TYPE "HwEpoch/StateLinesCount.inc"
-#include "HwEpoch/Types.def"
-
-// A member of a name-keyed collection under `keyPrefix` ("card Linecard3") and `path`.
+// A member of a name-keyed collection under its key (`memberKey`) and `path`.
 template <class Member>
-void addMemberLines(StateLines& lines, std::string const& keyPrefix, std::string const& path,
+void addMemberLines(StateLines& lines, std::string const& key, std::string const& path,
                     Member const& member) {
   if constexpr (storedAttributes<Member> == 1) {
     StateLines one;
     addStateLines(one, "", path, member);
-    if (!one.empty()) lines[keyPrefix] = one.begin()->second;
+    if (!one.empty()) lines[key] = one.begin()->second;
   } else {
-    addStateLines(lines, keyPrefix + " ", path, member);
+    addStateLines(lines, memberLinesPrefix<Member>(key), path, member);
   }
 }
 
@@ -51,6 +43,18 @@ std::string below(std::string const& path, char const* collection, std::string c
 }
 
 }  // namespace
+
+std::string memberKey(std::string const& keyPrefix, std::string_view collection,
+                      std::string_view name) {
+  std::string key = keyPrefix;
+  key.append(collection).append(" ").append(name);
+  return key;
+}
+
+std::string entryKey(std::string const& keyPrefix, std::string_view map,
+                     EpochTableMapEntry const& key) {
+  return memberKey(keyPrefix, map, keyText(key));
+}
 
 #define HWEPOCH_PER_TYPE "HwEpoch/StateLinesOfType.inc"
 #include "HwEpoch/Types.def"

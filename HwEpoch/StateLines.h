@@ -6,11 +6,11 @@
 // "<collection> <name> " and the member's own keys ("card Linecard3 hwEpoch"), or as
 // "<collection> <name>" alone when the member's type stores a single attribute ("feature
 // loopGuard"); a map entry as "<map> <key>" (the key as a person reads it, "tableMap us 01.00
-// loopGuard"). Each line also names where its value lives: the entity's path below the walked entity ("card/Linecard1",
-// "card/Linecard1/feature/loopGuard"; empty for the entity itself), the attribute ("hwEpoch",
-// "mode", "tableMap") and, for a map entry, the entry's key. Values have two forms: text (strings
-// between apostrophes, enumerations by name, flags true/false, numbers in decimal) and data
-// (strings and names as they are, flags as booleans, numbers as numbers).
+// loopGuard"). Each line also names where its value lives: the entity's path below the walked
+// entity ("card/Linecard1", "card/Linecard1/feature/loopGuard"; empty for the entity itself), the
+// attribute ("hwEpoch", "mode", "tableMap") and, for a map entry, the entry's key. Values have two
+// forms: text (strings between apostrophes, enumerations by name, flags true/false, numbers in
+// decimal) and data (strings and names as they are, flags as booleans, numbers as numbers).
 //
 // Ownership: plain values. Threads: the entity's.
 //
@@ -20,6 +20,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "HwEpoch/HwEpoch.h"
@@ -36,6 +37,29 @@ struct StateLine {
 };
 
 using StateLines = std::map<std::string, StateLine>;
+
+// --- How the keys are made (also where follow's change order finds the lines a change covers) ---
+
+// The number of stored attributes (scalars, constants, collections, maps) of a type and its
+// bases: a member of a type that stores one is one line.
+template <class T>
+inline constexpr int storedAttributes = 0;
+#define HWEPOCH_PER_TYPE "HwEpoch/StateLinesCount.inc"
+#include "HwEpoch/Types.def"
+
+// The key of a collection member under `keyPrefix`: "card Linecard3".
+std::string memberKey(std::string const& keyPrefix, std::string_view collection,
+                      std::string_view name);
+// What the keys of the member's own lines start with: the member's key itself when the member is
+// one line ("feature loopGuard"), else its key and a blank ("card Linecard3 ").
+template <class Member>
+std::string memberLinesPrefix(std::string const& memberKey) {
+  return storedAttributes<Member> == 1 ? memberKey : memberKey + " ";
+}
+// The key of a map entry under `keyPrefix`, the entry's key as a person reads it (keyText):
+// "tableMap us 01.00 loopGuard".
+std::string entryKey(std::string const& keyPrefix, std::string_view map,
+                     EpochTableMapEntry const& key);
 
 // The lines of an entity of one of the types of HwEpoch/Types.def: each key after `keyPrefix`,
 // each entity path `path` or below it.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "HwEpoch/StateLines.h"
+#include "HwEpoch/types/Types.h"
 #include "Kiv/core/Strep.h"
 #include "Kiv/types/KivType.h"
 
@@ -11,8 +13,9 @@ namespace HwEpochTool {
 using Kiv::GenericIf;
 
 // Hears the changes of one entity. For an entity whose state is one line (a feature and its
-// mode), every change is that line; otherwise a scalar is "<prefix><name>" and a collection's
-// member "<prefix><collection> <key>", or "<prefix><collection>" for the collection as a whole.
+// mode), every change is that line; otherwise a scalar is "<prefix><name>", a collection's member
+// or a map's entry the key of its lines (HwEpoch::memberKey, HwEpoch::entryKey), and
+// "<prefix><collection>" the collection as a whole.
 class ChangeOrder::Listener : public GenericIf::AttributeReactor {
  public:
   Listener(ChangeOrder* order, std::string prefix, bool wholeEntity)
@@ -28,15 +31,17 @@ class ChangeOrder::Listener : public GenericIf::AttributeReactor {
     Kiv::KivAttr const* const attr = type ? type->attr(id) : nullptr;
     if (!attr) return;
     std::string const name = attr->name().stdString();
-    if (!attr->keyType()) {
+    Kiv::KivType const* const keyType = attr->keyType();
+    if (!keyType || !key) {
       order_->heard(prefix_ + name);
-    } else if (!key || name == "tableMap") {
-      order_->heard(prefix_ + name);
+    } else if (keyType == HwEpoch::EpochTableMapEntry::_fwkType()) {
+      order_->heard(HwEpoch::entryKey(prefix_, name,
+                                      Kiv::valueAs<HwEpoch::EpochTableMapEntry>(*key, keyType)));
     } else {
       // A member's name, without the apostrophes of its text form.
       Kiv::String8 const member =
           Kiv::strepToValue(key->strRep(), static_cast<Kiv::String8*>(nullptr));
-      order_->heard(prefix_ + name + " " + member.stdString());
+      order_->heard(HwEpoch::memberKey(prefix_, name, member.stdString()));
     }
   }
 
@@ -63,19 +68,26 @@ void ChangeOrder::listen(Kiv::Entity& entity, std::string keyPrefix, bool wholeE
   listeners_.emplace_back(std::move(gi), std::move(listener));
 }
 
+template <class Member, class Iterator>
+void ChangeOrder::listenToMembers(Iterator it, std::string const& keyPrefix,
+                                  char const* collection) {
+  for (; it; ++it) {
+    std::string const key = HwEpoch::memberKey(keyPrefix, collection, it.key().stdString());
+    listen(*it.value(), HwEpoch::memberLinesPrefix<Member>(key),
+           HwEpoch::storedAttributes<Member> == 1);
+  }
+}
+
 void ChangeOrder::watch(HwEpoch::Status::Ptr const& status) {
   unwatch();
   if (!status) return;
   listen(*status, "", false);
-  for (auto it = status->featureIterator(); it; ++it) {
-    listen(*it.value(), "feature " + it.key().stdString(), true);
-  }
+  listenToMembers<HwEpoch::RestrictionStatus>(status->featureIterator(), "", "feature");
   for (auto it = status->cardIterator(); it; ++it) {
-    std::string const card = "card " + it.key().stdString() + " ";
+    std::string const card = HwEpoch::memberLinesPrefix<HwEpoch::CardStatus>(
+        HwEpoch::memberKey("", "card", it.key().stdString()));
     listen(*it.value(), card, false);
-    for (auto f = it.value()->featureIterator(); f; ++f) {
-      listen(*f.value(), card + "feature " + f.key().stdString(), true);
-    }
+    listenToMembers<HwEpoch::RestrictionStatus>(it.value()->featureIterator(), card, "feature");
   }
 }
 

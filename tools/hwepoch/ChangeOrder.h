@@ -44,6 +44,9 @@ class ChangeOrder {
  private:
   class Listener;
   void listen(Kiv::Entity& entity, std::string keyPrefix, bool wholeEntity);
+  // Listens to each member from `it` on, a member of `collection` under `keyPrefix`.
+  template <class Member, class Iterator>
+  void listenToMembers(Iterator it, std::string const& keyPrefix, char const* collection);
   void unwatch();
 
   std::vector<std::pair<Kiv::GenericIf::Ptr, Kiv::Ptr<Kiv::GenericIf::AttributeReactor>>>

@@ -10,14 +10,6 @@ std::vector<Column> withFeatureColumns(std::vector<Column> leading) {
   return leading;
 }
 
-namespace {
-
-std::string majorEpochText(Kiv::U32 major) {
-  return Kiv::format("%02u.00", major).stdString();
-}
-
-}  // namespace
-
 int runFeatures(FeaturesOptions const& options, std::ostream& out) {
   HwEpoch::Status::Ptr const status = HwEpoch::statusFactory("status");
   Report report;
@@ -33,7 +25,7 @@ int runFeatures(FeaturesOptions const& options, std::ostream& out) {
     }
     rowKey = key;
     std::vector<Value> row{HwEpoch::stringValue(key.swiVariant()).stdString(),
-                           majorEpochText(key.hwEpoch())};
+                           HwEpoch::majorEpoch(key.hwEpoch()).stdString()};
     appendFeatureModes(row, [&](HwEpoch::EpochFeature feature) {
       return status->tableMap(
           HwEpoch::EpochTableMapEntry(key.swiVariant(), key.hwEpoch(), feature));
