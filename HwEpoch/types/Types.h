@@ -135,7 +135,7 @@ bool kivInitHwEpochDone() noexcept;
   /* A new instance made from the create record being read from `in`. */                        \
   Kiv::Ptr<Kiv::Entity> newEntity(Kiv::Ptr<Kiv::NboAttrLogIn> const& in,                        \
                                   Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags,           \
-                                  unsigned int n, Kiv::PtrInterface* parent) const override;    \
+                                  Kiv::PtrInterface* parent) const override;                    \
   /* The generic interface on `object` (null when it is not of this type), following the */     \
   /* entity's changes. */                                                                       \
   Kiv::Ptr<Kiv::GenericIf> genericIf_(Kiv::PtrInterface* object, bool isConst) const override;  \

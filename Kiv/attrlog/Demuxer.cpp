@@ -316,7 +316,7 @@ void Demuxer::create() {
   if (hook) {
     entity = hook(types, in);
   } else if (KivType const* type = KivType::typeNode(types[0].name.view())) {
-    entity = type->newEntity(in, rootFlags_, 1, nullptr);
+    entity = type->newEntity(in, rootFlags_, nullptr);
   }
   if (!entity) {
     throwRangeException(format("no type named %s to create entity %s from", types[0].name.charPtr(),

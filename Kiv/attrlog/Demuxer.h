@@ -169,7 +169,7 @@ class DemuxerManager {
 
   // The hook that makes the entities of create records. Without one (the default) the type
   // registry makes them: the type entered under the record's first type name, its
-  // `newEntity(in, flags, 1, null)`.
+  // `newEntity(in, flags, null)`.
   CreateRecordHook const& createRecordHook() const noexcept { return createHook_; }
   void createRecordHookIs(CreateRecordHook hook) { createHook_ = std::move(hook); }
 

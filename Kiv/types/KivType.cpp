@@ -265,8 +265,7 @@ Kiv::Ptr<Entity> KivType::newEntity(Name const&, Dir*) const {
   refuse("newEntity(name)");
 }
 Kiv::Ptr<Entity> KivType::newEntity(Kiv::Ptr<NboAttrLogIn> const&,
-                                    PtrInterface::NotifieeConst::Kiv_BitSet, unsigned int,
-                                    PtrInterface*) const {
+                                    PtrInterface::NotifieeConst::Kiv_BitSet, PtrInterface*) const {
   refuse("newEntity(attribute log)");
 }
 void KivType::childAttrLogIs(Kiv::Ptr<KivAttr const> const&, Kiv::Ptr<PtrInterface> const&,

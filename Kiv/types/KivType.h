@@ -312,9 +312,9 @@ class KivType : public Entity {
   // directory is not used.
   virtual Kiv::Ptr<Entity> newEntity(Name const& name, Dir* dir) const;
   // A new instance made from an incoming attribute log (the create record being read from `in`),
-  // with the reactor flags and count the framework passes and the future parent (may be null).
+  // with the reactor flags the framework passes and the future parent (may be null).
   virtual Kiv::Ptr<Entity> newEntity(Kiv::Ptr<NboAttrLogIn> const& in,
-                                     PtrInterface::NotifieeConst::Kiv_BitSet flags, unsigned int n,
+                                     PtrInterface::NotifieeConst::Kiv_BitSet flags,
                                      PtrInterface* parent) const;
   // Writes the member `child` of the collection `attribute` into the outgoing log `out`.
   virtual void childAttrLogIs(Kiv::Ptr<KivAttr const> const& attribute,
