@@ -53,12 +53,8 @@ Kiv::ValidPtr<Kiv::Entity::KivNboAttrLogSa> bindAdapter(
       Kiv::Entity::KivNboAttrLogSa const* adapter) const {                         \
     return Kiv::Entity::kivNboAttrLogSaForMsgChannel(adapter);                     \
   }
-HWEPOCH_ATTRLOG_ENTITY(RestrictionStatus)
-HWEPOCH_ATTRLOG_ENTITY(StatusBase)
-HWEPOCH_ATTRLOG_ENTITY(CardStatus)
-HWEPOCH_ATTRLOG_ENTITY(PrefdlInfo)
-HWEPOCH_ATTRLOG_ENTITY(PrefdlDir)
-HWEPOCH_ATTRLOG_ENTITY(Status)
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_ATTRLOG_ENTITY(Type)
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_ATTRLOG_ENTITY
 
 }  // namespace HwEpoch
