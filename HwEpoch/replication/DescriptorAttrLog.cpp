@@ -23,19 +23,31 @@ EntityPtr newFromRecord(InPtr const& in, Params... params) {
   return new T(name, params...);
 }
 
-// Binds `child`, a member of `attribute`'s collection, to `out` through its owner's adapter there
-// (`bind`, the owner's `<collection>NboAttrLogAdapterIs`), with the owner's notification flags.
-template <class Owner, class Member, class Bind>
-void bindChild(char const* collection, Kiv::Ptr<Kiv::KivAttr const> const& attribute,
-               Kiv::Ptr<Kiv::PtrInterface> const& child, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-               Bind bind) {
-  if (!attribute || attribute->name() != Kiv::Name(collection)) return;
-  auto* member = dynamic_cast<Member*>(child.ptr());
-  if (!member || !member->parent()) return;
-  auto owner =
-      Kiv::ptrCast<typename Owner::KivNboAttrLogSa>(member->parent()->kivNboAttrLogSa(out));
-  if (!owner) return;
-  ((*owner).*bind)(owner->notificationFlags(), member, out, owner->channelEntry());
+// Binds `child`, a member of one of E's own collections named by `attribute`, to `out` through
+// its owner's adapter there, with the owner's notification flags: the member's adapter is made
+// or updated and its member add record written. A member of another collection, or one without
+// an owner bound to `out`, is left alone.
+template <class E>
+void bindChild(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
+               Kiv::Ptr<Kiv::PtrInterface> const& child,
+               Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {
+  if (!attribute) return;
+  using Adapter = typename E::KivNboAttrLogSa;
+  Adapter::forEachRow([&](auto row) {
+    using Row = decltype(row);
+    if constexpr (Row::kind == attrlog::RowKind::collection) {
+      if (attribute->name() != Kiv::Name(Row::attrName)) return false;
+      auto* member = dynamic_cast<typename Row::Member*>(child.ptr());
+      if (!member || !member->parent()) return true;
+      auto owner = Kiv::ptrCast<Adapter>(member->parent()->kivNboAttrLogSa(out));
+      if (owner) {
+        attrlog::bindMember<Row>(*owner, owner->notificationFlags(), *member, out,
+                                 owner->channelEntry());
+      }
+      return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -49,21 +61,18 @@ void bindChild(char const* collection, Kiv::Ptr<Kiv::KivAttr const> const& attri
 void StatusBase::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
                                        Kiv::Ptr<Kiv::PtrInterface> const& child,
                                        Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
-  bindChild<StatusBase, RestrictionStatus>(
-      "feature", attribute, child, out, &StatusBase::KivNboAttrLogSa::featureNboAttrLogAdapterIs);
+  bindChild<StatusBase>(attribute, child, out);
 }
 void PrefdlDir::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
                                       Kiv::Ptr<Kiv::PtrInterface> const& child,
                                       Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
-  bindChild<PrefdlDir, PrefdlInfo>("prefdl", attribute, child, out,
-                                   &PrefdlDir::KivNboAttrLogSa::prefdlNboAttrLogAdapterIs);
+  bindChild<PrefdlDir>(attribute, child, out);
 }
 // `card` members of a Status; `feature` members as for any StatusBase.
 void Status::_Type::childAttrLogIs(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
                                    Kiv::Ptr<Kiv::PtrInterface> const& child,
                                    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) const {
-  bindChild<Status, CardStatus>("card", attribute, child, out,
-                                &Status::KivNboAttrLogSa::cardNboAttrLogAdapterIs);
+  bindChild<Status>(attribute, child, out);
   StatusBase::_fwkType()->childAttrLogIs(attribute, child, out);
 }
 
