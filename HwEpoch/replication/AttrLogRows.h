@@ -172,6 +172,7 @@ struct MapRow : KeyedRowState<Id> {
 // A constant of the entity (a constructor parameter), which its create record carries.
 template <class E, class T, T const& (E::*Get)() const>
 struct ConstRow {
+  using Value = T;
   static T const& get(E const& e) { return (e.*Get)(); }
 };
 

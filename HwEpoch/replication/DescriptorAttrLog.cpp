@@ -1,5 +1,7 @@
 // The attribute-log operations of the entity type descriptors: creating an entity from the
 // create record being read, writing a collection member into an outgoing log.
+#include <tuple>
+
 #include "HwEpoch/replication/AttrLog.h"
 #include "HwEpoch/replication/Replica.h"
 #include "HwEpoch/types/Types.h"
@@ -12,15 +14,16 @@ using Flags = Kiv::PtrInterface::NotifieeConst::Kiv_BitSet;
 
 namespace {
 
-// The constructor arguments of a create record: the name, then the type's own (a prefdl text).
-// A follower that keeps its replica across a reconnect gets its replica back instead of a new
-// entity (see HwEpoch/replication/Replica.h).
-template <class T, class... Params>
-EntityPtr newFromRecord(InPtr const& in, Params... params) {
+// The constructor arguments of a create record: the name, then one text per constant of the
+// type's table (`C...`, a prefdl text), in order. A follower that keeps its replica across a
+// reconnect gets its replica back instead of a new entity (see HwEpoch/replication/Replica.h).
+template <class T, class... C>
+EntityPtr newFromRecord(InPtr const& in, attrlog::RowList<C...>) {
   Kiv::Name const name = in->nextString();
-  ((params = in->nextString()), ...);
+  // Braces: the texts are read in order.
+  std::tuple<typename C::Value...> const params{((void)C{}, in->nextString())...};
   if (EntityPtr adopted = adoptedReplica(in->demuxer(), T::_fwkType(), name)) return adopted;
-  return new T(name, params...);
+  return std::apply([&](auto const&... p) { return EntityPtr(new T(name, p...)); }, params);
 }
 
 // Binds `child`, a member of one of E's own collections named by `attribute`, to `out` through
@@ -54,7 +57,10 @@ void bindChild(Kiv::Ptr<Kiv::KivAttr const> const& attribute,
 
 // Each entity type's replica from its create record, with its constructor parameters (the
 // constants of its table) read from the record.
-#define HWEPOCH_PER_TYPE "HwEpoch/replication/DescriptorNewEntity.inc"
+#define HWEPOCH_ENTITY_TYPE(Type, ...)                                                 \
+  EntityPtr Type::_Type::newEntity(InPtr const& in, Flags, Kiv::PtrInterface*) const { \
+    return newFromRecord<Type>(in, Type::KivNboAttrLogSa::Constants{});                \
+  }
 #include "HwEpoch/Types.def"
 
 // `feature` members of a StatusBase (and of a card or a Status).
