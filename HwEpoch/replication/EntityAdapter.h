@@ -163,7 +163,11 @@ class LevelFlowOut<BaseFlowOut, RowList<R...>> : public BaseFlowOut {
   }
   template <AttributeId Id>
   auto const& rowKeys() const noexcept {
-    return const_cast<LevelFlowOut*>(this)->template rowKeys<Id>();
+    if constexpr (has(Id)) {
+      return std::get<indexOf(Id)>(keys_);
+    } else {
+      return BaseFlowOut::template rowKeys<Id>();
+    }
   }
 
   KivDirtyBitSet const& levelBits() const noexcept { return bits_; }
