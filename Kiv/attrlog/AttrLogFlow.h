@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Kiv/attrlog/NboAttrLog.h"
+#include "Kiv/core/BlockPool.h"
 
 namespace Kiv {
 
@@ -59,6 +60,11 @@ class NboAttrLog::FlowOut : public PtrInterface {
   // A flow-out on `out` whose walk starts at `start`: the type's constructor marks every
   // attribute with an id of `start` or higher dirty (not synced for collections).
   FlowOut(Ptr<Out> const& out, AttributeId start);
+
+  // One per adapter being streamed, made and dropped as often: from the block pool
+  // (Kiv/core/BlockPool.h), as the adapters.
+  static void* operator new(std::size_t size) { return blockPool::take(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { blockPool::give(p, size); }
 
   Ptr<Out> const& out() const noexcept { return out_; }
   AttributeId start() const noexcept { return start_; }

@@ -73,16 +73,16 @@ Entity::KivNboAttrLogSa* Demuxer::reactor(EntityId eid) const {
 
 void Demuxer::reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter) {
   if (stage_ == stageClosing) return;
-  Ptr<Entity::KivNboAttrLogSa> keep = adapter;
-  Ptr<Entity::KivNboAttrLogSa>* held = adapters_.find(eid);
-  if (held && held->ptr() != adapter) {
-    Ptr<Entity::KivNboAttrLogSa> old = *held;
-    flowOutDel(old.ptr());
-    old->kivReactorsUnregister();
-    // The calls above may have changed the map.
-    adapters_[eid] = keep;
+  auto [held, made] = adapters_.slotFor(eid);
+  if (made || held.ptr() == adapter) {
+    held = adapter;  // nothing else runs here: no release, no call out
     return;
   }
+  Ptr<Entity::KivNboAttrLogSa> keep = adapter;
+  Ptr<Entity::KivNboAttrLogSa> old = held;
+  flowOutDel(old.ptr());
+  old->kivReactorsUnregister();
+  // The calls above may have changed the map.
   adapters_[eid] = keep;
 }
 
@@ -160,9 +160,11 @@ Ptr<NboAttrLog::FlowOut> Demuxer::createFlowOut(Entity::KivNboAttrLogSa* adapter
 
 void Demuxer::flowOutDel(Entity::KivNboAttrLogSa* adapter) {
   Ptr<Entity::KivNboAttrLogSa> keep = adapter;
-  for (auto it = scheduled_.begin(); it != scheduled_.end(); ++it) {
+  // From the back: a flow-out that is worked off at once (a member streamed while its owner's
+  // walk runs) is the last one scheduled, so leaving the schedule costs no walk and no shift.
+  for (auto it = scheduled_.rbegin(); it != scheduled_.rend(); ++it) {
     if (it->ptr() == adapter) {
-      scheduled_.erase(it);
+      scheduled_.erase(std::next(it).base());
       break;
     }
   }

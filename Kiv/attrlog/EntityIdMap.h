@@ -56,15 +56,23 @@ class EntityIdMap {
   }
 
   // The value under `id`, made (value-initialized) when absent.
-  V& operator[](EntityId id) {
-    if (V* v = find(id)) return *v;
-    if ((size_ + 1) * 2 > capacity()) grow();
+  V& operator[](EntityId id) { return slotFor(id).first; }
+
+  // The value under `id` and whether it was made now (value-initialized): one probe for a
+  // lookup that registers what it does not find.
+  std::pair<V&, bool> slotFor(EntityId id) {
+    if ((size_ + 1) * 2 > capacity()) {
+      if (V* v = find(id)) return {*v, false};
+      grow();
+    }
     std::size_t i = home(id);
-    while (slots_[i].used) i = (i + 1) & mask_;
+    for (; slots_[i].used; i = (i + 1) & mask_) {
+      if (slots_[i].id == id) return {slots_[i].value, false};
+    }
     slots_[i].id = id;
     slots_[i].used = true;
     ++size_;
-    return slots_[i].value;
+    return {slots_[i].value, true};
   }
 
   // Takes the value under `id` out and gives it (a value-initialized V when absent).

@@ -60,14 +60,15 @@ Entity::KivNboAttrLogSa::KivNboAttrLogSa(Flags flags, Entity* notifier,
 }
 
 Entity::KivNboAttrLogSa::~KivNboAttrLogSa() {
-  for (Kiv::Ptr<Entity::NotifieeConst> const& r : reactors_) {
+  for (Kiv::Ptr<Entity::NotifieeConst> const& r : kivReactors()) {
     if (NboAttrLogSaReactorLink* link = r->kivReactorLink()) {
       link->kivReactorAdapterIs(nullptr);
     }
     r->isRegisteredNotifieeIs(false);
     r->notifierIs(nullptr);
   }
-  reactors_.clear();
+  for (Kiv::Ptr<Entity::NotifieeConst>& r : inlineReactors_) r = nullptr;
+  moreReactors_.clear();
   flowOut_ = nullptr;
 }
 
@@ -90,24 +91,44 @@ Demuxer* Entity::KivNboAttrLogSa::streamDemuxer() const {
 }
 
 void Entity::KivNboAttrLogSa::kivReactorIs(Kiv::Ptr<Entity::NotifieeConst> const& reactor) {
-  reactors_.push_back(reactor);
+  std::size_t const count = kivReactors().size();
+  if (count == kMaxReactors) {
+    throwRangeException(format("an adapter holds at most %zu reactors", kMaxReactors));
+  }
+  if (count < std::size(inlineReactors_)) {
+    inlineReactors_[inlineReactorCount_++] = reactor;
+  } else {
+    if (moreReactors_.empty()) {
+      moreReactors_.reserve(2 * count);
+      for (Kiv::Ptr<Entity::NotifieeConst>& r : inlineReactors_) moreReactors_.push_back(r);
+    }
+    moreReactors_.push_back(reactor);
+    for (Kiv::Ptr<Entity::NotifieeConst>& r : inlineReactors_) r = nullptr;
+    inlineReactorCount_ = 0;
+  }
   if (notifier_) reactor->notifierIs(notifier_);
   reactor->isRegisteredNotifieeIs(true);
 }
 
 void Entity::KivNboAttrLogSa::kivReactorsUnregister() {
-  if (!reactorsWereRegistered_.empty()) return;
-  for (Kiv::Ptr<Entity::NotifieeConst> const& r : reactors_) {
-    reactorsWereRegistered_.push_back(r->isRegisteredNotifiee());
-    r->isRegisteredNotifieeIs(false);
+  if (reactorsUnregistered_) return;
+  reactorsUnregistered_ = true;
+  reactorsWereRegistered_ = 0;
+  std::span<Kiv::Ptr<Entity::NotifieeConst> const> const reactors = kivReactors();
+  for (std::size_t i = 0; i < reactors.size(); ++i) {
+    if (reactors[i]->isRegisteredNotifiee()) reactorsWereRegistered_ |= U64(1) << i;
+    reactors[i]->isRegisteredNotifieeIs(false);
   }
 }
 
 void Entity::KivNboAttrLogSa::kivReactorsReregister() {
-  for (std::size_t i = 0; i < reactorsWereRegistered_.size() && i < reactors_.size(); ++i) {
-    if (reactorsWereRegistered_[i]) reactors_[i]->isRegisteredNotifieeIs(true);
+  if (!reactorsUnregistered_) return;
+  reactorsUnregistered_ = false;
+  std::span<Kiv::Ptr<Entity::NotifieeConst> const> const reactors = kivReactors();
+  for (std::size_t i = 0; i < reactors.size(); ++i) {
+    if (reactorsWereRegistered_ & (U64(1) << i)) reactors[i]->isRegisteredNotifieeIs(true);
   }
-  reactorsWereRegistered_.clear();
+  reactorsWereRegistered_ = 0;
 }
 
 void Entity::KivNboAttrLogSa::onZeroReferences() {
@@ -263,8 +284,6 @@ void Dir::entryValueIs(Name const& name, U32 value) {
 
 // --- The entity's side of replication --------------------------------------------------------
 
-namespace {}  // namespace
-
 // The adapter a reactor acts for, or null. An adapter's own reactor says so through its link;
 // of another reactor only one that acts for another object than itself is asked with a cast.
 Entity::KivNboAttrLogSa* kivAdapterOf(Entity::NotifieeConst const* r) {
@@ -297,25 +316,42 @@ std::vector<Entity::KivNboAttrLogSa*> Entity::kivStreamAdapters() const {
   return result;
 }
 
+namespace {
+
+// The first adapter among the entity's reactors, in list order, for which `pick` answers true,
+// or null. Walks the list in place: a lookup makes no copy of it.
+template <class Pick>
+Entity::KivNboAttrLogSa* firstAdapter(Entity const& entity, Pick&& pick) {
+  Entity::KivNboAttrLogSa* found = nullptr;
+  entity.kivForEachReactor([&](Entity::NotifieeConst* r) {
+    if (found) return;
+    if (Entity::KivNboAttrLogSa* a = kivAdapterOf(r); a && pick(a)) found = a;
+  });
+  return found;
+}
+
+}  // namespace
+
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) {
-  std::vector<KivNboAttrLogSa*> const adapters = kivStreamAdapters();
   if (!out) {
-    for (KivNboAttrLogSa* a : adapters) {
-      if (a->hasUnifiedEntityId() && logIsReady(a)) return a;
-    }
-    return nullptr;
+    return firstAdapter(
+        *this, [](KivNboAttrLogSa* a) { return a->hasUnifiedEntityId() && logIsReady(a); });
   }
-  for (KivNboAttrLogSa* a : adapters) {
-    if (a->nboAttrLogOut() == out) return a;
+  if (KivNboAttrLogSa* bound =
+          firstAdapter(*this, [&out](KivNboAttrLogSa* a) { return a->nboAttrLogOut() == out; })) {
+    return bound;
   }
   Demuxer* d = globalNboAttrLogDemuxerManager().demuxFor(out);
-  if (!d) return nullptr;
-  for (KivNboAttrLogSa* a : adapters) {
-    if (!a->hasUnifiedEntityId()) continue;
-    KivNboAttrLogSa* held = d->reactor(a->entityId());
-    if (held && held->notifier() == this) return held;
-  }
-  return nullptr;
+  if (!d || reactorCount_ == 0) return nullptr;
+  KivNboAttrLogSa* held = nullptr;
+  firstAdapter(*this, [&](KivNboAttrLogSa* a) {
+    if (!a->hasUnifiedEntityId()) return false;
+    KivNboAttrLogSa* h = d->reactor(a->entityId());
+    if (!h || h->notifier() != this) return false;
+    held = h;
+    return true;
+  });
+  return held;
 }
 
 Ptr<Entity::KivNboAttrLogSa const> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) const {
@@ -323,8 +359,7 @@ Ptr<Entity::KivNboAttrLogSa const> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> 
 }
 
 ValidPtr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(
-    U32 flags, Ptr<NboAttrLog::Out> const& out,
-    MsgChannel::Constrainer::KivEntry* channelEntry) {
+    U32 flags, Ptr<NboAttrLog::Out> const& out, MsgChannel::Constrainer::KivEntry* channelEntry) {
   if (!out) throwRangeException("null ValidPtr");
   if (Ptr<KivNboAttrLogSa> existing = kivNboAttrLogSa(out)) {
     KivNboAttrLogSa const& bound = *existing;
@@ -350,12 +385,10 @@ Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaDel(Ptr<NboAttrLog::Out> con
 
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaForMsgChannel(
     KivNboAttrLogSa const* adapter) const {
-  for (KivNboAttrLogSa* a : kivStreamAdapters()) {
-    if (a == adapter || !a->hasUnifiedEntityId() || !logIsReady(a)) continue;
-    if (!adapter || !adapter->channelEntry()) return a;
-    if (a->channelEntry() == adapter->channelEntry()) return a;
-  }
-  return nullptr;
+  return firstAdapter(*this, [adapter](KivNboAttrLogSa* a) {
+    if (a == adapter || !a->hasUnifiedEntityId() || !logIsReady(a)) return false;
+    return !adapter || !adapter->channelEntry() || a->channelEntry() == adapter->channelEntry();
+  });
 }
 
 }  // namespace Kiv

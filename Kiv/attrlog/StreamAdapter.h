@@ -43,10 +43,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "Kiv/attrlog/NboAttrLog.h"
+#include "Kiv/core/BlockPool.h"
 #include "Kiv/core/Entity.h"
 
 namespace Kiv {
@@ -190,6 +192,11 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // Unregisters and releases its reactors (their link back is cleared), gives up its flow-out.
   ~KivNboAttrLogSa() override;
 
+  // Adapters come and go with every log bound to their entities: their blocks come from the
+  // block pool (Kiv/core/BlockPool.h), not from the heap.
+  static void* operator new(std::size_t size) { return blockPool::take(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { blockPool::give(p, size); }
+
   // --- Identity ---
   EntityId entityId() const noexcept { return entityId_; }
   bool hasUnifiedEntityId() const noexcept { return entityId_.isUnified(); }
@@ -212,9 +219,14 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // Takes a reactor of one level: it must act for this adapter (`NboAttrLogSaReactor`). It is
   // given the notifier and registered; the adapter keeps it until it goes.
   void kivReactorIs(Kiv::Ptr<Entity::NotifieeConst> const& reactor);
-  std::vector<Kiv::Ptr<Entity::NotifieeConst>> const& kivReactors() const noexcept {
-    return reactors_;
+  // The reactors, in the order they were taken.
+  std::span<Kiv::Ptr<Entity::NotifieeConst> const> kivReactors() const noexcept {
+    return moreReactors_.empty() ? std::span<Kiv::Ptr<Entity::NotifieeConst> const>(
+                                       inlineReactors_, inlineReactorCount_)
+                                 : std::span<Kiv::Ptr<Entity::NotifieeConst> const>(moreReactors_);
   }
+  // The most reactors one adapter holds (one per level of its type is the usual).
+  static constexpr std::size_t kMaxReactors = 64;
   // Takes the reactors off the entity's list (an adapter its demuxer dropped hears nothing more
   // and is no longer found by the entity's lookups), and puts back those that were on it.
   void kivReactorsUnregister();
@@ -308,8 +320,13 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   Kiv::Ptr<NboAttrLog::Out> out_;
   Kiv::Ptr<MsgChannel::Constrainer::KivEntry> channelEntry_;
   Kiv::Ptr<NboAttrLog::FlowOut> flowOut_;
-  std::vector<Kiv::Ptr<Entity::NotifieeConst>> reactors_;
-  std::vector<bool> reactorsWereRegistered_;  // beside reactors_, while unregistered
+  // The reactors: in place while there are two at most (an adapter has one per level), all in
+  // `moreReactors_` once there are more.
+  Kiv::Ptr<Entity::NotifieeConst> inlineReactors_[2];
+  std::vector<Kiv::Ptr<Entity::NotifieeConst>> moreReactors_;
+  U8 inlineReactorCount_ = 0;
+  bool reactorsUnregistered_ = false;  // by kivReactorsUnregister, until kivReactorsReregister
+  U64 reactorsWereRegistered_ = 0;     // bit i: reactor i was on the entity's list then
   U32 notificationExceptions_ = 0;
 };
 
@@ -335,6 +352,10 @@ template <class NotifieeBase>
 class NboAttrLogSaReactor : public NotifieeBase, public NboAttrLogSaReactorLink {
  public:
   explicit NboAttrLogSaReactor(Entity::KivNboAttrLogSa* adapter) { kivReactorAdapterIs(adapter); }
+
+  // From the block pool, as their adapters.
+  static void* operator new(std::size_t size) { return blockPool::take(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { blockPool::give(p, size); }
 
   PtrInterface const* kivReactor() const override {
     if (Entity::KivNboAttrLogSa const* a = kivReactorAdapter()) return a;
