@@ -162,10 +162,14 @@ void Demuxer::flowOutDel(Entity::KivNboAttrLogSa* adapter) {
   Ptr<Entity::KivNboAttrLogSa> keep = adapter;
   // From the back: a flow-out that is worked off at once (a member streamed while its owner's
   // walk runs) is the last one scheduled, so leaving the schedule costs no walk and no shift.
-  for (auto it = scheduled_.rbegin(); it != scheduled_.rend(); ++it) {
-    if (it->ptr() == adapter) {
-      scheduled_.erase(std::next(it).base());
-      break;
+  if (!scheduled_.empty() && scheduled_.back().ptr() == adapter) {
+    scheduled_.pop_back();
+  } else {
+    for (auto it = scheduled_.rbegin(); it != scheduled_.rend(); ++it) {
+      if (it->ptr() == adapter) {
+        scheduled_.erase(std::next(it).base());
+        break;
+      }
     }
   }
   if (Ptr<NboAttrLog::FlowOut> f = adapter->flowOut()) {
