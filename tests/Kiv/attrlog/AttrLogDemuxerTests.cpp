@@ -136,6 +136,41 @@ TEST_F(DemuxerTest, DroppingAnAdapterGivesUpItsFlowOutAndUnbindsIt) {
   EXPECT_EQ(gauge->notifieeCount(), 0u);  // the adapter's reactor left with it
 }
 
+// An adapter keeps its first two reactors in place and all of them in a list once it has more;
+// either way, a demuxer that drops it takes them all off the entity, and a new log puts back
+// exactly those that were on it.
+TEST_F(DemuxerTest, ADroppedAdapterPutsBackTheReactorsThatWereOnTheEntity) {
+  using Reactor = Gauge::KivNboAttrLogSa::Reactor;
+  for (std::size_t extra : {0u, 1u, 4u}) {
+    SCOPED_TRACE(extra);
+    Ptr<Gauge> g = new Gauge("many");
+    Ptr<Entity::KivNboAttrLogSa> a =
+        g->kivNboAttrLogSaIs(StreamAdapter::kLive, source->out(), nullptr);
+    std::vector<Ptr<Reactor>> reactors;
+    for (std::size_t i = 0; i < extra; ++i) {
+      reactors.push_back(new Reactor(a.ptr()));
+      a->kivReactorIs(reactors.back());
+    }
+    ASSERT_EQ(a->kivReactors().size(), 1 + extra);
+    if (extra > 0) reactors.back()->isRegisteredNotifieeIs(false);  // off the list by hand
+    std::size_t const listed = g->notifieeCount();
+    EXPECT_EQ(listed, extra == 0 ? 1u : extra);
+
+    source->demuxer().reactorDel(a->entityId());
+    EXPECT_EQ(g->notifieeCount(), 0u);
+    for (auto const& r : a->kivReactors()) EXPECT_FALSE(r->isRegisteredNotifiee());
+
+    Ptr<NboAttrLog> other = new NboAttrLog(new BufferConnection);
+    a->doRemountSelf(other->out());
+    EXPECT_EQ(g->notifieeCount(), listed);
+    if (extra > 0) {
+      EXPECT_FALSE(reactors.back()->isRegisteredNotifiee());
+    }
+    EXPECT_EQ(g->kivNboAttrLogSa(other->out()), a);
+    a->doRemountSelf(nullptr);
+  }
+}
+
 TEST_F(DemuxerTest, BindingTwiceGivesTheSameAdapterAndNullLogIsRefused) {
   Ptr<Entity::KivNboAttrLogSa> again = gauge->kivNboAttrLogSaIs(
       StreamAdapter::kLive | StreamAdapter::kHoldingWrites, source->out(), nullptr);
