@@ -120,7 +120,8 @@ class EntityIdMap {
     return std::size_t(x) & mask_;
   }
   void grow() {
-    std::size_t const capacity = slots_ ? (mask_ + 1) * 2 : 64;
+    // A log binds a tree of a few hundred entities at once: it starts with room for them.
+    std::size_t const capacity = slots_ ? (mask_ + 1) * 2 : 256;
     std::unique_ptr<Slot[]> old = std::move(slots_);
     std::size_t const oldCapacity = old ? mask_ + 1 : 0;
     slots_.reset(new Slot[capacity]);

@@ -106,7 +106,13 @@ void Entity::KivNboAttrLogSa::kivReactorIs(Kiv::Ptr<Entity::NotifieeConst> const
     for (Kiv::Ptr<Entity::NotifieeConst>& r : inlineReactors_) r = nullptr;
     inlineReactorCount_ = 0;
   }
-  if (notifier_) reactor->notifierIs(notifier_);
+  if (notifier_) {
+    if (NboAttrLogSaReactorLink* link = reactor->kivReactorLink()) {
+      link->kivAdapterNotifierIs(notifier_);
+    } else {
+      reactor->notifierIs(notifier_);
+    }
+  }
   reactor->isRegisteredNotifieeIs(true);
 }
 

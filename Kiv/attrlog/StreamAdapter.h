@@ -336,12 +336,18 @@ class NboAttrLogSaReactorLink {
  public:
   Entity::KivNboAttrLogSa* kivReactorAdapter() const noexcept { return adapter_; }
   void kivReactorAdapterIs(Entity::KivNboAttrLogSa* a) noexcept { adapter_ = a; }
+  // Records the adapter's entity as the reactor's notifier, as `notifierIs` does but without
+  // its check of the entity's type: the adapter made the reactor for its own entity's type.
+  void kivAdapterNotifierIs(Entity* entity) { notifierIs_(this, entity); }
 
  protected:
+  using NotifierIsFn = void (*)(NboAttrLogSaReactorLink*, Entity*);
+  explicit NboAttrLogSaReactorLink(NotifierIsFn notifierIs) noexcept : notifierIs_(notifierIs) {}
   ~NboAttrLogSaReactorLink() = default;
 
  private:
   Entity::KivNboAttrLogSa* adapter_ = nullptr;
+  NotifierIsFn notifierIs_;
 };
 
 // A reactor of class `NotifieeBase` (a `T::Notifiee`) acting for an adapter: it goes to the head
@@ -351,7 +357,10 @@ class NboAttrLogSaReactorLink {
 template <class NotifieeBase>
 class NboAttrLogSaReactor : public NotifieeBase, public NboAttrLogSaReactorLink {
  public:
-  explicit NboAttrLogSaReactor(Entity::KivNboAttrLogSa* adapter) { kivReactorAdapterIs(adapter); }
+  explicit NboAttrLogSaReactor(Entity::KivNboAttrLogSa* adapter)
+      : NboAttrLogSaReactorLink(&notifierOfAdapterIs) {
+    kivReactorAdapterIs(adapter);
+  }
 
   // From the block pool, as their adapters.
   static void* operator new(std::size_t size) { return blockPool::take(size); }
@@ -370,6 +379,11 @@ class NboAttrLogSaReactor : public NotifieeBase, public NboAttrLogSaReactorLink 
   }
   void onNotificationException(AttributeId id) override {
     if (Entity::KivNboAttrLogSa* a = kivReactorAdapter()) a->onNotificationException(id);
+  }
+
+ private:
+  static void notifierOfAdapterIs(NboAttrLogSaReactorLink* link, Entity* entity) {
+    static_cast<NboAttrLogSaReactor*>(link)->kivNotifierIs(entity);
   }
 };
 
