@@ -1,9 +1,7 @@
 #include "Kiv/core/BlockPool.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIV_BLOCK_POOL_POISON 1
@@ -26,7 +24,7 @@ namespace Kiv::blockPool {
 namespace {
 
 constexpr std::size_t kClasses = kMaxBlock / kGrain;
-static_assert(kMaxBlock % kGrain == 0 && kChunkBytes >= kMaxBlock);
+static_assert(kMaxBlock % kGrain == 0 && kChunkBytes >= 2 * kMaxBlock);
 
 struct FreeBlock {
   FreeBlock* next;
@@ -43,14 +41,16 @@ struct ThreadLists {
 };
 thread_local ThreadLists lists __attribute__((tls_model("initial-exec"))) = {};
 
-// Every chunk ever carved, for the count (and so that the memory stays reachable for a leak
-// checker while blocks of it are on the lists).
+// Every chunk ever carved, linked through its first bytes: for the count, and so that the memory
+// stays reachable for a leak checker while blocks of it are on the lists. Pushed without a lock
+// (nothing is ever taken off), so a process forked while another thread carves a chunk is not
+// left with a held lock.
+struct ChunkHeader {
+  ChunkHeader* next;
+};
+constexpr std::size_t kChunkHeaderBytes = (sizeof(ChunkHeader) + kGrain - 1) / kGrain * kGrain;
+std::atomic<ChunkHeader*> chunkList{nullptr};
 std::atomic<std::size_t> chunkCount{0};
-std::mutex chunksLock;
-std::vector<void*>& chunkList() {
-  static auto* list = new std::vector<void*>;  // process lifetime
-  return *list;
-}
 
 std::size_t classOf(std::size_t size) noexcept {
   return size == 0 ? 0 : (size - 1) / kGrain;
@@ -67,18 +67,14 @@ std::size_t classOf(std::size_t size) noexcept {
     t.free[cls] = b;
   }
   char* chunk = static_cast<char*>(::operator new(kChunkBytes));
-  {
-    std::lock_guard<std::mutex> lock(chunksLock);
-    try {
-      chunkList().push_back(chunk);
-    } catch (...) {
-      ::operator delete(chunk);
-      throw;
-    }
+  auto* header = reinterpret_cast<ChunkHeader*>(chunk);
+  header->next = chunkList.load(std::memory_order_relaxed);
+  while (!chunkList.compare_exchange_weak(header->next, header, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
   }
   chunkCount.fetch_add(1, std::memory_order_relaxed);
-  KIV_POISON(chunk, kChunkBytes);
-  t.carve = chunk;
+  KIV_POISON(chunk + kChunkHeaderBytes, kChunkBytes - kChunkHeaderBytes);
+  t.carve = chunk + kChunkHeaderBytes;
   t.carveEnd = chunk + kChunkBytes;
 }
 
