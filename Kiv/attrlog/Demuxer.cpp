@@ -130,6 +130,8 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool) {
 }
 
 NboAttrLog::FlowIn* Demuxer::flowIn(EntityId eid) const {
+  // Asked by every change handler's guard; a log seldom holds a flow-in.
+  if (flowIns_.empty()) return nullptr;
   auto it = flowIns_.find(eid);
   return it == flowIns_.end() ? nullptr : it->second.ptr();
 }
