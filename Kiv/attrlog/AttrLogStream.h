@@ -100,7 +100,9 @@ class NboAttrLogOut : public PtrInterface {
     p[2] = char(value);
   }
   // Switches the body to payload section 1, 3 or 4 (create records).
-  void currentPayloadSectionIs(U32 section) { putTaggedVarint(AttrLogFormat::kSectionTag, section); }
+  void currentPayloadSectionIs(U32 section) {
+    putTaggedVarint(AttrLogFormat::kSectionTag, section);
+  }
   // Writes as much of `value` from `pos` as the record takes (a record never grows beyond
   // `maxMessageSize()`), leaving room for `after` more bytes behind the piece, and advances `pos`.
   // True when `pos` reached the end of the value. An empty value, or a position at its end, writes
@@ -184,7 +186,7 @@ class NboAttrLogOut : public PtrInterface {
   std::size_t aliasCount_ = 0;
   U32 nextAlias_ = 0;
   EntityId lastEntity_;  // the entity of the last frame sent
-  S32 lastAttr_ = 0;  // the attribute of the last frame sent
+  S32 lastAttr_ = 0;     // the attribute of the last frame sent
   bool hasLast_ = false;
   EntityId base_;  // the id of the last alias definition sent
   bool hasBase_ = false;

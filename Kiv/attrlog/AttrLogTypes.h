@@ -177,15 +177,15 @@ enum FrameKind : U8 {
 
 // The low four bits of a frame's lead byte.
 enum FrameCode : U8 {
-  kRecordPlain = 1,          // a record with the header values 1, 0, 0, 0
-  kRecordBool = 2,           // a record with the header values 0, 1, 0, 0
-  kRecordMemberAdd = 3,      // a record with the header values 1, 0, 151, 0
-  kRecordWords = 4,          // a record whose header carries its four values
-  kTransactionOpen = 5,      // transaction marker type 0, count 0: no body
-  kTransactionAbort = 6,     // type 1, count 0
-  kTransactionClose = 7,     // type 2, count 0
-  kTransactionCounted = 8,   // a marker of any type and count: u8 type, varint count
-  kRefreshCode = 9,          // a refresh request: no body
+  kRecordPlain = 1,         // a record with the header values 1, 0, 0, 0
+  kRecordBool = 2,          // a record with the header values 0, 1, 0, 0
+  kRecordMemberAdd = 3,     // a record with the header values 1, 0, 151, 0
+  kRecordWords = 4,         // a record whose header carries its four values
+  kTransactionOpen = 5,     // transaction marker type 0, count 0: no body
+  kTransactionAbort = 6,    // type 1, count 0
+  kTransactionClose = 7,    // type 2, count 0
+  kTransactionCounted = 8,  // a marker of any type and count: u8 type, varint count
+  kRefreshCode = 9,         // a refresh request: no body
 };
 // Bits 4 to 6 of a frame's lead byte, and the low four bits of an entity id value: how the
 // entity's bytes follow. "The base" is the id that the last alias definition of this direction

@@ -266,7 +266,8 @@ bool Demuxer::createPiece(Ptr<NboAttrLog::In> const& in, EntityId eid, std::size
   std::string whole = body.substr(0, at);
   String8 const value = createPieces_.value();
   char lead[1 + AttrLogFormat::kMaxVarint32Size];
-  whole.append(lead, AttrLogFormat::putTagged(lead, AttrLogFormat::kStringTag, U32(value.length())));
+  whole.append(lead,
+               AttrLogFormat::putTagged(lead, AttrLogFormat::kStringTag, U32(value.length())));
   whole.append(value.view());
   whole.append(body, end);
   createPieces_.clear();

@@ -101,7 +101,7 @@ class NboAttrLog : public PtrInterface {
   Ptr<In> in_;
   std::unique_ptr<Demuxer> demuxer_;
   std::unique_ptr<FrameContext> inContext_;  // what the peer's frames defined so far
-  U64 streamOffset_ = 0;                            // bytes of the input consumed so far
+  U64 streamOffset_ = 0;                     // bytes of the input consumed so far
   U64 recordErrors_ = 0;
   U64 rejectedRecords_ = 0;
   U64 rejectedRecordLimit_ = 0;

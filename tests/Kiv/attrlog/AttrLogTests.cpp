@@ -108,9 +108,9 @@ TEST(AttrLogFormatTest, HeadersAndEntityIdsUseWhatTheFramesBeforeGave) {
       "\x12\x01\x86\x24\x41"                      // the entity before, 402: bool true
       "\x13\x06\x84\x04"                          // the entity before, 258: member add
       "\x51"
-      "a\x64\x63\x82\x05"  // 'a', 259.7000 (the base + 2), 261.7000 (its first word)
-      "\xc1\x01\x24"       // defines alias 1 as the base + 2 (259.7000), the same attribute: 2
-      "\x87\x00"           // alias 0, the same attribute: transaction close, count 0
+      "a\x64\x63\x82\x05"     // 'a', 259.7000 (the base + 2), 261.7000 (its first word)
+      "\xc1\x01\x24"          // defines alias 1 as the base + 2 (259.7000), the same attribute: 2
+      "\x87\x00"              // alias 0, the same attribute: transaction close, count 0
       "\xa8\x05\x06\x00\x03"  // defines alias 2 as 5.6, the same attribute: type 0, count 3
       "\x19\x86\x08"          // the entity before, 388: a refresh request
       "\x91\x06\xb5"
@@ -193,8 +193,8 @@ TEST(AttrLogFormatTest, SmallNumbersShareTheirValuesLeadByte) {
     int value;
     std::string bytes;
   } const cases[] = {
-      {0, std::string("\x20", 1)},  {7, "\x2e"},     {-7, "\x2d"},
-      {-8, "\x2f\x0f"},             {100, "\x2f\x81\x48"},
+      {0, std::string("\x20", 1)}, {7, "\x2e"}, {-7, "\x2d"}, {-8, "\x2f\x0f"},
+      {100, "\x2f\x81\x48"},
   };
   for (Case const& k : cases) {
     CaptureLog c;
@@ -506,47 +506,43 @@ TEST_P(AttrLogDamageTest, DropsThatPeerWithTheOffsetAndKeepsTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttrLogDamageTest,
-    ::testing::Values(DamageCase{"Kind",
-                                 [](std::string f) {
-                                   f[0] = char((f[0] & 0xf0) | 10);
-                                   return f;
-                                 },
-                                 "unknown frame kind"},
-                      DamageCase{"EntityForm",
-                                 [](std::string f) {
-                                   f[0] = char((f[0] & 0x0f) | 0x70);
-                                   return f;
-                                 },
-                                 "unknown entity form"},
-                      DamageCase{"Oversized",
-                                 [](std::string f) {
-                                   // 3 << 14: 49152
-                                   return f.substr(0, 1) + "\x83\x80" + std::string(1, '\0') +
-                                          f.substr(2);
-                                 },
-                                 "above the message size"},
-                      DamageCase{"UndefinedAlias",
-                                 [](std::string f) {
-                                   // Entity form 0, alias 5, in place of the two words.
-                                   return std::string(1, char(f[0] & 0x8f)) + f[1] + "\x05" +
-                                          f.substr(4);
-                                 },
-                                 "alias that was not defined"},
-                      DamageCase{"OverlongNumber",
-                                 [](std::string f) {
-                                   return f.substr(0, 2) + std::string(6, char(0xff)) + f.substr(2);
-                                 },
-                                 "overlong number"},
-                      DamageCase{"NumberAbove32Bits",
-                                 [](std::string f) {
-                                   // Five groups whose first holds more than the top four bits.
-                                   return f.substr(0, 2) + std::string("\x90\x80\x80\x80\x00", 5) +
-                                          f.substr(2);
-                                 },
-                                 "overlong number"},
-                      DamageCase{"Truncated",
-                                 [](std::string f) { return f.substr(0, f.size() - 1); },
-                                 "truncated record"}),
+    ::testing::Values(
+        DamageCase{"Kind",
+                   [](std::string f) {
+                     f[0] = char((f[0] & 0xf0) | 10);
+                     return f;
+                   },
+                   "unknown frame kind"},
+        DamageCase{"EntityForm",
+                   [](std::string f) {
+                     f[0] = char((f[0] & 0x0f) | 0x70);
+                     return f;
+                   },
+                   "unknown entity form"},
+        DamageCase{"Oversized",
+                   [](std::string f) {
+                     // 3 << 14: 49152
+                     return f.substr(0, 1) + "\x83\x80" + std::string(1, '\0') + f.substr(2);
+                   },
+                   "above the message size"},
+        DamageCase{"UndefinedAlias",
+                   [](std::string f) {
+                     // Entity form 0, alias 5, in place of the two words.
+                     return std::string(1, char(f[0] & 0x8f)) + f[1] + "\x05" + f.substr(4);
+                   },
+                   "alias that was not defined"},
+        DamageCase{
+            "OverlongNumber",
+            [](std::string f) { return f.substr(0, 2) + std::string(6, char(0xff)) + f.substr(2); },
+            "overlong number"},
+        DamageCase{"NumberAbove32Bits",
+                   [](std::string f) {
+                     // Five groups whose first holds more than the top four bits.
+                     return f.substr(0, 2) + std::string("\x90\x80\x80\x80\x00", 5) + f.substr(2);
+                   },
+                   "overlong number"},
+        DamageCase{"Truncated", [](std::string f) { return f.substr(0, f.size() - 1); },
+                   "truncated record"}),
     [](auto const& param) { return std::string(param.param.name); });
 
 // The version comes once, in front of a direction's first frame; a reader refuses another by
