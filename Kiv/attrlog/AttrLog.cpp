@@ -139,10 +139,26 @@ FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* 
   frame->size = header + body;
   frame->headerSize = header;
   frame->base = c.base_;
+  frame->names = context ? &context->names_ : nullptr;
   if (record) frame->body = bytes.substr(header, body);
+  // A member add's first value, a name written whole, enters the name table.
+  std::string_view name;
+  bool names = false;
+  if (code == kRecordMemberAdd && body > 0 && (U8(bytes[header]) >> 4) == kStringTag &&
+      c.names_.size() < kMaxNames) {
+    std::size_t at = header + 1;
+    U32 n = U8(bytes[header]) & 0x0f;
+    bool ok = true;
+    if (n == kInlineVarint) ok = getVarint(bytes.substr(0, header + body), &at, &n) == 1;
+    if (ok && n <= kMaxNameLength && at + n <= header + body) {
+      name = bytes.substr(at, n);
+      names = true;
+    }
+  }
   // The frame is sound: what it defines holds from here on.
   c.versionRead_ = true;
   if (defines) c.define(h.entityId);
+  if (names) c.names_.push_back(String8(name));
   c.previousEntity_ = h.entityId;
   c.previousAttr_ = h.attrId;
   c.hasPrevious_ = true;
@@ -206,7 +222,7 @@ std::size_t NboAttrLog::processInput() {
       connection_->close(lastError_);
       break;
     }
-    in_->recordIs(frame.kind, frame.header, frame.body, frame.base);
+    in_->recordIs(frame.kind, frame.header, frame.body, frame.base, frame.names);
     U64 const at = streamOffset_;
     connection_->consume(frame.size);
     streamOffset_ += frame.size;

@@ -179,11 +179,34 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   hasLast_ = true;
 }
 
+NboAttrLog::Out& NboAttrLog::Out::operator<<(String8 const& value) {
+  if (!names_.empty() && value.length() <= kMaxNameLength) {
+    auto const known = names_.find(value.view());
+    if (known != names_.end()) {
+      putTaggedVarint(kNameTag, known->second);
+      return *this;
+    }
+  }
+  bool const first = open_ && len_ == 0;
+  putCounted(kStringTag, value);
+  if (first && value.length() <= kMaxNameLength && names_.size() < kMaxNames) {
+    pendingName_.assign(value.view());
+    hasPendingName_ = true;
+  }
+  return *this;
+}
+
 void NboAttrLog::Out::endRecord() {
   if (!open_) throwInternalException("attribute log: end token outside a record");
   open_ = false;
-  sendFrame(recordCode(header_), header_, body(), len_);
+  FrameCode const code = recordCode(header_);
+  sendFrame(code, header_, body(), len_);
   len_ = 0;
+  // The peer enters a member add's first value, a whole name, in its table as this record is read.
+  if (hasPendingName_ && code == kRecordMemberAdd) {
+    names_.emplace(std::move(pendingName_), U32(names_.size()));
+  }
+  hasPendingName_ = false;
 }
 
 bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos,
@@ -260,10 +283,11 @@ Demuxer* NboAttrLog::Out::demuxer() const {
 NboAttrLog::In::NboAttrLogIn(NboAttrLog* log) : log_(log) {}
 
 void NboAttrLog::In::recordIs(FrameKind kind, MsgHeader const& header, std::string_view body,
-                              EntityId base) {
+                              EntityId base, NameTable const* names) {
   kind_ = kind;
   header_ = header;
   base_ = base;
+  names_ = names;
   body_.assign(body);  // the buffer is kept from record to record
   pos_ = 0;
   limit_ = ~std::size_t(0);
@@ -347,6 +371,11 @@ bool NboAttrLog::In::nextbool() {
 
 String8 NboAttrLog::In::nextString() {
   std::size_t const at = pos_;
+  if (nextTag() == kNameTag) {
+    U32 const i = tagged(kNameTag, "a string expected");
+    if (!names_ || i >= names_->size()) failAt(at, "a name that was not sent before");
+    return (*names_)[i];
+  }
   U32 const n = tagged(kStringTag, "a string expected");
   if (readable().size() - pos_ < n) failAt(at, "a string longer than its record");
   String8 s(body_.data(), pos_, n);
@@ -450,6 +479,7 @@ void NboAttrLog::In::skipValue() {
       nextEntityId();
       return;
     case kStringTag:
+    case kNameTag:
       nextString();
       return;
     case kTypeIdTag:

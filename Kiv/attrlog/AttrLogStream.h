@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Kiv/attrlog/NboAttrLog.h"
@@ -35,6 +36,8 @@ namespace Kiv {
 struct AttrLogFrame;
 enum class FrameParse { ok, needMore, malformed };
 class FrameContext;
+// The names a direction's member adds entered (see `AttrLogFormat::kMaxNames`), by index.
+using NameTable = std::vector<String8>;
 FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
                       FrameContext* context);
 
@@ -58,6 +61,7 @@ class NboAttrLogOut : public PtrInterface {
     len_ = 0;
     open_ = true;
     relativeId_ = false;
+    hasPendingName_ = false;
   }
   // Begin token: first in the body (it takes no bytes: the frame bounds the body). End token:
   // completes the record and sends it.
@@ -69,11 +73,9 @@ class NboAttrLogOut : public PtrInterface {
     putCounted(AttrLogFormat::kTypeIdTag, type.name);
     return *this;
   }
-  // A string written whole.
-  Out& operator<<(String8 const& value) {
-    putCounted(AttrLogFormat::kStringTag, value);
-    return *this;
-  }
+  // A string: by its index when the connection's name table holds it, else whole (and, as the
+  // first value of a member add, entered in the table when the record goes out).
+  Out& operator<<(String8 const& value);
   Out& operator<<(char const* value) { return *this << String8(value); }
   // An entity id, relative to the last alias definition sent when it shares its second word.
   Out& operator<<(EntityId id) {
@@ -191,7 +193,18 @@ class NboAttrLogOut : public PtrInterface {
   EntityId base_;  // the id of the last alias definition sent
   bool hasBase_ = false;
   bool versionSent_ = false;  // the version byte goes in front of the first frame
-  bool relativeId_ = false;   // the open record holds an entity id relative to `base_`
+  // The names this writer's member adds entered, and the one the open record would enter. Looked
+  // up by a view of the value, so that a lookup allocates nothing.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>()(s);
+    }
+  };
+  std::unordered_map<std::string, U32, NameHash, std::equal_to<>> names_;
+  std::string pendingName_;
+  bool hasPendingName_ = false;
+  bool relativeId_ = false;  // the open record holds an entity id relative to `base_`
 
   NboAttrLog* log_;  // back link; the log clears it when it goes
   Ptr<Connection> connection_;
@@ -224,8 +237,11 @@ class NboAttrLogIn : public PtrInterface {
   // the last alias definition before the record (the entity ids of the body may be relative to
   // it; a null one allows none).
   void recordIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string_view body,
-                EntityId base = EntityId());
+                EntityId base = EntityId(), NameTable const* names = nullptr);
   EntityId base() const noexcept { return base_; }
+  // The name table the strings of the body may name (null: none); it belongs to the log's
+  // reading state, which outlives the record.
+  NameTable const* names() const noexcept { return names_; }
 
   U32 nextU32();  // an `unsigned int` or an `int` value, as 32 bits
   U16 nextU16();
@@ -292,6 +308,7 @@ class NboAttrLogIn : public PtrInterface {
   AttrLogFormat::FrameKind kind_ = AttrLogFormat::kRecordFrame;
   MsgHeader header_;
   EntityId base_;
+  NameTable const* names_ = nullptr;
   std::string body_;
   std::size_t pos_ = 0;
   std::size_t limit_ = ~std::size_t(0);  // ConnectionInSizeAnchor's bound
@@ -322,12 +339,14 @@ class FrameContext {
   std::size_t size() const noexcept { return ids_.size(); }
   // The id of the last definition (null before the first).
   EntityId base() const noexcept { return base_; }
+  NameTable const& names() const noexcept { return names_; }
 
  private:
   friend FrameParse parseFrame(std::string_view, AttrLogFrame*, std::string*, FrameContext*);
   std::vector<EntityId> ids_;
   U32 next_ = 0;
   EntityId base_;
+  NameTable names_;
   EntityId previousEntity_;
   S32 previousAttr_ = 0;
   bool hasPrevious_ = false;
@@ -345,6 +364,8 @@ struct AttrLogFrame {
   U32 transactionCount = 0;
   // The id of the last alias definition before the frame: the base of its body's entity ids.
   EntityId base;
+  // The direction's name table, which the body's strings may name (null without a context).
+  NameTable const* names = nullptr;
   // The frame's bytes, header included (and the version byte in front of a direction's first
   // frame), and those of its header.
   std::size_t size = 0;

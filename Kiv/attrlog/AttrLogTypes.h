@@ -219,7 +219,13 @@ enum ValueTag : U8 {
   kStringPieceTag = 0x09,  // n 0; varint total length, varint offset, varint piece length, bytes
   kU16Tag = 0x0a,          // n 0; u16, most significant byte first
   kWholePieceTag = 0x0b,   // a string piece that holds the whole value: n the length, the bytes
+  kNameTag = 0x0c,         // a String8 of the direction's name table: n its index
 };
+// The name table of a direction: the names that member adds carried whole as their first value
+// (the member's name), in order, while the table holds fewer than kMaxNames and the name is at
+// most kMaxNameLength bytes. A later String8 equal to one of them may be sent as its index.
+inline constexpr std::size_t kMaxNames = 1024;
+inline constexpr std::size_t kMaxNameLength = 64;
 // The low four bits of a value's lead byte that say a varint follows.
 inline constexpr U8 kInlineVarint = 15;
 

@@ -272,7 +272,7 @@ bool Demuxer::createPiece(Ptr<NboAttrLog::In> const& in, EntityId eid, std::size
   whole.append(body, end);
   createPieces_.clear();
   createPiecesFor_ = EntityId();
-  in->recordIs(in->frameKind(), in->header(), whole, in->base());
+  in->recordIs(in->frameKind(), in->header(), whole, in->base(), in->names());
   return true;
 }
 

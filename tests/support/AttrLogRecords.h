@@ -26,11 +26,12 @@
 namespace AttrLogTest {
 
 // The values of a record body, one word each (see the header comment); `base` is the last alias
-// definition before the record.
-inline std::string describeBody(std::string_view body, Kiv::EntityId base = Kiv::EntityId()) {
+// definition before the record, `names` the name table its strings may name.
+inline std::string describeBody(std::string_view body, Kiv::EntityId base = Kiv::EntityId(),
+                                Kiv::NameTable const* names = nullptr) {
   namespace F = Kiv::AttrLogFormat;
   Kiv::Ptr<Kiv::NboAttrLog::In> in = new Kiv::NboAttrLog::In(nullptr);
-  in->recordIs(F::kRecordFrame, Kiv::MsgHeader{}, body, base);
+  in->recordIs(F::kRecordFrame, Kiv::MsgHeader{}, body, base, names);
   std::string out;
   auto add = [&](std::string const& s) {
     if (!out.empty()) out += ' ';
@@ -50,6 +51,7 @@ inline std::string describeBody(std::string_view body, Kiv::EntityId base = Kiv:
           add(in->nextbool() ? "true" : "false");
           break;
         case F::kStringTag:
+        case F::kNameTag:
           add("'" + in->nextString().stdString() + "'");
           break;
         case F::kTypeIdTag:
@@ -98,7 +100,7 @@ inline std::string describe(Kiv::AttrLogFrame const& f) {
     default:
       return std::to_string(h.attrId) + " " + std::to_string(int(h.firstFlag)) + "/" +
              std::to_string(h.firstWord) + "/" + std::to_string(h.secondWord) + "/" +
-             std::to_string(int(h.lastFlag)) + ": " + describeBody(f.body, f.base);
+             std::to_string(int(h.lastFlag)) + ": " + describeBody(f.body, f.base, f.names);
   }
 }
 

@@ -133,7 +133,7 @@ end
 local function direction(key)
   local d = directions[key]
   if not d then
-    d = { offset = 0, aliases = {}, next_alias = 0, types = {} }
+    d = { offset = 0, aliases = {}, next_alias = 0, types = {}, names = {} }
     directions[key] = d
   end
   return d
@@ -163,6 +163,8 @@ end
 
 local MAX_ALIASES = 65536
 local WORD = 4294967296
+local MAX_NAMES = 1024
+local MAX_NAME_LENGTH = 64
 
 -- The lead byte of a value: its tag (high four bits) and its number, inline (0 to 14) or in the
 -- varint after it (15). Answers tag, number, next position; or tag, nil when the number is cut.
@@ -338,19 +340,21 @@ end
 local value_names = {
   [0x02] = "int", [0x03] = "unsigned", [0x04] = "bool", [0x05] = "string", [0x06] = "entity",
   [0x07] = "type", [0x08] = "section", [0x09] = "piece", [0x0a] = "u16", [0x0b] = "piece",
+  [0x0c] = "string",
 }
 
 -- Reads every value of the body [pos, stop); `base_w0`, `base_w1` are the last alias definition
--- before the frame (nil when there is none), for the entity ids relative to it. Answers the list of
+-- before the frame (nil when there is none), for the entity ids relative to it, and the first
+-- `name_count` entries of `names` the direction's name table before it. Answers the list of
 -- values; or the values before the damage, and a text with the position of the damage.
-local function parse_values(tvb, pos, stop, base_w0, base_w1)
+local function parse_values(tvb, pos, stop, base_w0, base_w1, names, name_count)
   local values = {}
   local expected = {
     [0x02] = "a 32-bit number expected", [0x03] = "a 32-bit number expected",
     [0x04] = "a bool expected", [0x05] = "a string expected", [0x06] = "an entity id expected",
     [0x07] = "a type id expected", [0x08] = "a section expected",
     [0x09] = "a string piece expected", [0x0a] = "a 16-bit number expected",
-    [0x0b] = "a string piece expected",
+    [0x0b] = "a string piece expected", [0x0c] = "a string expected",
   }
   while pos < stop do
     local at = pos
@@ -371,6 +375,14 @@ local function parse_values(tvb, pos, stop, base_w0, base_w1)
       bad = expected[tag]
     elseif tag == 0x02 or tag == 0x03 then
       v.number = tag == 0x02 and unzigzag(n) or n
+    elseif tag == 0x0c then
+      if n >= name_count then
+        bad = "a name that was not sent before"
+      else
+        v.text = names[n + 1]
+        v.text_len = #v.text
+        v.name_index = n
+      end
     elseif tag == 0x04 or tag == 0x08 then
       v.number = n
       if tag == 0x04 and n > 1 then bad = "a bool of value 0 or 1 expected" end
@@ -515,7 +527,8 @@ local function add_values(tree, tvb, pinfo, values, attr_info)
     elseif v.type == "u16" then
       item:add(f.value_u16, range, v.number)
     elseif v.type == "string" then
-      item:add(f.value_string, v.text_len > 0 and tvb(v.text_at, v.text_len) or range, v.text)
+      item:add(f.value_string, v.text_at and v.text_len > 0 and tvb(v.text_at, v.text_len) or range,
+               v.text)
     elseif v.type == "entity" then
       item:add(f.value_entity, range, v.text)
     elseif v.type == "type" then
@@ -540,7 +553,7 @@ local function dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
   local info
   if first_pass then
     info = { offset = d.offset, entity = h.entity, owner_type = d.types[h.entity],
-             base_w0 = d.base_w0, base_w1 = d.base_w1 }
+             base_w0 = d.base_w0, base_w1 = d.base_w1, name_count = #d.names }
   else
     info = stored
   end
@@ -569,7 +582,8 @@ local function dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
   local bad, bad_at
   local values = {}
   if h.code <= 4 then
-    values, bad, bad_at = parse_values(tvb, body_at, body_end, info.base_w0, info.base_w1)
+    values, bad, bad_at = parse_values(tvb, body_at, body_end, info.base_w0, info.base_w1,
+                                       d.names, info.name_count)
   end
   local kind = record_kind(h)
   item:add(f.kind, tvb(h.lead_at, 1), kind)
@@ -609,6 +623,13 @@ local function dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
       d.base_w0, d.base_w1 = h.w0, h.w1
     end
     d.prev_entity, d.prev_attr = h.entity, h.attr
+    -- A member add's first value, a name written whole, enters the name table (which only grows:
+    -- a later pass reads the entries that were there before the frame).
+    local first = values[1]
+    if h.code == 3 and first and first.tag == 0x05 and first.text_len <= MAX_NAME_LENGTH and
+       #d.names < MAX_NAMES then
+      d.names[#d.names + 1] = first.text
+    end
     learn_types(d, kind, h, values)
     d.offset = d.offset + h.size
   end

@@ -8,6 +8,7 @@
 
 #include "Kiv/attrlog/Demuxer.h"
 #include "support/AttrLogGauge.h"
+#include "support/AttrLogRecords.h"
 
 using namespace Kiv;
 using AttrLogTest::Gauge;
@@ -184,6 +185,60 @@ TEST(AttrLogFormatTest, AMarkerInsideARecordLeavesItsEntityIdsRight) {
   EXPECT_EQ(in->nextEntityId(), member);
   EXPECT_EQ(frames[3].header.entityId, other);
   EXPECT_EQ(context.size(), 2u);  // owner, then other; the member was never a frame's entity
+}
+
+// A member add's name goes whole the first time and enters the connection's name table; every
+// later string equal to it (a member add of another owner, a delete) goes as its index. Only a
+// member add's first value enters, and only a name of at most 64 bytes.
+TEST(AttrLogFormatTest, AMemberNameTravelsWholeOnceThenByItsIndex) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  EntityId const owner(0x101, 7000), card(0x103, 7000);
+  std::string const longName(65, 'n');
+  auto record = [&](MsgHeader const& h, String8 const& name, bool withId) {
+    out->nextHeaderIs(h);
+    *out << TransactToken::begin() << name;
+    if (withId) *out << EntityId(0x201, 7000);
+    *out << TransactToken::end();
+  };
+  record(MsgHeader::memberDel(owner, 258), "vanillaCoPP", false);  // a delete enters nothing
+  record(MsgHeader::memberAdd(owner, 258), "loopGuard", true);     // name 0
+  record(MsgHeader::memberAdd(card, 258), "loopGuard", true);
+  record(MsgHeader::memberAdd(owner, 258), "vanillaCoPP", true);  // name 1
+  record(MsgHeader::memberDel(card, 258), "vanillaCoPP", false);
+  record(MsgHeader::memberAdd(owner, 258), String8(longName), true);
+  record(MsgHeader::memberDel(owner, 258), String8(longName), false);
+
+  std::vector<AttrLogFrame> frames;
+  FrameContext context;
+  std::vector<std::string> const lines =
+      AttrLogTest::describeAll(c.buffer->bytes(), &frames, &context);
+  EXPECT_THAT(lines, ::testing::ElementsAre(
+                         "-258 1/0/0/0: 'vanillaCoPP'", "258 1/0/151/0: 'loopGuard' #eid",
+                         "258 1/0/151/0: 'loopGuard' #eid", "258 1/0/151/0: 'vanillaCoPP' #eid",
+                         "-258 1/0/0/0: 'vanillaCoPP'", "258 1/0/151/0: '" + longName + "' #eid",
+                         "-258 1/0/0/0: '" + longName + "'"));
+  ASSERT_EQ(frames.size(), 7u);
+  auto firstByte = [&](std::size_t i) { return U8(frames[i].body[0]); };
+  EXPECT_EQ(firstByte(0), 0x5b);  // whole: 11 bytes
+  EXPECT_EQ(firstByte(1), 0x59);  // whole, and entered as name 0
+  EXPECT_EQ(firstByte(2), 0xc0);  // name 0
+  EXPECT_EQ(firstByte(3), 0x5b);  // the delete did not enter it: whole, entered as name 1
+  EXPECT_EQ(firstByte(4), 0xc1);
+  EXPECT_EQ(firstByte(5), 0x5f);  // 65 bytes: never entered
+  EXPECT_EQ(firstByte(6), 0x5f);
+  ASSERT_EQ(context.names().size(), 2u);
+  EXPECT_EQ(context.names()[1], "vanillaCoPP");
+
+  // A reader without that table refuses the index.
+  Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+  in->recordIs(frames[2].kind, frames[2].header, frames[2].body, frames[2].base);
+  try {
+    in->nextString();
+    FAIL() << "no exception";
+  } catch (AttrLogRecordException const& e) {
+    EXPECT_THAT(e.what(), HasSubstr("a name that was not sent before at byte 0"));
+  }
 }
 
 // The lead byte of a value holds numbers up to 14 itself; from 15 on a varint follows. Both read
