@@ -179,18 +179,54 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   hasLast_ = true;
 }
 
+NboAttrLog::Out::NameSlot* NboAttrLog::Out::nameSlot(std::string_view name) noexcept {
+  std::size_t const mask = nameSlots_.size() - 1;
+  std::size_t i = std::hash<std::string_view>()(name) & mask;
+  while (nameSlots_[i].used &&
+         std::string_view(nameBytes_).substr(nameSlots_[i].offset, nameSlots_[i].length) != name) {
+    i = (i + 1) & mask;
+  }
+  return &nameSlots_[i];
+}
+
+void NboAttrLog::Out::nameIs(std::string_view name) {
+  if (nameSlots_.empty()) {
+    nameSlots_.resize(64);
+    nameIndex_.resize(64);
+    nameBytes_.reserve(512);
+  } else if (2 * (nameCount_ + 1) > nameSlots_.size()) {
+    std::vector<NameSlot> old(nameSlots_.size() * 2);
+    std::vector<U32> oldIndex(old.size());
+    old.swap(nameSlots_);
+    oldIndex.swap(nameIndex_);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (!old[i].used) continue;
+      NameSlot* slot = nameSlot(std::string_view(nameBytes_).substr(old[i].offset, old[i].length));
+      *slot = old[i];
+      nameIndex_[std::size_t(slot - nameSlots_.data())] = oldIndex[i];
+    }
+  }
+  NameSlot* slot = nameSlot(name);
+  if (slot->used) return;
+  *slot = NameSlot{U32(nameBytes_.size()), U32(name.size()), true};
+  nameIndex_[std::size_t(slot - nameSlots_.data())] = U32(nameCount_++);
+  nameBytes_.append(name);
+}
+
 NboAttrLog::Out& NboAttrLog::Out::operator<<(String8 const& value) {
-  if (!names_.empty() && value.length() <= kMaxNameLength) {
-    auto const known = names_.find(value.view());
-    if (known != names_.end()) {
-      putTaggedVarint(kNameTag, known->second);
+  if (nameCount_ != 0 && value.length() <= kMaxNameLength) {
+    NameSlot const* known = nameSlot(value.view());
+    if (known->used) {
+      putTaggedVarint(kNameTag, nameIndex_[std::size_t(known - nameSlots_.data())]);
       return *this;
     }
   }
   bool const first = open_ && len_ == 0;
   putCounted(kStringTag, value);
-  if (first && value.length() <= kMaxNameLength && names_.size() < kMaxNames) {
-    pendingName_.assign(value.view());
+  if (first && value.length() <= kMaxNameLength && nameCount_ < kMaxNames) {
+    // Its bytes stay in the record's body until the record goes out.
+    pendingName_ = len_ - value.length();
+    pendingLength_ = value.length();
     hasPendingName_ = true;
   }
   return *this;
@@ -204,7 +240,7 @@ void NboAttrLog::Out::endRecord() {
   len_ = 0;
   // The peer enters a member add's first value, a whole name, in its table as this record is read.
   if (hasPendingName_ && code == kRecordMemberAdd) {
-    names_.emplace(std::move(pendingName_), U32(names_.size()));
+    nameIs(std::string_view(body() + pendingName_, pendingLength_));
   }
   hasPendingName_ = false;
 }

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Kiv/attrlog/NboAttrLog.h"
@@ -193,16 +192,23 @@ class NboAttrLogOut : public PtrInterface {
   EntityId base_;  // the id of the last alias definition sent
   bool hasBase_ = false;
   bool versionSent_ = false;  // the version byte goes in front of the first frame
-  // The names this writer's member adds entered, and the one the open record would enter. Looked
-  // up by a view of the value, so that a lookup allocates nothing.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>()(s);
-    }
+  // The names this writer's member adds entered, and the one the open record would enter: their
+  // bytes back to back in one buffer, found through an open addressed table of their places (the
+  // table index of a name is its order of entry). A lookup allocates nothing, an entry only when
+  // the buffer or the table grows.
+  struct NameSlot {
+    U32 offset = 0;
+    U32 length = 0;
+    bool used = false;
   };
-  std::unordered_map<std::string, U32, NameHash, std::equal_to<>> names_;
-  std::string pendingName_;
+  NameSlot* nameSlot(std::string_view name) noexcept;
+  void nameIs(std::string_view name);
+  std::vector<NameSlot> nameSlots_;
+  std::string nameBytes_;
+  std::vector<U32> nameIndex_;  // per slot: the name's index
+  std::size_t nameCount_ = 0;
+  std::size_t pendingName_ = 0;  // the open record's first value, if it may enter: its offset
+  std::size_t pendingLength_ = 0;
   bool hasPendingName_ = false;
   bool relativeId_ = false;  // the open record holds an entity id relative to `base_`
 

@@ -1,8 +1,9 @@
 -- A Wireshark dissector (Lua, Wireshark 4.0 and later) for the HwEpoch attribute log over TCP.
 --
 -- It decodes the byte format of docs/attribute-log.md: the version in front of a direction's first
--- frame, each frame's code, entity (alias and id, in any of its forms), attribute id with the name the type registry gives it, header values, every
--- body value with its type (string pieces with their offset and total), and transaction markers.
+-- frame, each frame's code, entity (alias and id, in any of its forms), attribute id with the name
+-- the type registry gives it, header values, every body value with its type (string pieces with
+-- their offset and total, names of the name table resolved), and transaction markers.
 -- Frames that span TCP segments are reassembled. A frame that breaks the format is shown as an
 -- expert error, and the rest of that direction as undecoded bytes (a reader cannot find the next
 -- frame after damage); a frame cut off by the end of the capture shows as an expert error on the

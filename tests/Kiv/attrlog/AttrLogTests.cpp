@@ -241,6 +241,38 @@ TEST(AttrLogFormatTest, AMemberNameTravelsWholeOnceThenByItsIndex) {
   }
 }
 
+// The name table holds 1024 names; the writer and the reader agree on each entry as it grows.
+TEST(AttrLogFormatTest, TheNameTableHoldsTheFirst1024Names) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  EntityId const owner(0x101, 7000);
+  std::size_t const names = AttrLogFormat::kMaxNames + 6;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < names; ++i) {
+      out->nextHeaderIs(MsgHeader::memberAdd(owner, 392));
+      *out << TransactToken::begin() << format("Linecard%zu", i) << EntityId(0x201, 7000)
+           << TransactToken::end();
+    }
+  }
+  std::string_view bytes = c.buffer->bytes();
+  FrameContext context;
+  std::size_t frame = 0, byIndex = 0;
+  while (!bytes.empty()) {
+    AttrLogFrame f;
+    std::string error;
+    ASSERT_EQ(parseFrame(bytes, &f, &error, &context), FrameParse::ok) << error;
+    Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+    in->recordIs(f.kind, f.header, f.body, f.base, f.names);
+    if (in->nextTag() == AttrLogFormat::kNameTag) ++byIndex;
+    ASSERT_EQ(in->nextString(), format("Linecard%zu", frame % names)) << frame;
+    bytes.remove_prefix(f.size);
+    ++frame;
+  }
+  EXPECT_EQ(frame, 2 * names);
+  EXPECT_EQ(byIndex, AttrLogFormat::kMaxNames);  // the second round, but for the last six
+  EXPECT_EQ(context.names().size(), AttrLogFormat::kMaxNames);
+}
+
 // The lead byte of a value holds numbers up to 14 itself; from 15 on a varint follows. Both read
 // back; a number written as a varint although it would fit is accepted too.
 TEST(AttrLogFormatTest, SmallNumbersShareTheirValuesLeadByte) {
