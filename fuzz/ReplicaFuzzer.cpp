@@ -36,19 +36,13 @@ Kiv::U64 versions(HwEpoch::Status const& s) {
   return sum;
 }
 
-// A refresh request for no attribute that defines entity alias `alias` as `eid`.
-std::string aliasDefinition(Kiv::U32 alias, Kiv::EntityId eid) {
-  namespace F = Kiv::AttrLogFormat;
-  char frame[F::kMaxFrameHeaderSize];
-  std::size_t n = 0;
-  frame[n++] = char(F::kVersion);
-  frame[n++] = char(F::kRefreshCode);
-  frame[n++] = 0;  // no body
-  n += F::putVarint(frame + n, 2 * alias + 1);
-  n += F::putVarint(frame + n, eid.word0);
-  n += F::putVarint(frame + n, eid.word1);
-  frame[n++] = 0;  // attribute 0
-  return std::string(frame, n);
+// Refresh requests for no attribute, one per target: the first starts the stream (the version
+// byte) and each defines the next entity alias, 0 onwards, as its target.
+std::string aliasDefinitions(std::vector<Kiv::EntityId> const& targets) {
+  Kiv::Ptr<Kiv::BufferConnection> buffer = new Kiv::BufferConnection;
+  Kiv::Ptr<Kiv::NboAttrLog> writer = new Kiv::NboAttrLog(buffer);
+  for (Kiv::EntityId const& eid : targets) writer->out()->refreshRequestIs(eid, 0);
+  return buffer->bytes();
 }
 
 }  // namespace
@@ -65,13 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       adapter->entityId(), card->kivNboAttrLogSa(log->out())->entityId(),
       card->feature("loopGuard")->kivNboAttrLogSa(log->out())->entityId()};
 
-  // The replica's view of the aliases, mirrored to cut the input into frames.
-  Kiv::EntityAliasTable aliases;
-  for (Kiv::U32 i = 0; i < targets.size(); ++i) {
-    std::string const frame = aliasDefinition(i, targets[i]);
-    a->send(frame.data(), frame.size());
-    aliases.define(i, targets[i]);
+  // The replica's view of the aliases, mirrored to cut the input into frames. The input goes on
+  // after the definitions: aliases 0 to 2 name the targets, the frame before is a request for
+  // attribute 0 of the last one.
+  Kiv::FrameContext aliases;
+  std::string const definitions = aliasDefinitions(targets);
+  for (std::string_view d = definitions; !d.empty();) {
+    Kiv::AttrLogFrame frame;
+    std::string error;
+    check(Kiv::parseFrame(d, &frame, &error, &aliases) == Kiv::FrameParse::ok);
+    d.remove_prefix(frame.size);
   }
+  a->send(definitions.data(), definitions.size());
   log->processInput();
   check(log->recordErrors() == 0);
 

@@ -11,21 +11,32 @@ namespace Kiv {
 using namespace AttrLogFormat;
 
 FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
-                      EntityAliasTable* aliases) {
+                      FrameContext* context) {
+  FrameContext fresh;
+  FrameContext& c = context ? *context : fresh;
   auto bad = [error](std::size_t at, char const* what) {
     *error = std::string(format("%s at byte %zu of the frame", what, at).view());
     return FrameParse::malformed;
   };
   if (bytes.empty()) return FrameParse::needMore;
-  if (U8(bytes[0]) != kVersion) {
-    return bad(0, format("format version %u (this reader knows %u)", unsigned(U8(bytes[0])),
-                         unsigned(kVersion))
-                      .charPtr());
+  std::size_t pos = 0;
+  if (!c.versionRead_) {
+    // A direction's first byte: the format version.
+    if (U8(bytes[0]) != kVersion) {
+      return bad(0, format("format version %u (this reader knows %u)", unsigned(U8(bytes[0])),
+                           unsigned(kVersion))
+                        .charPtr());
+    }
+    pos = 1;
+    if (bytes.size() < 2) return FrameParse::needMore;
   }
-  if (bytes.size() < 2) return FrameParse::needMore;
-  U8 const code = U8(bytes[1]);
-  if (code < kRecordPlain || code > kRefreshCode) return bad(1, "an unknown frame kind");
-  std::size_t pos = 2;
+  std::size_t const leadAt = pos;
+  U8 const lead = U8(bytes[pos++]);
+  U8 const code = lead & 0x0f;
+  U8 const form = (lead >> 4) & 0x07;
+  bool const sameAttr = (lead & kSameAttributeBit) != 0;
+  if (code < kRecordPlain || code > kRefreshCode) return bad(leadAt, "an unknown frame kind");
+  bool const record = code <= kRecordWords;
   // Each header number: 1 read, 0 the bytes end inside it, -1 too long.
   int got = 1;
   auto number = [&](U32* v) {
@@ -36,28 +47,55 @@ FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* 
     return got == 0 ? FrameParse::needMore : bad(pos, "an overlong number in the frame header");
   };
   U32 body = 0;
-  if (!number(&body)) return headerBroken();
-  if (body > kMaxMessageSize) return bad(2, "a record above the message size");
+  if (record) {
+    std::size_t const lengthAt = pos;
+    if (!number(&body)) return headerBroken();
+    if (body > kMaxMessageSize) return bad(lengthAt, "a record above the message size");
+  }
   MsgHeader& h = frame->header;
   h = MsgHeader{};
   std::size_t const entityAt = pos;
-  U32 entity = 0;
-  if (!number(&entity)) return headerBroken();
-  bool const defines = (entity & 1) != 0 || entity == 0;
-  U32 const alias = (entity & 1) ? entity / 2 : entity / 2 - 1;
-  if (defines) {
-    if (!number(&h.entityId.word0) || !number(&h.entityId.word1)) return headerBroken();
-    if (entity != 0 && !(aliases ? aliases->mayDefine(alias) : alias == 0)) {
-      return bad(entityAt, "an entity alias defined out of order");
+  bool defines = false;
+  switch (form) {
+    case kEntityAlias: {
+      U32 alias = 0;
+      if (!number(&alias)) return headerBroken();
+      EntityId const* known = c.find(alias);
+      if (!known) return bad(entityAt, "an entity alias that was not defined");
+      h.entityId = *known;
+      break;
     }
-  } else {
-    EntityId const* known = aliases ? aliases->find(alias) : nullptr;
-    if (!known) return bad(entityAt, "an entity alias that was not defined");
-    h.entityId = *known;
+    case kEntityPrevious:
+      if (!c.hasPrevious_) return bad(leadAt, "the entity of a frame before the first");
+      h.entityId = c.previousEntity_;
+      break;
+    case kEntityWords:
+    case kEntityNoAlias:
+      if (!number(&h.entityId.word0) || !number(&h.entityId.word1)) return headerBroken();
+      defines = form == kEntityWords;
+      break;
+    case kEntityWord0:
+    case kEntityNext:
+      if (c.base_.isNull()) return bad(leadAt, "an entity relative to no alias definition");
+      if (form == kEntityWord0) {
+        if (!number(&h.entityId.word0)) return headerBroken();
+      } else {
+        h.entityId.word0 = c.base_.word0 + 2;
+      }
+      h.entityId.word1 = c.base_.word1;
+      defines = true;
+      break;
+    default:
+      return bad(leadAt, "an unknown entity form");
   }
-  U32 attr = 0;
-  if (!number(&attr)) return headerBroken();
-  h.attrId = unzigzag(attr);
+  if (sameAttr) {
+    if (!c.hasPrevious_) return bad(leadAt, "the attribute of a frame before the first");
+    h.attrId = c.previousAttr_;
+  } else {
+    U32 attr = 0;
+    if (!number(&attr)) return headerBroken();
+    h.attrId = unzigzag(attr);
+  }
   switch (code) {
     case kRecordPlain:
       break;
@@ -79,36 +117,51 @@ FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* 
       h.firstFlag = 0;
       break;
   }
+  frame->body = std::string_view();
+  frame->transactionType = frame->transactionCount = 0;
+  frame->kind = kRecordFrame;
+  if (code >= kTransactionOpen && code <= kTransactionClose) {
+    frame->kind = kTransactionFrame;
+    frame->transactionType = code - kTransactionOpen;
+  } else if (code == kTransactionCounted) {
+    frame->kind = kTransactionFrame;
+    std::size_t const typeAt = pos;
+    if (pos >= bytes.size()) return FrameParse::needMore;
+    frame->transactionType = U8(bytes[pos++]);
+    if (!number(&frame->transactionCount)) return headerBroken();
+    if (frame->transactionType > 2) return bad(typeAt, "an unknown transaction type");
+  } else if (code == kRefreshCode) {
+    frame->kind = kRefreshFrame;
+  }
   std::size_t const header = pos;
-  if (header + body > kMaxMessageSize) return bad(2, "a record above the message size");
+  if (header + body > kMaxMessageSize) return bad(leadAt, "a record above the message size");
   if (bytes.size() < header + body) return FrameParse::needMore;
   frame->size = header + body;
   frame->headerSize = header;
-  frame->body = std::string_view();
-  frame->transactionType = frame->transactionCount = 0;
-  std::string_view const b = bytes.substr(header, body);
-  switch (code) {
-    case kTransactionCode: {
-      frame->kind = kTransactionFrame;
-      std::size_t at = 1;
-      if (b.empty() || getVarint(b, &at, &frame->transactionCount) != 1 || at != b.size()) {
-        return bad(header, "a transaction marker of the wrong size");
-      }
-      frame->transactionType = U8(b[0]);
-      if (frame->transactionType > 2) return bad(header, "an unknown transaction type");
-      break;
+  frame->base = c.base_;
+  frame->names = context ? &context->names_ : nullptr;
+  if (record) frame->body = bytes.substr(header, body);
+  // A member add's first value, a name written whole, enters the name table.
+  std::string_view name;
+  bool names = false;
+  if (code == kRecordMemberAdd && body > 0 && (U8(bytes[header]) >> 4) == kStringTag &&
+      c.names_.size() < kMaxNames) {
+    std::size_t at = header + 1;
+    U32 n = U8(bytes[header]) & 0x0f;
+    bool ok = true;
+    if (n == kInlineVarint) ok = getVarint(bytes.substr(0, header + body), &at, &n) == 1;
+    if (ok && n <= kMaxNameLength && at + n <= header + body) {
+      name = bytes.substr(at, n);
+      names = true;
     }
-    case kRefreshCode:
-      frame->kind = kRefreshFrame;
-      if (body != 0) return bad(header, "a refresh request with a body");
-      break;
-    default:
-      frame->kind = kRecordFrame;
-      frame->body = b;
-      break;
   }
-  // The frame is sound: the alias it defines holds from here on.
-  if (defines && entity != 0 && aliases) aliases->define(alias, h.entityId);
+  // The frame is sound: what it defines holds from here on.
+  c.versionRead_ = true;
+  if (defines) c.define(h.entityId);
+  if (names) c.names_.push_back(String8(name));
+  c.previousEntity_ = h.entityId;
+  c.previousAttr_ = h.attrId;
+  c.hasPrevious_ = true;
   return FrameParse::ok;
 }
 
@@ -117,7 +170,7 @@ NboAttrLog::NboAttrLog(Ptr<Connection> const& connection)
       out_(new Out(this, connection)),
       in_(new In(this)),
       demuxer_(new Demuxer(this)),
-      inAliases_(new EntityAliasTable) {}
+      inContext_(new FrameContext) {}
 
 NboAttrLog::~NboAttrLog() {
   // Adapters that outlive the log hold a disconnected Out.
@@ -146,7 +199,7 @@ std::size_t NboAttrLog::processInput() {
     std::string_view const bytes = connection_->received();
     AttrLogFrame frame;
     std::string error;
-    FrameParse const r = parseFrame(bytes, &frame, &error, inAliases_.get());
+    FrameParse const r = parseFrame(bytes, &frame, &error, inContext_.get());
     if (r == FrameParse::needMore) {
       if (connection_->inputEnded() && !bytes.empty()) {
         ++recordErrors_;
@@ -169,7 +222,7 @@ std::size_t NboAttrLog::processInput() {
       connection_->close(lastError_);
       break;
     }
-    in_->recordIs(frame.kind, frame.header, frame.body);
+    in_->recordIs(frame.kind, frame.header, frame.body, frame.base, frame.names);
     U64 const at = streamOffset_;
     connection_->consume(frame.size);
     streamOffset_ += frame.size;

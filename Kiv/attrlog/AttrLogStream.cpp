@@ -66,44 +66,98 @@ FrameCode recordCode(MsgHeader const& h) {
 
 }  // namespace
 
+std::size_t NboAttrLog::Out::putEntityId(char* p, EntityId id) {
+  std::size_t n = 1;
+  U8 form = kEntityWords;
+  if (hasBase_ && id.word1 == base_.word1) {
+    relativeId_ = true;
+    if (id.word0 == base_.word0 + 2) {
+      form = kEntityNext;
+    } else {
+      form = kEntityWord0;
+      n += putVarint(p + n, id.word0);
+    }
+  } else {
+    n += putVarint(p + n, id.word0);
+    n += putVarint(p + n, id.word1);
+  }
+  p[0] = char((kEntityIdTag << 4) | form);
+  return n;
+}
+
 void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
                                 std::size_t bodyLength) {
-  // The entity: 2k+2 names alias k; 2k+1 defines alias k, its words follow. Frames come in runs
-  // for one entity, so the last one is looked at before the table.
-  U32 alias = lastAlias_;
-  bool defines = false;
+  // The entity: the frame before's, an alias, or a definition of the next alias. Frames come in
+  // runs for one entity, so the last one is looked at before the table.
+  U8 form = kEntityPrevious;
+  U32 alias = 0;
   if (!hasLast_ || !(h.entityId == lastEntity_)) {
     AliasSlot const* known = aliasSlot(h.entityId);
-    defines = !known->used;
-    if (!defines) alias = known->alias;
-  }
-  if (defines) {
-    if (nextAlias_ == kMaxEntityAliases) {
-      // Every alias is given out: start again, each definition replaces.
-      std::fill(aliases_.begin(), aliases_.end(), AliasSlot{});
-      aliasCount_ = 0;
-      nextAlias_ = 0;
-      hasLast_ = false;
+    if (known->used) {
+      form = kEntityAlias;
+      alias = known->alias;
+    } else if (open_ && relativeId_) {
+      // A marker sent while a record whose entity ids are relative to the last definition is
+      // open must not move that base: it names its entity by its words alone.
+      form = kEntityNoAlias;
+    } else {
+      if (nextAlias_ == kMaxEntityAliases) {
+        // Every alias is given out: start again, each definition replaces.
+        std::fill(aliases_.begin(), aliases_.end(), AliasSlot{});
+        aliasCount_ = 0;
+        nextAlias_ = 0;
+      }
+      alias = nextAlias_;
+      form = kEntityWords;
+      if (hasBase_ && h.entityId.word1 == base_.word1) {
+        form = h.entityId.word0 == base_.word0 + 2 ? kEntityNext : kEntityWord0;
+      }
     }
-    alias = nextAlias_;
   }
-  U32 const entity = defines ? 2 * alias + 1 : 2 * alias + 2;
+  bool const defines = form == kEntityWords || form == kEntityWord0 || form == kEntityNext;
+  bool const sameAttr = hasLast_ && h.attrId == lastAttr_;
+  bool const record = code <= kRecordWords;
   U32 const attr = zigzag(h.attrId);
   // The header is written in front of the body, so its size comes first.
-  std::size_t size = 2 + varintSize(U32(bodyLength)) + varintSize(entity) + varintSize(attr);
-  if (defines) size += varintSize(h.entityId.word0) + varintSize(h.entityId.word1);
+  std::size_t size = versionSent_ ? 1 : 2;
+  if (record) size += varintSize(U32(bodyLength));
+  switch (form) {
+    case kEntityAlias:
+      size += varintSize(alias);
+      break;
+    case kEntityWords:
+    case kEntityNoAlias:
+      size += varintSize(h.entityId.word0) + varintSize(h.entityId.word1);
+      break;
+    case kEntityWord0:
+      size += varintSize(h.entityId.word0);
+      break;
+    default:
+      break;
+  }
+  if (!sameAttr) size += varintSize(attr);
   if (code == kRecordWords) size += 2 + varintSize(h.firstWord) + varintSize(h.secondWord);
   char* const frame = end - size;
   char* p = frame;
-  *p++ = char(kVersion);
-  *p++ = char(code);
-  p += putVarint(p, U32(bodyLength));
-  p += putVarint(p, entity);
-  if (defines) {
-    p += putVarint(p, h.entityId.word0);
-    p += putVarint(p, h.entityId.word1);
+  if (!versionSent_) *p++ = char(kVersion);
+  *p++ = char(code | (form << 4) | (sameAttr ? kSameAttributeBit : 0));
+  if (record) p += putVarint(p, U32(bodyLength));
+  switch (form) {
+    case kEntityAlias:
+      p += putVarint(p, alias);
+      break;
+    case kEntityWords:
+    case kEntityNoAlias:
+      p += putVarint(p, h.entityId.word0);
+      p += putVarint(p, h.entityId.word1);
+      break;
+    case kEntityWord0:
+      p += putVarint(p, h.entityId.word0);
+      break;
+    default:
+      break;
   }
-  p += putVarint(p, attr);
+  if (!sameAttr) p += putVarint(p, attr);
   if (code == kRecordWords) {
     *p++ = char(h.firstFlag);
     p += putVarint(p, h.firstWord);
@@ -113,20 +167,82 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   connection_->send(frame, size + bodyLength);
   ++records_;
   bytes_ += size + bodyLength;
+  versionSent_ = true;
   if (defines) {
     aliasIs(h.entityId, alias);
     ++nextAlias_;
+    base_ = h.entityId;
+    hasBase_ = true;
   }
   lastEntity_ = h.entityId;
-  lastAlias_ = alias;
+  lastAttr_ = h.attrId;
   hasLast_ = true;
+}
+
+NboAttrLog::Out::NameSlot* NboAttrLog::Out::nameSlot(std::string_view name) noexcept {
+  std::size_t const mask = nameSlots_.size() - 1;
+  std::size_t i = std::hash<std::string_view>()(name) & mask;
+  while (nameSlots_[i].used &&
+         std::string_view(nameBytes_).substr(nameSlots_[i].offset, nameSlots_[i].length) != name) {
+    i = (i + 1) & mask;
+  }
+  return &nameSlots_[i];
+}
+
+void NboAttrLog::Out::nameIs(std::string_view name) {
+  if (nameSlots_.empty()) {
+    nameSlots_.resize(64);
+    nameIndex_.resize(64);
+    nameBytes_.reserve(512);
+  } else if (2 * (nameCount_ + 1) > nameSlots_.size()) {
+    std::vector<NameSlot> old(nameSlots_.size() * 2);
+    std::vector<U32> oldIndex(old.size());
+    old.swap(nameSlots_);
+    oldIndex.swap(nameIndex_);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (!old[i].used) continue;
+      NameSlot* slot = nameSlot(std::string_view(nameBytes_).substr(old[i].offset, old[i].length));
+      *slot = old[i];
+      nameIndex_[std::size_t(slot - nameSlots_.data())] = oldIndex[i];
+    }
+  }
+  NameSlot* slot = nameSlot(name);
+  if (slot->used) return;
+  *slot = NameSlot{U32(nameBytes_.size()), U32(name.size()), true};
+  nameIndex_[std::size_t(slot - nameSlots_.data())] = U32(nameCount_++);
+  nameBytes_.append(name);
+}
+
+NboAttrLog::Out& NboAttrLog::Out::operator<<(String8 const& value) {
+  if (nameCount_ != 0 && value.length() <= kMaxNameLength) {
+    NameSlot const* known = nameSlot(value.view());
+    if (known->used) {
+      putTaggedVarint(kNameTag, nameIndex_[std::size_t(known - nameSlots_.data())]);
+      return *this;
+    }
+  }
+  bool const first = open_ && len_ == 0;
+  putCounted(kStringTag, value);
+  if (first && value.length() <= kMaxNameLength && nameCount_ < kMaxNames) {
+    // Its bytes stay in the record's body until the record goes out.
+    pendingName_ = len_ - value.length();
+    pendingLength_ = value.length();
+    hasPendingName_ = true;
+  }
+  return *this;
 }
 
 void NboAttrLog::Out::endRecord() {
   if (!open_) throwInternalException("attribute log: end token outside a record");
   open_ = false;
-  sendFrame(recordCode(header_), header_, body(), len_);
+  FrameCode const code = recordCode(header_);
+  sendFrame(code, header_, body(), len_);
   len_ = 0;
+  // The peer enters a member add's first value, a whole name, in its table as this record is read.
+  if (hasPendingName_ && code == kRecordMemberAdd) {
+    nameIs(std::string_view(body() + pendingName_, pendingLength_));
+  }
+  hasPendingName_ = false;
 }
 
 bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos,
@@ -139,10 +255,15 @@ bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorCo
   std::size_t const n = rest < space ? rest : space;
   char* p = room(kStringPieceOverhead + n);
   std::size_t at = 0;
-  p[at++] = char(kStringPieceTag);
-  at += putVarint(p + at, U32(value.length()));
-  at += putVarint(p + at, U32(offset));
-  at += putVarint(p + at, U32(n));
+  if (offset == 0 && n == rest) {
+    // The whole value in one piece: its length alone.
+    at = putTagged(p, kWholePieceTag, U32(n));
+  } else {
+    p[at++] = char(kStringPieceTag << 4);
+    at += putVarint(p + at, U32(value.length()));
+    at += putVarint(p + at, U32(offset));
+    at += putVarint(p + at, U32(n));
+  }
   std::memcpy(p + at, value.charPtr() + offset, n);
   len_ += at + n;
   pos += std::ptrdiff_t(n);
@@ -150,12 +271,18 @@ bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorCo
 }
 
 void NboAttrLog::Out::transactionMarkerIs(EntityId entity, AttributeId attrId, U32 type, U32 n) {
-  // A frame of its own, beside an open record: its bytes go in front of the record's room.
+  // A frame of its own, beside an open record. The usual markers (count 0) say their type in the
+  // frame code and carry no body.
   char f[kMaxFrameHeaderSize + 1 + kMaxVarint32Size];
   char* const body = f + kMaxFrameHeaderSize;
+  MsgHeader const h{entity, S32(attrId), 0, 0, 0, 0};
+  if (n == 0 && type <= 2) {
+    sendFrame(FrameCode(kTransactionOpen + type), h, body, 0);
+    return;
+  }
   body[0] = char(type);
   std::size_t const length = 1 + putVarint(body + 1, n);
-  sendFrame(kTransactionCode, MsgHeader{entity, S32(attrId), 0, 0, 0, 0}, body, length);
+  sendFrame(kTransactionCounted, h, body, length);
 }
 
 void NboAttrLog::Out::refreshRequestIs(EntityId entity, S32 attrId) {
@@ -191,9 +318,12 @@ Demuxer* NboAttrLog::Out::demuxer() const {
 
 NboAttrLog::In::NboAttrLogIn(NboAttrLog* log) : log_(log) {}
 
-void NboAttrLog::In::recordIs(FrameKind kind, MsgHeader const& header, std::string_view body) {
+void NboAttrLog::In::recordIs(FrameKind kind, MsgHeader const& header, std::string_view body,
+                              EntityId base, NameTable const* names) {
   kind_ = kind;
   header_ = header;
+  base_ = base;
+  names_ = names;
   body_.assign(body);  // the buffer is kept from record to record
   pos_ = 0;
   limit_ = ~std::size_t(0);
@@ -233,19 +363,28 @@ U32 NboAttrLog::In::getVarint(std::size_t at, char const* what) {
   return v;
 }
 
+U32 NboAttrLog::In::tagged(U8 tag, char const* what) {
+  std::size_t const at = pos_;
+  need(1, what);
+  U8 const lead = U8(body_[pos_]);
+  if ((lead >> 4) != tag) fail(what);
+  ++pos_;
+  U32 const n = lead & 0x0f;
+  return n == kInlineVarint ? getVarint(at, what) : n;
+}
+
 void NboAttrLog::In::expectTag(U8 tag, char const* what) {
   need(1, what);
-  if (U8(body_[pos_]) != tag) fail(what);
+  if (U8(body_[pos_]) != U8(tag << 4)) fail(what);
   ++pos_;
 }
 
 U32 NboAttrLog::In::nextU32() {
-  std::size_t const at = pos_;
-  need(2, "a 32-bit number expected");
-  U8 const tag = U8(body_[pos_]);
-  if (tag != kUnsignedTag && tag != kIntTag) fail("a 32-bit number expected");
-  ++pos_;
-  U32 const v = getVarint(at, "a 32-bit number expected");
+  char const* const what = "a 32-bit number expected";
+  need(1, what);
+  U8 const tag = nextTag();
+  if (tag != kUnsignedTag && tag != kIntTag) fail(what);
+  U32 const v = tagged(tag, what);
   return tag == kIntTag ? U32(unzigzag(v)) : v;
 }
 
@@ -260,21 +399,20 @@ U16 NboAttrLog::In::nextU16() {
 }
 
 bool NboAttrLog::In::nextbool() {
-  need(2, "a bool expected");
-  expectTag(kBoolTag, "a bool expected");
-  U8 const v = getU8();
-  if (v > 1) {
-    --pos_;
-    fail("a bool of value 0 or 1 expected");
-  }
+  std::size_t const at = pos_;
+  U32 const v = tagged(kBoolTag, "a bool expected");
+  if (v > 1) failAt(at, "a bool of value 0 or 1 expected");
   return v == 1;
 }
 
 String8 NboAttrLog::In::nextString() {
   std::size_t const at = pos_;
-  need(2, "a string expected");
-  expectTag(kStringTag, "a string expected");
-  U32 const n = getVarint(at, "a string expected");
+  if (nextTag() == kNameTag) {
+    U32 const i = tagged(kNameTag, "a string expected");
+    if (!names_ || i >= names_->size()) failAt(at, "a name that was not sent before");
+    return (*names_)[i];
+  }
+  U32 const n = tagged(kStringTag, "a string expected");
   if (readable().size() - pos_ < n) failAt(at, "a string longer than its record");
   String8 s(body_.data(), pos_, n);
   pos_ += n;
@@ -282,12 +420,27 @@ String8 NboAttrLog::In::nextString() {
 }
 
 EntityId NboAttrLog::In::nextEntityId() {
+  char const* const what = "an entity id expected";
   std::size_t const at = pos_;
-  need(3, "an entity id expected");
-  expectTag(kEntityIdTag, "an entity id expected");
+  need(1, what);
+  U8 const lead = U8(body_[pos_]);
+  if ((lead >> 4) != kEntityIdTag) fail(what);
+  ++pos_;
   EntityId e;
-  e.word0 = getVarint(at, "an entity id expected");
-  e.word1 = getVarint(at, "an entity id expected");
+  switch (lead & 0x0f) {
+    case kEntityWords:
+      e.word0 = getVarint(at, what);
+      e.word1 = getVarint(at, what);
+      break;
+    case kEntityWord0:
+    case kEntityNext:
+      if (base_.isNull()) failAt(at, "an entity id relative to no alias definition");
+      e.word0 = (lead & 0x0f) == kEntityNext ? base_.word0 + 2 : getVarint(at, what);
+      e.word1 = base_.word1;
+      break;
+    default:
+      failAt(at, "an unknown entity id form");
+  }
   lastEntityIdAt_ = at;
   lastEntityIdEnd_ = pos_;
   return e;
@@ -295,9 +448,7 @@ EntityId NboAttrLog::In::nextEntityId() {
 
 TypeId NboAttrLog::In::nextTypeId() {
   std::size_t const at = pos_;
-  need(2, "a type id expected");
-  expectTag(kTypeIdTag, "a type id expected");
-  U32 const n = getVarint(at, "a type id expected");
+  U32 const n = tagged(kTypeIdTag, "a type id expected");
   if (readable().size() - pos_ < n) failAt(at, "a type name longer than its record");
   TypeId t(String8(body_.data(), pos_, n));
   pos_ += n;
@@ -305,18 +456,23 @@ TypeId NboAttrLog::In::nextTypeId() {
 }
 
 U32 NboAttrLog::In::nextSection() {
-  need(2, "a section expected");
-  expectTag(kSectionTag, "a section expected");
-  return getU8();
+  return tagged(kSectionTag, "a section expected");
 }
 
 void NboAttrLog::In::nextStringPiece(U32* total, U32* offset, std::string_view* bytes) {
+  char const* const what = "a string piece expected";
   std::size_t const at = pos_;
-  need(4, "a string piece expected");
-  expectTag(kStringPieceTag, "a string piece expected");
-  *total = getVarint(at, "a string piece expected");
-  *offset = getVarint(at, "a string piece expected");
-  U32 const n = getVarint(at, "a string piece expected");
+  U32 n = 0;
+  if (nextTag() == kWholePieceTag) {
+    n = tagged(kWholePieceTag, what);
+    *total = n;
+    *offset = 0;
+  } else {
+    expectTag(kStringPieceTag, what);
+    *total = getVarint(at, what);
+    *offset = getVarint(at, what);
+    n = getVarint(at, what);
+  }
   if (readable().size() - pos_ < n) failAt(at, "a string piece longer than its record");
   if (U64(*offset) + n > *total) failAt(at, "a string piece beyond its value's length");
   *bytes = std::string_view(body_.data() + pos_, n);
@@ -338,16 +494,18 @@ bool NboAttrLog::In::readStringPiece(PartialString& s) {
 
 void NboAttrLog::In::skipValue() {
   need(1, "a value expected");
-  switch (U8(body_[pos_])) {
+  switch (nextTag()) {
     case kTokenTag:
+      tagged(kTokenTag, "a value expected");
+      return;
     case kBoolTag:
+      nextbool();
+      return;
     case kSectionTag:
-      need(2, "a value expected");
-      pos_ += 2;
+      nextSection();
       return;
     case kU16Tag:
-      need(3, "a value expected");
-      pos_ += 3;
+      nextU16();
       return;
     case kIntTag:
     case kUnsignedTag:
@@ -357,12 +515,14 @@ void NboAttrLog::In::skipValue() {
       nextEntityId();
       return;
     case kStringTag:
+    case kNameTag:
       nextString();
       return;
     case kTypeIdTag:
       nextTypeId();
       return;
-    case kStringPieceTag: {
+    case kStringPieceTag:
+    case kWholePieceTag: {
       U32 total = 0, offset = 0;
       std::string_view bytes;
       nextStringPiece(&total, &offset, &bytes);
@@ -389,7 +549,7 @@ void NboAttrLog::In::lastEntityIdIs(EntityId id) {
   }
   char value[kMaxEntityIdValueSize];
   std::size_t n = 0;
-  value[n++] = char(kEntityIdTag);
+  value[n++] = char((kEntityIdTag << 4) | kEntityWords);
   n += putVarint(value + n, id.word0);
   n += putVarint(value + n, id.word1);
   std::size_t const old = lastEntityIdEnd_ - lastEntityIdAt_;

@@ -32,6 +32,14 @@
 
 namespace Kiv {
 
+struct AttrLogFrame;
+enum class FrameParse { ok, needMore, malformed };
+class FrameContext;
+// The names a direction's member adds entered (see `AttrLogFormat::kMaxNames`), by index.
+using NameTable = std::vector<String8>;
+FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
+                      FrameContext* context);
+
 // `NboAttrLog::Out`; named at namespace scope so that the layers below the attribute log can
 // name it in their hooks (Kiv/core/Entity.h) without knowing the log.
 class NboAttrLogOut : public PtrInterface {
@@ -51,6 +59,8 @@ class NboAttrLogOut : public PtrInterface {
     header_ = header;
     len_ = 0;
     open_ = true;
+    relativeId_ = false;
+    hasPendingName_ = false;
   }
   // Begin token: first in the body (it takes no bytes: the frame bounds the body). End token:
   // completes the record and sends it.
@@ -62,18 +72,14 @@ class NboAttrLogOut : public PtrInterface {
     putCounted(AttrLogFormat::kTypeIdTag, type.name);
     return *this;
   }
-  // A string written whole.
-  Out& operator<<(String8 const& value) {
-    putCounted(AttrLogFormat::kStringTag, value);
-    return *this;
-  }
+  // A string: by its index when the connection's name table holds it, else whole (and, as the
+  // first value of a member add, entered in the table when the record goes out).
+  Out& operator<<(String8 const& value);
   Out& operator<<(char const* value) { return *this << String8(value); }
+  // An entity id, relative to the last alias definition sent when it shares its second word.
   Out& operator<<(EntityId id) {
     char* p = room(AttrLogFormat::kMaxEntityIdValueSize);
-    p[0] = char(AttrLogFormat::kEntityIdTag);
-    std::size_t n = 1 + AttrLogFormat::putVarint(p + 1, id.word0);
-    n += AttrLogFormat::putVarint(p + n, id.word1);
-    len_ += n;
+    len_ += putEntityId(p, id);
     return *this;
   }
   Out& operator<<(int value) {
@@ -85,22 +91,18 @@ class NboAttrLogOut : public PtrInterface {
     return *this;
   }
   Out& operator<<(bool value) {
-    char* p = reserve(2);
-    p[0] = char(AttrLogFormat::kBoolTag);
-    p[1] = value ? 1 : 0;
+    putTaggedVarint(AttrLogFormat::kBoolTag, value ? 1 : 0);
     return *this;
   }
   void writeU16(U16 value) {
     char* p = reserve(3);
-    p[0] = char(AttrLogFormat::kU16Tag);
+    p[0] = char(AttrLogFormat::kU16Tag << 4);
     p[1] = char(value >> 8);
     p[2] = char(value);
   }
   // Switches the body to payload section 1, 3 or 4 (create records).
   void currentPayloadSectionIs(U32 section) {
-    char* p = reserve(2);
-    p[0] = char(AttrLogFormat::kSectionTag);
-    p[1] = char(section);
+    putTaggedVarint(AttrLogFormat::kSectionTag, section);
   }
   // Writes as much of `value` from `pos` as the record takes (a record never grows beyond
   // `maxMessageSize()`), leaving room for `after` more bytes behind the piece, and advances `pos`.
@@ -153,15 +155,15 @@ class NboAttrLogOut : public PtrInterface {
   }
   void putTaggedVarint(U8 tag, U32 v) {
     char* p = room(1 + AttrLogFormat::kMaxVarint32Size);
-    p[0] = char(tag);
-    len_ += 1 + AttrLogFormat::putVarint(p + 1, v);
+    len_ += AttrLogFormat::putTagged(p, tag, v);
   }
   void putCounted(U8 tag, String8 const& s) {
     char* p = reserve(AttrLogFormat::stringValueSize(s.length()));
-    p[0] = char(tag);
-    std::size_t const n = 1 + AttrLogFormat::putVarint(p + 1, U32(s.length()));
+    std::size_t const n = AttrLogFormat::putTagged(p, tag, U32(s.length()));
     std::memcpy(p + n, s.charPtr(), s.length());
   }
+  // Writes the entity id value of `id` at `p`; answers its bytes.
+  std::size_t putEntityId(char* p, EntityId id);
   [[noreturn]] void refuseValue();
   // Writes the header of a frame whose body of `bodyLength` bytes ends at `end` in front of it
   // and sends the frame; the alias the header defines, if any, is then known to the peer.
@@ -170,9 +172,10 @@ class NboAttrLogOut : public PtrInterface {
   void endRecord();
 
   // The entity aliases this writer defined on its connection: each id the first time it heads a
-  // frame is sent whole with the alias it gets, every later frame names it by the alias. An open
-  // addressed table: aliases are only ever added (or all dropped at once), so it needs no
-  // deletion, and an insertion allocates only when the table doubles.
+  // frame is sent with the alias it gets (its words, or relative to the last definition), every
+  // later frame names it by the alias. An open addressed table: aliases are only ever added (or
+  // all dropped at once), so it needs no deletion, and an insertion allocates only when the table
+  // doubles.
   struct AliasSlot {
     EntityId id;
     U32 alias = 0;
@@ -183,9 +186,31 @@ class NboAttrLogOut : public PtrInterface {
   std::vector<AliasSlot> aliases_ = std::vector<AliasSlot>(256);
   std::size_t aliasCount_ = 0;
   U32 nextAlias_ = 0;
-  EntityId lastEntity_;  // the entity of the last frame sent, and its alias
-  U32 lastAlias_ = 0;
+  EntityId lastEntity_;  // the entity of the last frame sent
+  S32 lastAttr_ = 0;     // the attribute of the last frame sent
   bool hasLast_ = false;
+  EntityId base_;  // the id of the last alias definition sent
+  bool hasBase_ = false;
+  bool versionSent_ = false;  // the version byte goes in front of the first frame
+  // The names this writer's member adds entered, and the one the open record would enter: their
+  // bytes back to back in one buffer, found through an open addressed table of their places (the
+  // table index of a name is its order of entry). A lookup allocates nothing, an entry only when
+  // the buffer or the table grows.
+  struct NameSlot {
+    U32 offset = 0;
+    U32 length = 0;
+    bool used = false;
+  };
+  NameSlot* nameSlot(std::string_view name) noexcept;
+  void nameIs(std::string_view name);
+  std::vector<NameSlot> nameSlots_;
+  std::string nameBytes_;
+  std::vector<U32> nameIndex_;  // per slot: the name's index
+  std::size_t nameCount_ = 0;
+  std::size_t pendingName_ = 0;  // the open record's first value, if it may enter: its offset
+  std::size_t pendingLength_ = 0;
+  bool hasPendingName_ = false;
+  bool relativeId_ = false;  // the open record holds an entity id relative to `base_`
 
   NboAttrLog* log_;  // back link; the log clears it when it goes
   Ptr<Connection> connection_;
@@ -214,8 +239,15 @@ class NboAttrLogIn : public PtrInterface {
   // --- The record being read ---
   MsgHeader const& header() const noexcept { return header_; }
   AttrLogFormat::FrameKind frameKind() const noexcept { return kind_; }
-  // Makes `body` (the bytes between the two tokens) the record being read.
-  void recordIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string_view body);
+  // Makes `body` (the bytes between the two tokens) the record being read. `base` is the id of
+  // the last alias definition before the record (the entity ids of the body may be relative to
+  // it; a null one allows none).
+  void recordIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string_view body,
+                EntityId base = EntityId(), NameTable const* names = nullptr);
+  EntityId base() const noexcept { return base_; }
+  // The name table the strings of the body may name (null: none); it belongs to the log's
+  // reading state, which outlives the record.
+  NameTable const* names() const noexcept { return names_; }
 
   U32 nextU32();  // an `unsigned int` or an `int` value, as 32 bits
   U16 nextU16();
@@ -246,7 +278,7 @@ class NboAttrLogIn : public PtrInterface {
   std::size_t position() const noexcept { return pos_; }
   void positionIs(std::size_t pos);
   // The tag of the next value, or 0 at the end of the body.
-  U8 nextTag() const noexcept { return pos_ < body_.size() ? U8(body_[pos_]) : 0; }
+  U8 nextTag() const noexcept { return pos_ < body_.size() ? U8(U8(body_[pos_]) >> 4) : 0; }
   // Overwrites the value of the entity id read last with `id` (the record then reads so to
   // whoever reads it after this).
   void lastEntityIdIs(EntityId id);
@@ -269,6 +301,10 @@ class NboAttrLogIn : public PtrInterface {
     return std::string_view(body_).substr(0, limit_ < body_.size() ? limit_ : body_.size());
   }
   void need(std::size_t n, char const* what) const;
+  // Reads the lead byte of a value of this tag and answers its number (inline or the varint
+  // after it).
+  U32 tagged(U8 tag, char const* what);
+  // Reads the lead byte of a value of this tag whose number must be 0.
   void expectTag(U8 tag, char const* what);
   U32 getVarint(std::size_t at, char const* what);
   U8 getU8();
@@ -277,6 +313,8 @@ class NboAttrLogIn : public PtrInterface {
   NboAttrLog* log_;  // back link; the log clears it when it goes
   AttrLogFormat::FrameKind kind_ = AttrLogFormat::kRecordFrame;
   MsgHeader header_;
+  EntityId base_;
+  NameTable const* names_ = nullptr;
   std::string body_;
   std::size_t pos_ = 0;
   std::size_t limit_ = ~std::size_t(0);  // ConnectionInSizeAnchor's bound
@@ -284,29 +322,41 @@ class NboAttrLogIn : public PtrInterface {
   std::size_t lastEntityIdEnd_ = 0;
 };
 
-// The entity ids that the aliases of one connection stand for, on the reading side. A definition
-// gives the next alias (or one given before, which it replaces) an id; a frame that names an
-// alias not defined is malformed.
-class EntityAliasTable {
+// What the frames read so far on one direction of a connection leave for the next one: whether
+// the version byte was read, the entity ids the aliases stand for, the id of the last definition
+// (the base of the relative entity forms) and the entity and attribute of the frame before. A
+// definition gives the next alias an id (once all are given out, alias 0 again, which it
+// replaces); a frame that names an alias not defined is malformed.
+class FrameContext {
  public:
   EntityId const* find(U32 alias) const noexcept {
     return alias < ids_.size() ? &ids_[alias] : nullptr;
   }
-  // Whether `alias` may be defined now: it is at most one past the last and below the limit.
-  bool mayDefine(U32 alias) const noexcept {
-    return alias <= ids_.size() && alias < AttrLogFormat::kMaxEntityAliases;
-  }
-  void define(U32 alias, EntityId id) {
-    if (alias == ids_.size()) {
+  void define(EntityId id) {
+    if (next_ == ids_.size()) {
       ids_.push_back(id);
     } else {
-      ids_[alias] = id;
+      ids_[next_] = id;
     }
+    next_ = next_ + 1 == AttrLogFormat::kMaxEntityAliases ? 0 : next_ + 1;
+    base_ = id;
   }
+  // Aliases defined (at most `kMaxEntityAliases`).
   std::size_t size() const noexcept { return ids_.size(); }
+  // The id of the last definition (null before the first).
+  EntityId base() const noexcept { return base_; }
+  NameTable const& names() const noexcept { return names_; }
 
  private:
+  friend FrameParse parseFrame(std::string_view, AttrLogFrame*, std::string*, FrameContext*);
   std::vector<EntityId> ids_;
+  U32 next_ = 0;
+  EntityId base_;
+  NameTable names_;
+  EntityId previousEntity_;
+  S32 previousAttr_ = 0;
+  bool hasPrevious_ = false;
+  bool versionRead_ = false;
 };
 
 // One frame of the byte format, as `parseFrame` finds it at the start of some bytes.
@@ -318,18 +368,22 @@ struct AttrLogFrame {
   // Transaction frames: the marker's type and count.
   U32 transactionType = 0;
   U32 transactionCount = 0;
-  // The frame's bytes, header included, and those of its header.
+  // The id of the last alias definition before the frame: the base of its body's entity ids.
+  EntityId base;
+  // The direction's name table, which the body's strings may name (null without a context).
+  NameTable const* names = nullptr;
+  // The frame's bytes, header included (and the version byte in front of a direction's first
+  // frame), and those of its header.
   std::size_t size = 0;
   std::size_t headerSize = 0;
 };
-enum class FrameParse { ok, needMore, malformed };
 // Reads the frame at the start of `bytes`. `malformed`: `error` says what is wrong and the byte
 // offset in the frame (the caller adds where the frame starts). `needMore`: the bytes end inside
-// the frame. `aliases` holds the entity aliases the connection defined before this frame and
-// takes the one it defines when the frame is whole and sound; without a table a frame may only
-// define an alias and name it by its id.
+// the frame. `context` holds what the frames before on this direction left (it starts empty: the
+// first frame begins with the version byte) and takes what this one leaves when it is whole and
+// sound; without one, the frame is read as the first of its direction.
 FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
-                      EntityAliasTable* aliases = nullptr);
+                      FrameContext* context = nullptr);
 
 // Reads one string piece: `in >> partial`.
 inline Ptr<NboAttrLog::In> const& operator>>(Ptr<NboAttrLog::In> const& in,

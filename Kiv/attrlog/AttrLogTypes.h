@@ -143,14 +143,16 @@ struct MsgHeader {
   friend bool operator==(MsgHeader const&, MsgHeader const&) = default;
 };
 
-// The byte format (docs/attribute-log.md). Every frame starts with a compact header:
-//   u8 version, u8 frame code, varint body length, entity (an alias of the connection, or an id
-//   that defines one), zigzag varint attribute id, and, for frame code kRecordWords only, the
-//   four header values (u8, varint, varint, u8).
+// The byte format (docs/attribute-log.md). Each direction of a connection starts with one byte,
+// the format version; frames follow back to back. Every frame starts with a compact header:
+//   u8 lead (frame code, entity form, "attribute as in the frame before"), varint body length
+//   (record frames only), the entity in its form, zigzag varint attribute id (unless the lead
+//   says it is the last frame's), and, for frame code kRecordWords only, the four header values
+//   (u8, varint, varint, u8).
 // The frame code names the frame kind and, for records, the header values of the usual record
-// kinds, so those carry none of them.
+// kinds, so those carry none of them; transaction markers of count 0 carry their type in it.
 namespace AttrLogFormat {
-inline constexpr U8 kVersion = 3;
+inline constexpr U8 kVersion = 4;
 // The TCP port of the attribute log: where `hwepoch serve --listen HOST` listens and
 // `hwepoch follow --connect HOST` connects when no port is given, and the port the dissector
 // decodes by default.
@@ -159,45 +161,73 @@ inline constexpr unsigned kTcpPort = 7421;
 inline constexpr std::size_t kMaxMessageSize = 32768;
 // The most bytes a varint of a 32-bit number takes.
 inline constexpr std::size_t kMaxVarint32Size = 5;
-// The most bytes a frame header takes: version, code, length, entity (alias and both words),
-// attribute id, the four header values.
+// The most bytes a frame header takes: the version (first frame of a direction), the lead byte,
+// the length, the entity (both words), the attribute id, the four header values.
 inline constexpr std::size_t kMaxFrameHeaderSize =
-    2 + 3 + 3 * kMaxVarint32Size + kMaxVarint32Size + 2 + 2 * kMaxVarint32Size;
+    2 + 3 + 2 * kMaxVarint32Size + kMaxVarint32Size + 2 + 2 * kMaxVarint32Size;
 // The most aliases of entity ids a connection holds; a writer that used them all starts again at
 // alias 0 (a definition replaces what the alias meant before).
 inline constexpr U32 kMaxEntityAliases = 1u << 16;
 
 enum FrameKind : U8 {
   kRecordFrame = 1,       // a record: body of typed values
-  kTransactionFrame = 2,  // a transaction marker: body u8 type, varint n
+  kTransactionFrame = 2,  // a transaction marker
   kRefreshFrame = 3,      // a request for the present state of one attribute (path B)
 };
 
-// The second byte of a frame.
+// The low four bits of a frame's lead byte.
 enum FrameCode : U8 {
-  kRecordPlain = 1,      // a record with the header values 1, 0, 0, 0
-  kRecordBool = 2,       // a record with the header values 0, 1, 0, 0
-  kRecordMemberAdd = 3,  // a record with the header values 1, 0, 151, 0
-  kRecordWords = 4,      // a record whose header carries its four values
-  kTransactionCode = 5,  // a transaction marker
-  kRefreshCode = 6,      // a refresh request
+  kRecordPlain = 1,         // a record with the header values 1, 0, 0, 0
+  kRecordBool = 2,          // a record with the header values 0, 1, 0, 0
+  kRecordMemberAdd = 3,     // a record with the header values 1, 0, 151, 0
+  kRecordWords = 4,         // a record whose header carries its four values
+  kTransactionOpen = 5,     // transaction marker type 0, count 0: no body
+  kTransactionAbort = 6,    // type 1, count 0
+  kTransactionClose = 7,    // type 2, count 0
+  kTransactionCounted = 8,  // a marker of any type and count: u8 type, varint count
+  kRefreshCode = 9,         // a refresh request: no body
 };
+// Bits 4 to 6 of a frame's lead byte, and the low four bits of an entity id value: how the
+// entity's bytes follow. "The base" is the id that the last alias definition of this direction
+// gave before this frame. In a frame header the forms kEntityWords, kEntityWord0 and kEntityNext
+// define the next alias as that id; in a body they only give the id.
+enum EntityForm : U8 {
+  kEntityAlias = 0,     // headers: varint alias, defined before
+  kEntityPrevious = 1,  // headers: the entity of the frame before
+  kEntityWords = 2,     // varint first word, varint second word
+  kEntityWord0 = 3,     // varint first word; the second word is the base's
+  kEntityNext = 4,      // nothing: the base's first word + 2, the base's second word
+  kEntityNoAlias = 5,   // headers: varint first word, varint second word, defining no alias
+};
+// Bit 7 of the lead byte: the attribute id is that of the frame before; none follows.
+inline constexpr U8 kSameAttributeBit = 0x80;
 
-// Tags of the typed values in a record body. Numbers and lengths are varints (7 bits a byte, most
-// significant group first, the high bit set on every byte but the last: network byte order in
-// groups of seven); `int` values are zigzag coded first.
+// Tags of the typed values in a record body: the high four bits of a value's lead byte. The low
+// four bits hold a small number (a number value, a length, a section, a bool, an entity form):
+// 0 to 14 as it is; 15 says that a varint with the number follows. Numbers and lengths are
+// varints (7 bits a byte, most significant group first, the high bit set on every byte but the
+// last: network byte order in groups of seven); `int` values are zigzag coded first.
 enum ValueTag : U8 {
-  kTokenTag = 0x01,        // u8 token (not written: a frame's bounds frame its body)
-  kIntTag = 0x02,          // zigzag varint
-  kUnsignedTag = 0x03,     // varint
-  kBoolTag = 0x04,         // u8 0 or 1
-  kStringTag = 0x05,       // varint length, bytes
-  kEntityIdTag = 0x06,     // varint, varint
-  kTypeIdTag = 0x07,       // varint length, bytes
-  kSectionTag = 0x08,      // u8 section number
-  kStringPieceTag = 0x09,  // varint total length, varint offset, varint piece length, bytes
-  kU16Tag = 0x0a,          // u16, most significant byte first
+  kTokenTag = 0x01,        // a transaction token (not written: a frame's bounds frame its body)
+  kIntTag = 0x02,          // n: the zigzag coded number
+  kUnsignedTag = 0x03,     // n: the number
+  kBoolTag = 0x04,         // n: 0 or 1
+  kStringTag = 0x05,       // n: the length; the bytes follow
+  kEntityIdTag = 0x06,     // n: the entity form (kEntityWords, kEntityWord0, kEntityNext)
+  kTypeIdTag = 0x07,       // n: the length; the type's full name follows
+  kSectionTag = 0x08,      // n: the section number
+  kStringPieceTag = 0x09,  // n 0; varint total length, varint offset, varint piece length, bytes
+  kU16Tag = 0x0a,          // n 0; u16, most significant byte first
+  kWholePieceTag = 0x0b,   // a string piece that holds the whole value: n the length, the bytes
+  kNameTag = 0x0c,         // a String8 of the direction's name table: n its index
 };
+// The name table of a direction: the names that member adds carried whole as their first value
+// (the member's name), in order, while the table holds fewer than kMaxNames and the name is at
+// most kMaxNameLength bytes. A later String8 equal to one of them may be sent as its index.
+inline constexpr std::size_t kMaxNames = 1024;
+inline constexpr std::size_t kMaxNameLength = 64;
+// The low four bits of a value's lead byte that say a varint follows.
+inline constexpr U8 kInlineVarint = 15;
 
 // The most bytes a string piece adds to a record besides its bytes.
 inline constexpr std::size_t kStringPieceOverhead = 1 + 3 * kMaxVarint32Size;
@@ -244,9 +274,23 @@ constexpr U32 zigzag(S32 v) noexcept {
 constexpr S32 unzigzag(U32 v) noexcept {
   return S32((v >> 1) ^ (~(v & 1) + 1));
 }
+// Bytes of a value's lead byte and the number it carries.
+constexpr std::size_t taggedSize(U32 n) noexcept {
+  return n < kInlineVarint ? 1 : 1 + varintSize(n);
+}
+// Writes a value's lead byte with tag `tag` and the number `n` (inline or as a varint after it);
+// answers the bytes written.
+inline std::size_t putTagged(char* p, U8 tag, U32 n) noexcept {
+  if (n < kInlineVarint) {
+    p[0] = char((tag << 4) | n);
+    return 1;
+  }
+  p[0] = char((tag << 4) | kInlineVarint);
+  return 1 + putVarint(p + 1, n);
+}
 // Bytes of a tagged string value of `n` bytes.
 constexpr std::size_t stringValueSize(std::size_t n) noexcept {
-  return 1 + varintSize(U32(n)) + n;
+  return taggedSize(U32(n)) + n;
 }
 }  // namespace AttrLogFormat
 

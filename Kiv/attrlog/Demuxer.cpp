@@ -273,14 +273,14 @@ bool Demuxer::createPiece(Ptr<NboAttrLog::In> const& in, EntityId eid, std::size
   std::string const body(in->body());
   std::string whole = body.substr(0, at);
   String8 const value = createPieces_.value();
-  whole += char(AttrLogFormat::kStringTag);
-  char length[AttrLogFormat::kMaxVarint32Size];
-  whole.append(length, AttrLogFormat::putVarint(length, U32(value.length())));
+  char lead[1 + AttrLogFormat::kMaxVarint32Size];
+  whole.append(lead,
+               AttrLogFormat::putTagged(lead, AttrLogFormat::kStringTag, U32(value.length())));
   whole.append(value.view());
   whole.append(body, end);
   createPieces_.clear();
   createPiecesFor_ = EntityId();
-  in->recordIs(in->frameKind(), in->header(), whole);
+  in->recordIs(in->frameKind(), in->header(), whole, in->base(), in->names());
   return true;
 }
 
@@ -299,7 +299,8 @@ void Demuxer::create() {
   // The entity id comes first: an entity id in use is replaced before the new entity is made.
   std::size_t pieceAt = 0, pieceEnd = 0;
   while (in->nextTag() != AttrLogFormat::kSectionTag) {
-    if (in->nextTag() == AttrLogFormat::kStringPieceTag) {
+    if (in->nextTag() == AttrLogFormat::kStringPieceTag ||
+        in->nextTag() == AttrLogFormat::kWholePieceTag) {
       if (pieceEnd != 0) throwAttrLogRecordException("a create record with two string pieces");
       pieceAt = in->position();
       in->skipValue();

@@ -40,7 +40,7 @@
 namespace Kiv {
 
 class Demuxer;
-class EntityAliasTable;
+class FrameContext;
 class NboAttrLogOut;
 class NboAttrLogIn;
 
@@ -100,8 +100,8 @@ class NboAttrLog : public PtrInterface {
   Ptr<Out> out_;
   Ptr<In> in_;
   std::unique_ptr<Demuxer> demuxer_;
-  std::unique_ptr<EntityAliasTable> inAliases_;  // the aliases the peer defined
-  U64 streamOffset_ = 0;                         // bytes of the input consumed so far
+  std::unique_ptr<FrameContext> inContext_;  // what the peer's frames defined so far
+  U64 streamOffset_ = 0;                     // bytes of the input consumed so far
   U64 recordErrors_ = 0;
   U64 rejectedRecords_ = 0;
   U64 rejectedRecordLimit_ = 0;

@@ -68,6 +68,7 @@ void decodeValues(NboAttrLog::In& in, std::vector<DecodedValue>* values) {
         v.number = in.nextbool() ? 1 : 0;
         break;
       case kStringTag:
+      case kNameTag:
         v.kind = DecodedValue::string;
         v.text = in.nextString().stdString();
         break;
@@ -87,7 +88,8 @@ void decodeValues(NboAttrLog::In& in, std::vector<DecodedValue>* values) {
         v.kind = DecodedValue::u16;
         v.number = in.nextU16();
         break;
-      case kStringPieceTag: {
+      case kStringPieceTag:
+      case kWholePieceTag: {
         U32 total = 0, offset = 0;
         std::string_view bytes;
         in.nextStringPiece(&total, &offset, &bytes);
@@ -136,7 +138,7 @@ bool RecordDecoder::next(DecodedRecord* record) {
   r.kind = recordKind(frame.kind, frame.header, frame.transactionType);
   if (frame.kind == kRecordFrame) {
     Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
-    in->recordIs(frame.kind, frame.header, frame.body);
+    in->recordIs(frame.kind, frame.header, frame.body, frame.base, frame.names);
     try {
       decodeValues(*in, &r.values);
     } catch (AttrLogRecordException const& e) {

@@ -95,7 +95,7 @@ class RecordDecoder {
 
  private:
   std::string_view bytes_;
-  EntityAliasTable aliases_;  // the entity aliases the capture defined so far
+  FrameContext aliases_;  // the entity aliases the capture defined so far
   U64 offset_ = 0;
   std::string error_;
   std::vector<OpenTransaction> open_;

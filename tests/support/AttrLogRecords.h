@@ -25,11 +25,13 @@
 
 namespace AttrLogTest {
 
-// The values of a record body, one word each (see the header comment).
-inline std::string describeBody(std::string_view body) {
+// The values of a record body, one word each (see the header comment); `base` is the last alias
+// definition before the record, `names` the name table its strings may name.
+inline std::string describeBody(std::string_view body, Kiv::EntityId base = Kiv::EntityId(),
+                                Kiv::NameTable const* names = nullptr) {
   namespace F = Kiv::AttrLogFormat;
   Kiv::Ptr<Kiv::NboAttrLog::In> in = new Kiv::NboAttrLog::In(nullptr);
-  in->recordIs(F::kRecordFrame, Kiv::MsgHeader{}, body);
+  in->recordIs(F::kRecordFrame, Kiv::MsgHeader{}, body, base, names);
   std::string out;
   auto add = [&](std::string const& s) {
     if (!out.empty()) out += ' ';
@@ -49,6 +51,7 @@ inline std::string describeBody(std::string_view body) {
           add(in->nextbool() ? "true" : "false");
           break;
         case F::kStringTag:
+        case F::kNameTag:
           add("'" + in->nextString().stdString() + "'");
           break;
         case F::kTypeIdTag:
@@ -60,7 +63,8 @@ inline std::string describeBody(std::string_view body) {
         case F::kSectionTag:
           add("§" + std::to_string(in->nextSection()));
           break;
-        case F::kStringPieceTag: {
+        case F::kStringPieceTag:
+        case F::kWholePieceTag: {
           Kiv::U32 total = 0, offset = 0;
           std::string_view bytes;
           in->nextStringPiece(&total, &offset, &bytes);
@@ -96,16 +100,16 @@ inline std::string describe(Kiv::AttrLogFrame const& f) {
     default:
       return std::to_string(h.attrId) + " " + std::to_string(int(h.firstFlag)) + "/" +
              std::to_string(h.firstWord) + "/" + std::to_string(h.secondWord) + "/" +
-             std::to_string(int(h.lastFlag)) + ": " + describeBody(f.body);
+             std::to_string(int(h.lastFlag)) + ": " + describeBody(f.body, f.base, f.names);
   }
 }
 
-// Every frame in `bytes`, described. `aliases` holds the entity aliases of frames before these
-// (a fresh table when they are the connection's first).
+// Every frame in `bytes`, described. `aliases` holds what the frames before these defined (a fresh
+// context when they are the connection's first).
 inline std::vector<std::string> describeAll(std::string_view bytes,
                                             std::vector<Kiv::AttrLogFrame>* frames = nullptr,
-                                            Kiv::EntityAliasTable* aliases = nullptr) {
-  Kiv::EntityAliasTable fresh;
+                                            Kiv::FrameContext* aliases = nullptr) {
+  Kiv::FrameContext fresh;
   if (!aliases) aliases = &fresh;
   std::vector<std::string> lines;
   while (!bytes.empty()) {
@@ -147,7 +151,7 @@ struct SourceLog {
   Kiv::Ptr<Kiv::MemoryConnection> near;
   Kiv::Ptr<Kiv::MemoryConnection> far;
   Kiv::Ptr<Kiv::NboAttrLog> log;
-  Kiv::EntityAliasTable aliases;  // what the frames taken so far defined
+  Kiv::FrameContext aliases;  // what the frames taken so far defined
 };
 
 // Binds `entity` to `out` with the usual live flags and answers the typed adapter.

@@ -98,15 +98,15 @@ TEST(LogCommandTest, ADamagedCaptureKeepsTheRecordsBeforeItAndNamesTheOffset) {
     std::string bytes;
     char const* message;
   };
-  // The second record starts after the create record; damage its version byte, or cut the
-  // capture inside the last record.
+  // The second record starts after the create record; damage its lead byte (a frame code no
+  // format has), or cut the capture inside the last record.
   AttrLogFrame first;
   std::string why;
   ASSERT_EQ(parseFrame(good, &first, &why), FrameParse::ok) << why;
   std::size_t const second = first.size;
-  std::string versioned = good;
-  versioned[second] = 9;
-  for (Case const& c : {Case{versioned, "damaged record at byte offset"},
+  std::string damaged = good;
+  damaged[second] = char((damaged[second] & 0xf0) | 0x0a);
+  for (Case const& c : {Case{damaged, "damaged record at byte offset"},
                         Case{good.substr(0, good.size() - 3), "truncated record at byte offset"}}) {
     ToolRun::writeFileText(dir.file("capture"), c.bytes);
     ToolRun::Result const r = runTool("log '" + dir.file("capture") + "'");
@@ -134,9 +134,9 @@ TEST(LogCommandTest, ACaptureThatEndsInsideOpenTransactionsIsReportedAsCutShort)
   out.transactionMarkerIs(status, 258, 1, 0);  // aborted: no longer open
   out.transactionMarkerIs(status, 392, 0, 0);
   out.transactionMarkerIs(status, 258, 0, 0);
-  // The markers come from a log of their own, which defines its alias 0 afresh: the capture
-  // reads on.
-  std::string const cutShort = announce + buffer->bytes();
+  // The markers come from a log of their own: without its version byte they read on after the
+  // announce (the first defines the next alias, the others name the entity of the frame before).
+  std::string const cutShort = announce + buffer->bytes().substr(1);
   ToolRun::ScratchDir dir;
   ToolRun::writeFileText(dir.file("capture"), cutShort);
   ToolRun::Result const r = runTool("log '" + dir.file("capture") + "'");

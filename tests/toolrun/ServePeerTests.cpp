@@ -210,7 +210,8 @@ TEST_P(ServeTransportTest, AHalfClosedPeerStillGetsTheState) {
   Kiv::Ptr<Kiv::StreamConnection> peer = rawPeer();
   ASSERT_TRUE(peer);
   ASSERT_EQ(::shutdown(peer->fd(), SHUT_WR), 0);
-  EXPECT_GT(bytesWithin(peer->fd(), 3000), 1000u) << serverErr();
+  // The sample chassis's state: some 750 bytes.
+  EXPECT_GT(bytesWithin(peer->fd(), 3000), 600u) << serverErr();
   server.closeInput();
   EXPECT_EQ(server.wait(10000), 0);
 }

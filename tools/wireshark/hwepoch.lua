@@ -1,8 +1,9 @@
 -- A Wireshark dissector (Lua, Wireshark 4.0 and later) for the HwEpoch attribute log over TCP.
 --
--- It decodes the byte format of docs/attribute-log.md: each frame's version, frame code, entity
--- (alias and id), attribute id with the name the type registry gives it, header values, every
--- body value with its type (string pieces with their offset and total), and transaction markers.
+-- It decodes the byte format of docs/attribute-log.md: the version in front of a direction's first
+-- frame, each frame's code, entity (alias and id, in any of its forms), attribute id with the name
+-- the type registry gives it, header values, every body value with its type (string pieces with
+-- their offset and total, names of the name table resolved), and transaction markers.
 -- Frames that span TCP segments are reassembled. A frame that breaks the format is shown as an
 -- expert error, and the rest of that direction as undecoded bytes (a reader cannot find the next
 -- frame after damage); a frame cut off by the end of the capture shows as an expert error on the
@@ -21,7 +22,7 @@
 
 local registry = { types = {}, enums = {}, values = {} } -- @HWEPOCH_TYPE_TABLE@
 
-local VERSION = 3
+local VERSION = 4
 local MAX_MESSAGE = 32768
 local DEFAULT_PORT = 7421
 local CREATE_ENTITY = "1.0"
@@ -37,8 +38,19 @@ local frame_codes = {
   [2] = "record (bool value)",
   [3] = "record (member add)",
   [4] = "record (header values carried)",
-  [5] = "transaction marker",
-  [6] = "refresh request",
+  [5] = "transaction open",
+  [6] = "transaction abort",
+  [7] = "transaction close",
+  [8] = "transaction marker (type and count carried)",
+  [9] = "refresh request",
+}
+local entity_forms = {
+  [0] = "alias",
+  [1] = "the frame before's",
+  [2] = "both words",
+  [3] = "first word, second as the last definition's",
+  [4] = "the last definition's + 2",
+  [5] = "both words, no alias",
 }
 local transaction_types = { [0] = "open", [1] = "abort", [2] = "close" }
 
@@ -46,6 +58,7 @@ local f = {
   offset = ProtoField.uint64("hwepoch.offset", "Stream offset"),
   version = ProtoField.uint8("hwepoch.version", "Format version"),
   code = ProtoField.uint8("hwepoch.code", "Frame code", base.DEC, frame_codes),
+  entity_form = ProtoField.uint8("hwepoch.entity_form", "Entity form", base.DEC, entity_forms),
   length = ProtoField.uint32("hwepoch.length", "Body length"),
   kind = ProtoField.string("hwepoch.kind", "Record kind"),
   alias = ProtoField.uint32("hwepoch.alias", "Entity alias"),
@@ -121,7 +134,7 @@ end
 local function direction(key)
   local d = directions[key]
   if not d then
-    d = { offset = 0, aliases = {}, alias_count = 0, types = {} }
+    d = { offset = 0, aliases = {}, next_alias = 0, types = {}, names = {} }
     directions[key] = d
   end
   return d
@@ -149,6 +162,22 @@ local function unzigzag(v)
   return -(v + 1) / 2
 end
 
+local MAX_ALIASES = 65536
+local WORD = 4294967296
+local MAX_NAMES = 1024
+local MAX_NAME_LENGTH = 64
+
+-- The lead byte of a value: its tag (high four bits) and its number, inline (0 to 14) or in the
+-- varint after it (15). Answers tag, number, next position; or tag, nil when the number is cut.
+local function lead(tvb, pos, stop)
+  local b = tvb(pos, 1):uint()
+  local tag, n = math.floor(b / 16), b % 16
+  if n < 15 then return tag, n, pos + 1 end
+  local v, nxt = varint(tvb, pos + 1, stop)
+  if v == nil then return tag, nil end
+  return tag, v, nxt
+end
+
 -- --- Names from the type registry -------------------------------------------------------------
 
 local function attribute_of(type_name, id)
@@ -168,19 +197,29 @@ end
 
 -- --- The frame header -------------------------------------------------------------------------
 
--- Parses the header of the frame at `pos`. Answers a header table; or nil, "more"; or nil, a text
--- saying what is wrong.
+-- Parses the header of the frame at `pos`, with `d` the state the frames before left. Answers a
+-- header table; or nil, "more"; or nil, a text saying what is wrong.
 local function parse_header(tvb, pos, limit, d)
   local h = { at = pos }
   if pos >= limit then return nil, "more" end
-  h.version = tvb(pos, 1):uint()
-  if h.version ~= VERSION then
-    return nil, string.format("format version %d (this reader knows %d)", h.version, VERSION)
+  local p = pos
+  if not d.version_read then
+    h.version_at = p
+    h.version = tvb(p, 1):uint()
+    if h.version ~= VERSION then
+      return nil, string.format("format version %d (this reader knows %d)", h.version, VERSION)
+    end
+    p = p + 1
+    if p >= limit then return nil, "more" end
   end
-  if pos + 1 >= limit then return nil, "more" end
-  h.code = tvb(pos + 1, 1):uint()
-  if h.code < 1 or h.code > 6 then return nil, "an unknown frame kind" end
-  local p, why = pos + 2, nil
+  h.lead_at = p
+  local leadbyte = tvb(p, 1):uint()
+  h.code = leadbyte % 16
+  h.form = math.floor(leadbyte / 16) % 8
+  h.same_attr = leadbyte >= 128
+  if h.code < 1 or h.code > 9 then return nil, "an unknown frame kind" end
+  p = p + 1
+  local why = nil
   local function number()
     local v
     v, why = varint(tvb, p, limit)
@@ -194,35 +233,57 @@ local function parse_header(tvb, pos, limit, d)
     return nil, "an overlong number in the frame header"
   end
   h.length_at = p
-  h.length = number()
-  if not h.length then return broken() end
-  if h.length > MAX_MESSAGE then return nil, "a record above the message size" end
-  h.entity_at = p
-  local entity = number()
-  if not entity then return broken() end
-  h.defines = entity % 2 == 1 or entity == 0
-  if entity % 2 == 1 then
-    h.alias = (entity - 1) / 2
-  elseif entity ~= 0 then
-    h.alias = entity / 2 - 1
+  h.length = 0
+  if h.code <= 4 then
+    h.length = number()
+    if not h.length then return broken() end
+    if h.length > MAX_MESSAGE then return nil, "a record above the message size" end
   end
-  if h.defines then
+  h.entity_at = p
+  if h.form == 0 then
+    h.alias = number()
+    if not h.alias then return broken() end
+    h.entity = d.aliases[h.alias]
+    if not h.entity then return nil, "an entity alias that was not defined" end
+  elseif h.form == 1 then
+    if not d.prev_entity then return nil, "the entity of a frame before the first" end
+    h.entity = d.prev_entity
+  elseif h.form == 2 or h.form == 5 then
     local w0 = number()
     if not w0 then return broken() end
     local w1 = number()
     if not w1 then return broken() end
     h.entity = string.format("%d.%d", w0, w1)
-    if h.alias and h.alias > d.alias_count then return nil, "an entity alias defined out of order" end
+    h.w0, h.w1 = w0, w1
+    h.defines = h.form == 2
+  elseif h.form == 3 or h.form == 4 then
+    if not d.base_w0 then return nil, "an entity relative to no alias definition" end
+    local w0
+    if h.form == 3 then
+      w0 = number()
+      if not w0 then return broken() end
+    else
+      w0 = (d.base_w0 + 2) % WORD
+    end
+    h.w0, h.w1 = w0, d.base_w1
+    h.entity = string.format("%d.%d", h.w0, h.w1)
+    h.defines = true
   else
-    h.entity = d.aliases[h.alias]
-    if not h.entity then return nil, "an entity alias that was not defined" end
+    return nil, "an unknown entity form"
   end
+  if h.defines then h.alias = d.next_alias end
   h.entity_end = p
-  local attr = number()
-  if not attr then return broken() end
-  h.attr = unzigzag(attr)
-  h.attr_at = h.last_number_at
-  h.attr_end = p
+  if h.same_attr then
+    if d.prev_attr == nil then return nil, "the attribute of a frame before the first" end
+    h.attr = d.prev_attr
+    h.attr_at, h.attr_end = h.lead_at, h.lead_at + 1
+  else
+    local attr = number()
+    if not attr then return broken() end
+    h.attr = unzigzag(attr)
+    h.attr_at = h.last_number_at
+    h.attr_end = p
+  end
   h.first_flag, h.first_word, h.second_word, h.last_flag = 1, 0, 0, 0
   if h.code == 2 then
     h.first_flag, h.first_word = 0, 1
@@ -242,6 +303,17 @@ local function parse_header(tvb, pos, limit, d)
     p = p + 1
   elseif h.code >= 5 then
     h.first_flag = 0
+    if h.code >= 5 and h.code <= 7 then
+      h.transaction, h.count = h.code - 5, 0
+    elseif h.code == 8 then
+      if p >= limit then return nil, "more" end
+      h.marker_at = p
+      h.transaction = tvb(p, 1):uint()
+      p = p + 1
+      h.count = number()
+      if not h.count then return broken() end
+      if h.transaction > 2 then return nil, "an unknown transaction type" end
+    end
   end
   h.header_end = p
   h.size = p - pos + h.length
@@ -249,12 +321,12 @@ local function parse_header(tvb, pos, limit, d)
   return h
 end
 
-local function record_kind(h, transaction)
-  if h.code == 5 then
-    local t = transaction_types[transaction]
+local function record_kind(h)
+  if h.transaction then
+    local t = transaction_types[h.transaction]
     return t and ("transaction " .. t) or "transaction"
   end
-  if h.code == 6 then return "refresh" end
+  if h.code == 9 then return "refresh" end
   if h.entity == CREATE_ENTITY and h.attr == CREATE_ATTR then return "create" end
   if h.attr == SYNC_MODE_ATTR then return "sync mode" end
   if h.attr == ID_LIST_ATTR or h.attr == -ID_LIST_ATTR then return "id list" end
@@ -268,84 +340,108 @@ end
 
 local value_names = {
   [0x02] = "int", [0x03] = "unsigned", [0x04] = "bool", [0x05] = "string", [0x06] = "entity",
-  [0x07] = "type", [0x08] = "section", [0x09] = "piece", [0x0a] = "u16",
+  [0x07] = "type", [0x08] = "section", [0x09] = "piece", [0x0a] = "u16", [0x0b] = "piece",
+  [0x0c] = "string",
 }
 
--- Reads every value of the body [pos, stop). Answers the list of values; or the values before the
--- damage, and a text with the position of the damage.
-local function parse_values(tvb, pos, stop)
+-- Reads every value of the body [pos, stop); `base_w0`, `base_w1` are the last alias definition
+-- before the frame (nil when there is none), for the entity ids relative to it, and the first
+-- `name_count` entries of `names` the direction's name table before it. Answers the list of
+-- values; or the values before the damage, and a text with the position of the damage.
+local function parse_values(tvb, pos, stop, base_w0, base_w1, names, name_count)
   local values = {}
+  local expected = {
+    [0x02] = "a 32-bit number expected", [0x03] = "a 32-bit number expected",
+    [0x04] = "a bool expected", [0x05] = "a string expected", [0x06] = "an entity id expected",
+    [0x07] = "a type id expected", [0x08] = "a section expected",
+    [0x09] = "a string piece expected", [0x0a] = "a 16-bit number expected",
+    [0x0b] = "a string piece expected", [0x0c] = "a string expected",
+  }
   while pos < stop do
     local at = pos
-    local tag = tvb(pos, 1):uint()
+    local tag, n, p = lead(tvb, pos, stop)
     local name = value_names[tag]
     if not name then
-      return values, string.format("an unknown value tag 0x%02x", tag), at
+      return values, string.format("an unknown value tag 0x%02x", tvb(pos, 1):uint()), at
     end
     local v = { tag = tag, type = name, at = at }
-    local p = pos + 1
     local function number()
-      local n, nxt = varint(tvb, p, stop)
-      if n == nil then return nil end
+      local x, nxt = varint(tvb, p, stop)
+      if x == nil then return nil end
       p = nxt
-      return n
+      return x
     end
     local bad = nil
-    if tag == 0x02 or tag == 0x03 then
-      local n = number()
-      if n == nil then
-        bad = "a 32-bit number expected"
+    if n == nil then
+      bad = expected[tag]
+    elseif tag == 0x02 or tag == 0x03 then
+      v.number = tag == 0x02 and unzigzag(n) or n
+    elseif tag == 0x0c then
+      if n >= name_count then
+        bad = "a name that was not sent before"
       else
-        v.number = tag == 0x02 and unzigzag(n) or n
+        v.text = names[n + 1]
+        v.text_len = #v.text
+        v.name_index = n
       end
     elseif tag == 0x04 or tag == 0x08 then
-      if p >= stop then
-        bad = name == "bool" and "a bool expected" or "a section expected"
-      else
-        v.number = tvb(p, 1):uint()
-        p = p + 1
-        if tag == 0x04 and v.number > 1 then bad = "a bool of value 0 or 1 expected" end
-      end
+      v.number = n
+      if tag == 0x04 and n > 1 then bad = "a bool of value 0 or 1 expected" end
     elseif tag == 0x0a then
-      if p + 2 > stop then
-        bad = "a 16-bit number expected"
+      if n ~= 0 or p + 2 > stop then
+        bad = expected[tag]
       else
         v.number = tvb(p, 2):uint()
         p = p + 2
       end
-    elseif tag == 0x05 or tag == 0x07 then
-      local n = number()
-      if n == nil then
-        bad = name == "string" and "a string expected" or "a type id expected"
-      elseif p + n > stop then
-        bad = name == "string" and "a string longer than its record" or "a type name longer than its record"
+    elseif tag == 0x05 or tag == 0x07 or tag == 0x0b then
+      if p + n > stop then
+        bad = tag == 0x05 and "a string longer than its record" or
+              tag == 0x07 and "a type name longer than its record" or
+              "a string piece longer than its record"
       else
         v.text_at, v.text_len = p, n
         v.text = n > 0 and tvb(p, n):raw() or ""
+        if tag == 0x0b then v.total, v.offset = n, 0 end
         p = p + n
       end
     elseif tag == 0x06 then
-      local w0 = number()
-      local w1 = w0 and number()
-      if w1 == nil then
-        bad = "an entity id expected"
+      if n == 2 then
+        local w0 = number()
+        local w1 = w0 and number()
+        if w1 == nil then
+          bad = expected[tag]
+        else
+          v.text = string.format("%d.%d", w0, w1)
+        end
+      elseif n == 3 or n == 4 then
+        if not base_w0 then
+          bad = "an entity id relative to no alias definition"
+        else
+          local w0 = n == 4 and (base_w0 + 2) % WORD or number()
+          if w0 == nil then
+            bad = expected[tag]
+          else
+            v.text = string.format("%d.%d", w0, base_w1)
+          end
+        end
       else
-        v.text = string.format("%d.%d", w0, w1)
+        bad = "an unknown entity id form"
       end
     elseif tag == 0x09 then
-      local total = number()
+      local total = n == 0 and number()
       local offset = total and number()
-      local n = offset and number()
-      if n == nil then
-        bad = "a string piece expected"
-      elseif p + n > stop then
+      local len = offset and number()
+      if not len then
+        bad = expected[tag]
+      elseif p + len > stop then
         bad = "a string piece longer than its record"
-      elseif offset + n > total then
+      elseif offset + len > total then
         bad = "a string piece beyond its value's length"
       else
-        v.total, v.offset, v.text_at, v.text_len = total, offset, p, n
-        v.text = n > 0 and tvb(p, n):raw() or ""
-        p = p + n
+        v.total, v.offset, v.text_at, v.text_len = total, offset, p, len
+        v.text = len > 0 and tvb(p, len):raw() or ""
+        p = p + len
       end
     end
     if bad then return values, bad, at end
@@ -432,7 +528,8 @@ local function add_values(tree, tvb, pinfo, values, attr_info)
     elseif v.type == "u16" then
       item:add(f.value_u16, range, v.number)
     elseif v.type == "string" then
-      item:add(f.value_string, v.text_len > 0 and tvb(v.text_at, v.text_len) or range, v.text)
+      item:add(f.value_string, v.text_at and v.text_len > 0 and tvb(v.text_at, v.text_len) or range,
+               v.text)
     elseif v.type == "entity" then
       item:add(f.value_entity, range, v.text)
     elseif v.type == "type" then
@@ -456,15 +553,20 @@ local function dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
   local body_end = body_at + h.length
   local info
   if first_pass then
-    info = { offset = d.offset, entity = h.entity, owner_type = d.types[h.entity] }
+    info = { offset = d.offset, entity = h.entity, owner_type = d.types[h.entity],
+             base_w0 = d.base_w0, base_w1 = d.base_w1, name_count = #d.names }
   else
     info = stored
   end
   item:add(f.offset, tvb(h.at, h.size), UInt64(info.offset))
-  item:add(f.version, tvb(h.at, 1))
-  item:add(f.code, tvb(h.at + 1, 1))
-  item:add(f.length, tvb(h.length_at, h.entity_at - h.length_at), h.length)
-  local entity_range = tvb(h.entity_at, h.entity_end - h.entity_at)
+  if h.version_at then item:add(f.version, tvb(h.version_at, 1)) end
+  item:add(f.code, tvb(h.lead_at, 1), h.code)
+  item:add(f.entity_form, tvb(h.lead_at, 1), h.form)
+  if h.code <= 4 then
+    item:add(f.length, tvb(h.length_at, h.entity_at - h.length_at), h.length)
+  end
+  local entity_range = h.entity_end > h.entity_at and tvb(h.entity_at, h.entity_end - h.entity_at) or
+                       tvb(h.lead_at, 1)
   local entity_item = item:add(f.entity, entity_range, h.entity)
   if h.alias then
     entity_item:add(f.alias, entity_range, h.alias)
@@ -478,38 +580,24 @@ local function dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
     attr_item:append_text(" (" .. attr_info.name .. ")")
     item:add(f.attribute_name, attr_range, attr_info.name)
   end
-  local transaction, count
   local bad, bad_at
   local values = {}
-  if h.code == 5 then
-    local n, nxt = nil, nil
-    if h.length >= 1 then
-      transaction = tvb(body_at, 1):uint()
-      n, nxt = varint(tvb, body_at + 1, body_end)
-    end
-    if n == nil or nxt ~= body_end then
-      bad, bad_at = "a transaction marker of the wrong size", body_at
-    elseif transaction > 2 then
-      bad, bad_at = "an unknown transaction type", body_at
-    else
-      count = n
-    end
-  elseif h.code == 6 then
-    if h.length ~= 0 then bad, bad_at = "a refresh request with a body", body_at end
-  else
-    values, bad, bad_at = parse_values(tvb, body_at, body_end)
-  end
-  local kind = record_kind(h, transaction)
-  item:add(f.kind, tvb(h.at + 1, 1), kind)
   if h.code <= 4 then
-    local words = h.words_at and tvb(h.words_at, h.header_end - h.words_at) or tvb(h.at + 1, 1)
+    values, bad, bad_at = parse_values(tvb, body_at, body_end, info.base_w0, info.base_w1,
+                                       d.names, info.name_count)
+  end
+  local kind = record_kind(h)
+  item:add(f.kind, tvb(h.lead_at, 1), kind)
+  if h.code <= 4 then
+    local words = h.words_at and tvb(h.words_at, h.header_end - h.words_at) or tvb(h.lead_at, 1)
     item:add(f.first_flag, words, h.first_flag)
     item:add(f.first_word, words, h.first_word)
     item:add(f.second_word, words, h.second_word)
     item:add(f.last_flag, words, h.last_flag)
-  elseif h.code == 5 and count then
-    item:add(f.transaction, tvb(body_at, 1))
-    item:add(f.count, tvb(body_at + 1, body_end - body_at - 1), count)
+  elseif h.transaction then
+    local marker = h.marker_at and tvb(h.marker_at, h.header_end - h.marker_at) or tvb(h.lead_at, 1)
+    item:add(f.transaction, marker, h.transaction)
+    item:add(f.count, marker, h.count)
   end
   add_values(item, tvb, pinfo, values, attr_info)
   local summary = kind .. " " .. h.entity .. " " .. tostring(h.attr)
@@ -528,10 +616,20 @@ local function dissect_frame(tvb, pinfo, tree, h, d, first_pass, stored)
       "truncated record at byte offset %d: the capture ends inside it", d.pending.offset))
   end
   if first_pass then
-    -- The frame is sound: the alias it defines holds from here on, and the types it tells.
-    if h.defines and h.alias then
+    -- The frame is sound: what it defines holds from here on, and the types it tells.
+    d.version_read = true
+    if h.defines then
       d.aliases[h.alias] = h.entity
-      if h.alias == d.alias_count then d.alias_count = d.alias_count + 1 end
+      d.next_alias = (d.next_alias + 1) % MAX_ALIASES
+      d.base_w0, d.base_w1 = h.w0, h.w1
+    end
+    d.prev_entity, d.prev_attr = h.entity, h.attr
+    -- A member add's first value, a name written whole, enters the name table (which only grows:
+    -- a later pass reads the entries that were there before the frame).
+    local first = values[1]
+    if h.code == 3 and first and first.tag == 0x05 and first.text_len <= MAX_NAME_LENGTH and
+       #d.names < MAX_NAMES then
+      d.names[#d.names + 1] = first.text
     end
     learn_types(d, kind, h, values)
     d.offset = d.offset + h.size
@@ -573,9 +671,9 @@ function proto.dissector(tvb, pinfo, tree)
       item:add_proto_expert_info(ex.after_damage, "after a damaged record: not decoded")
       return len
     end
-    -- The aliases as they stood before this frame: the first pass's state, or what it stored.
+    -- The state as it stood before this frame: the first pass's, or what it stored.
     local view = d
-    if not first_pass then view = { aliases = stored.aliases, alias_count = stored.alias_count } end
+    if not first_pass then view = stored.state end
     local h, why = parse_header(tvb, pos, len, view)
     if h == nil and why == "more" or (h and pos + h.size > len) then
       -- The frame goes on in later segments.
@@ -586,8 +684,11 @@ function proto.dissector(tvb, pinfo, tree)
     end
     if first_pass then
       d.pending = nil
-      stored = { aliases = {}, alias_count = d.alias_count }
-      for k, v in pairs(d.aliases) do stored.aliases[k] = v end
+      local state = { aliases = {}, next_alias = d.next_alias, base_w0 = d.base_w0,
+                      base_w1 = d.base_w1, prev_entity = d.prev_entity, prev_attr = d.prev_attr,
+                      version_read = d.version_read }
+      for k, v in pairs(d.aliases) do state.aliases[k] = v end
+      stored = { state = state }
       frames[frame_key] = stored
     end
     if h == nil then

@@ -70,16 +70,16 @@ TEST(AttrLogSerializeTest, AMapEntryBodyReadsMostSignificantFirst) {
                        Mode::disabled);
   std::vector<Kiv::AttrLogFrame> frames;
   std::string const bytes = s.log.takeBytes();
-  Kiv::EntityAliasTable aliases = s.log.aliases;
+  Kiv::FrameContext aliases = s.log.aliases;
   AttrLogTest::describeAll(bytes, &frames, &aliases);
   ASSERT_EQ(frames.size(), 1u);
-  // int us (1, zigzag 2), unsigned 0x00010203 in three groups of seven bits, int loopGuard (1),
-  // int disabled (2).
-  EXPECT_EQ(frames[0].body, std::string_view("\x02\x02"
-                                             "\x03\x84\x84\x03"
-                                             "\x02\x02"
-                                             "\x02\x04",
-                                             10));
+  // int us (1, zigzag 2, in the value's lead byte), unsigned 0x00010203 (above 14: a varint in
+  // three groups of seven bits after its lead byte), int loopGuard (1), int disabled (2).
+  EXPECT_EQ(frames[0].body, std::string_view("\x22"
+                                             "\x3f\x84\x84\x03"
+                                             "\x22"
+                                             "\x24",
+                                             7));
 }
 
 TEST(AttrLogSerializeTest, MemberRecordsCarryTheCollectionIdAndTheMembersId) {

@@ -243,7 +243,7 @@ TEST(ReplicaTest, ACreateRunWithARecordMissingMakesNoEntity) {
   AttrLogTest::bind(*alone, sourceLog->out())->doSerializeOrphan();
   std::string_view bytes = buffer->bytes();
   std::vector<std::string> frames;
-  Kiv::EntityAliasTable aliases;
+  Kiv::FrameContext aliases;
   while (!bytes.empty()) {
     Kiv::AttrLogFrame frame;
     std::string error;

@@ -8,6 +8,7 @@
 
 #include "Kiv/attrlog/Demuxer.h"
 #include "support/AttrLogGauge.h"
+#include "support/AttrLogRecords.h"
 
 using namespace Kiv;
 using AttrLogTest::Gauge;
@@ -25,11 +26,11 @@ struct CaptureLog {
 // Reads the one frame at the start of `bytes` into a fresh In; `aliases` holds the entity aliases
 // of the frames before it.
 Ptr<NboAttrLog::In> readFrame(std::string const& bytes, AttrLogFrame* frame,
-                              EntityAliasTable* aliases = nullptr) {
+                              FrameContext* aliases = nullptr) {
   std::string error;
   EXPECT_EQ(parseFrame(bytes, frame, &error, aliases), FrameParse::ok) << error;
   Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
-  in->recordIs(frame->kind, frame->header, frame->body);
+  in->recordIs(frame->kind, frame->header, frame->body, frame->base);
   return in;
 }
 
@@ -45,23 +46,23 @@ TEST(AttrLogFormatTest, EveryNumberIsInNetworkByteOrderAndValuesComeBackInOrder)
   // Every number most significant first: varints in groups of seven bits, the high bit on every
   // group but the last; the u16 in two bytes.
   std::string const header(
-      "\x03\x04"               // version, frame code (a record whose header carries its values)
-      "\x30"                   // body length 48
-      "\x01"                   // alias 0 defined, its two words follow
-      "\x88\x88\x86\x05"       // 0x01020305
+      "\x04"                   // the version, in front of the connection's first frame
+      "\x24"                   // lead: frame code 4 (header values follow), entity form 2 (words)
+      "\x2d"                   // body length 45
+      "\x88\x88\x86\x05"       // 0x01020305, defining alias 0
       "\xd0\xac\x98\x0d"       // 0x0a0b0c0d
       "\x86\x0f"               // -392, zigzag coded: 783
       "\x01\x07\x81\x17\x00",  // first flag 1, first word 7, second word 151, last flag 0
-      19);
+      18);
   std::string const body(
-      "\x05\x09Linecard3"            // a string of 9 bytes
-      "\x02\x09"                     // int -5, zigzag coded: 9
-      "\x03\x8e\xf3\xac\xd0\x00"     // unsigned 4000000000 (0xee6b2800)
-      "\x04\x01"                     // bool
-      "\x06\x09\x0a"                 // entity id 9.10
-      "\x07\x13HwEpoch::CardStatus"  // type id of 19 bytes
-      "\x0a\x02\x01",                // u16 513
-      48);
+      "\x59Linecard3"                // tag 5 (a string), its length 9 in the same byte
+      "\x29"                         // int -5, zigzag coded: 9
+      "\x3f\x8e\xf3\xac\xd0\x00"     // unsigned 4000000000 (0xee6b2800): above 14, a varint
+      "\x41"                         // bool true
+      "\x62\x09\x0a"                 // entity id 9.10, both words
+      "\x7f\x13HwEpoch::CardStatus"  // type id of 19 bytes
+      "\xa0\x02\x01",                // u16 513
+      45);
   EXPECT_EQ(bytes, header + body);
 
   AttrLogFrame frame;
@@ -78,6 +79,230 @@ TEST(AttrLogFormatTest, EveryNumberIsInNetworkByteOrderAndValuesComeBackInOrder)
   EXPECT_EQ(in->bytesLeft(), 0u);
 }
 
+// After the first frame, a header names what the frames before it gave: the entity of the frame
+// before, an alias, the id after the last definition, the attribute of the frame before; the
+// usual markers are a lead byte alone. Each frame reads back as written.
+TEST(AttrLogFormatTest, HeadersAndEntityIdsUseWhatTheFramesBeforeGave) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  EntityId const status(0x101, 7000), first(0x103, 7000), second(0x105, 7000);
+  auto record = [&](MsgHeader const& h, auto&& body) {
+    out->nextHeaderIs(h);
+    *out << TransactToken::begin();
+    body();
+    *out << TransactToken::end();
+  };
+  record(MsgHeader::scalar(status, 390), [&] { *out << 1; });
+  record(MsgHeader::boolScalar(status, 402), [&] { *out << true; });
+  record(MsgHeader::memberAdd(status, 258), [&] { *out << String8("a") << first << second; });
+  record(MsgHeader::scalar(first, 258), [&] { *out << 2; });
+  out->transactionMarkerIs(status, 258, 2, 0);
+  out->transactionMarkerIs(EntityId(5, 6), 258, 0, 3);
+  out->refreshRequestIs(EntityId(5, 6), 388);
+  record(MsgHeader::scalar(EntityId(5, 6), 388), [&] {
+    String8 const v("02.00");
+    String8::IteratorConst pos = v.begin();
+    out->writeStringPiece(v, pos);
+  });
+  std::string const expected(
+      "\x04\x21\x01\x82\x01\xb6\x58\x86\x0c\x22"  // alias 0 = 257.7000 (words), 390: int 1
+      "\x12\x01\x86\x24\x41"                      // the entity before, 402: bool true
+      "\x13\x06\x84\x04"                          // the entity before, 258: member add
+      "\x51"
+      "a\x64\x63\x82\x05"     // 'a', 259.7000 (the base + 2), 261.7000 (its first word)
+      "\xc1\x01\x24"          // defines alias 1 as the base + 2 (259.7000), the same attribute: 2
+      "\x87\x00"              // alias 0, the same attribute: transaction close, count 0
+      "\xa8\x05\x06\x00\x03"  // defines alias 2 as 5.6, the same attribute: type 0, count 3
+      "\x19\x86\x08"          // the entity before, 388: a refresh request
+      "\x91\x06\xb5"
+      "02.00",  // the entity and attribute before: the whole value in one piece
+      46);
+  EXPECT_EQ(c.buffer->bytes(), expected);
+
+  std::string_view bytes = c.buffer->bytes();
+  FrameContext context;
+  std::vector<AttrLogFrame> frames;
+  while (!bytes.empty()) {
+    AttrLogFrame frame;
+    std::string error;
+    ASSERT_EQ(parseFrame(bytes, &frame, &error, &context), FrameParse::ok) << error;
+    frames.push_back(frame);
+    bytes.remove_prefix(frame.size);
+  }
+  ASSERT_EQ(frames.size(), 8u);
+  EXPECT_EQ(frames[1].header, MsgHeader::boolScalar(status, 402));
+  EXPECT_EQ(frames[2].header, MsgHeader::memberAdd(status, 258));
+  Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+  in->recordIs(frames[2].kind, frames[2].header, frames[2].body, frames[2].base);
+  EXPECT_EQ(in->nextString(), "a");
+  EXPECT_EQ(in->nextEntityId(), first);
+  EXPECT_EQ(in->nextEntityId(), second);
+  EXPECT_EQ(frames[3].header, MsgHeader::scalar(first, 258));
+  EXPECT_EQ(frames[4].kind, AttrLogFormat::kTransactionFrame);
+  EXPECT_EQ(frames[4].header.entityId, status);
+  EXPECT_EQ(frames[4].transactionType, 2u);
+  EXPECT_EQ(frames[5].header.entityId, EntityId(5, 6));
+  EXPECT_EQ(frames[5].header.attrId, 258);
+  EXPECT_EQ(frames[5].transactionCount, 3u);
+  EXPECT_EQ(frames[6].kind, AttrLogFormat::kRefreshFrame);
+  EXPECT_EQ(frames[7].header, MsgHeader::scalar(EntityId(5, 6), 388));
+  in->recordIs(frames[7].kind, frames[7].header, frames[7].body, frames[7].base);
+  NboAttrLog::PartialString piece;
+  EXPECT_TRUE(in->readStringPiece(piece));
+  EXPECT_EQ(piece.value(), "02.00");
+}
+
+// A marker written while a record is open goes out first; were it to define an alias, the entity
+// ids of the record, written relative to the definition before, would read back as others.
+TEST(AttrLogFormatTest, AMarkerInsideARecordLeavesItsEntityIdsRight) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  EntityId const owner(0x101, 7000), member(0x103, 7000), other(0x201, 7000);
+  out->nextHeaderIs(MsgHeader::scalar(owner, 390));
+  *out << TransactToken::begin() << 1 << TransactToken::end();
+  out->nextHeaderIs(MsgHeader::memberAdd(owner, 392));
+  *out << TransactToken::begin() << String8("Linecard1") << member;
+  out->transactionMarkerIs(other, 392, 0, 0);
+  *out << TransactToken::end();
+  out->transactionMarkerIs(other, 392, 2, 0);  // now other is defined
+
+  std::string_view bytes = c.buffer->bytes();
+  FrameContext context;
+  std::vector<AttrLogFrame> frames;
+  while (!bytes.empty()) {
+    AttrLogFrame frame;
+    std::string error;
+    ASSERT_EQ(parseFrame(bytes, &frame, &error, &context), FrameParse::ok) << error;
+    frames.push_back(frame);
+    bytes.remove_prefix(frame.size);
+  }
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[1].header.entityId, other);
+  EXPECT_EQ(frames[2].header, MsgHeader::memberAdd(owner, 392));
+  Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+  in->recordIs(frames[2].kind, frames[2].header, frames[2].body, frames[2].base);
+  EXPECT_EQ(in->nextString(), "Linecard1");
+  EXPECT_EQ(in->nextEntityId(), member);
+  EXPECT_EQ(frames[3].header.entityId, other);
+  EXPECT_EQ(context.size(), 2u);  // owner, then other; the member was never a frame's entity
+}
+
+// A member add's name goes whole the first time and enters the connection's name table; every
+// later string equal to it (a member add of another owner, a delete) goes as its index. Only a
+// member add's first value enters, and only a name of at most 64 bytes.
+TEST(AttrLogFormatTest, AMemberNameTravelsWholeOnceThenByItsIndex) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  EntityId const owner(0x101, 7000), card(0x103, 7000);
+  std::string const longName(65, 'n');
+  auto record = [&](MsgHeader const& h, String8 const& name, bool withId) {
+    out->nextHeaderIs(h);
+    *out << TransactToken::begin() << name;
+    if (withId) *out << EntityId(0x201, 7000);
+    *out << TransactToken::end();
+  };
+  record(MsgHeader::memberDel(owner, 258), "vanillaCoPP", false);  // a delete enters nothing
+  record(MsgHeader::memberAdd(owner, 258), "loopGuard", true);     // name 0
+  record(MsgHeader::memberAdd(card, 258), "loopGuard", true);
+  record(MsgHeader::memberAdd(owner, 258), "vanillaCoPP", true);  // name 1
+  record(MsgHeader::memberDel(card, 258), "vanillaCoPP", false);
+  record(MsgHeader::memberAdd(owner, 258), String8(longName), true);
+  record(MsgHeader::memberDel(owner, 258), String8(longName), false);
+
+  std::vector<AttrLogFrame> frames;
+  FrameContext context;
+  std::vector<std::string> const lines =
+      AttrLogTest::describeAll(c.buffer->bytes(), &frames, &context);
+  EXPECT_THAT(lines, ::testing::ElementsAre(
+                         "-258 1/0/0/0: 'vanillaCoPP'", "258 1/0/151/0: 'loopGuard' #eid",
+                         "258 1/0/151/0: 'loopGuard' #eid", "258 1/0/151/0: 'vanillaCoPP' #eid",
+                         "-258 1/0/0/0: 'vanillaCoPP'", "258 1/0/151/0: '" + longName + "' #eid",
+                         "-258 1/0/0/0: '" + longName + "'"));
+  ASSERT_EQ(frames.size(), 7u);
+  auto firstByte = [&](std::size_t i) { return U8(frames[i].body[0]); };
+  EXPECT_EQ(firstByte(0), 0x5b);  // whole: 11 bytes
+  EXPECT_EQ(firstByte(1), 0x59);  // whole, and entered as name 0
+  EXPECT_EQ(firstByte(2), 0xc0);  // name 0
+  EXPECT_EQ(firstByte(3), 0x5b);  // the delete did not enter it: whole, entered as name 1
+  EXPECT_EQ(firstByte(4), 0xc1);
+  EXPECT_EQ(firstByte(5), 0x5f);  // 65 bytes: never entered
+  EXPECT_EQ(firstByte(6), 0x5f);
+  ASSERT_EQ(context.names().size(), 2u);
+  EXPECT_EQ(context.names()[1], "vanillaCoPP");
+
+  // A reader without that table refuses the index.
+  Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+  in->recordIs(frames[2].kind, frames[2].header, frames[2].body, frames[2].base);
+  try {
+    in->nextString();
+    FAIL() << "no exception";
+  } catch (AttrLogRecordException const& e) {
+    EXPECT_THAT(e.what(), HasSubstr("a name that was not sent before at byte 0"));
+  }
+}
+
+// The name table holds 1024 names; the writer and the reader agree on each entry as it grows.
+TEST(AttrLogFormatTest, TheNameTableHoldsTheFirst1024Names) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  EntityId const owner(0x101, 7000);
+  std::size_t const names = AttrLogFormat::kMaxNames + 6;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < names; ++i) {
+      out->nextHeaderIs(MsgHeader::memberAdd(owner, 392));
+      *out << TransactToken::begin() << format("Linecard%zu", i) << EntityId(0x201, 7000)
+           << TransactToken::end();
+    }
+  }
+  std::string_view bytes = c.buffer->bytes();
+  FrameContext context;
+  std::size_t frame = 0, byIndex = 0;
+  while (!bytes.empty()) {
+    AttrLogFrame f;
+    std::string error;
+    ASSERT_EQ(parseFrame(bytes, &f, &error, &context), FrameParse::ok) << error;
+    Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+    in->recordIs(f.kind, f.header, f.body, f.base, f.names);
+    if (in->nextTag() == AttrLogFormat::kNameTag) ++byIndex;
+    ASSERT_EQ(in->nextString(), format("Linecard%zu", frame % names)) << frame;
+    bytes.remove_prefix(f.size);
+    ++frame;
+  }
+  EXPECT_EQ(frame, 2 * names);
+  EXPECT_EQ(byIndex, AttrLogFormat::kMaxNames);  // the second round, but for the last six
+  EXPECT_EQ(context.names().size(), AttrLogFormat::kMaxNames);
+}
+
+// The lead byte of a value holds numbers up to 14 itself; from 15 on a varint follows. Both read
+// back; a number written as a varint although it would fit is accepted too.
+TEST(AttrLogFormatTest, SmallNumbersShareTheirValuesLeadByte) {
+  struct Case {
+    int value;
+    std::string bytes;
+  } const cases[] = {
+      {0, std::string("\x20", 1)}, {7, "\x2e"}, {-7, "\x2d"}, {-8, "\x2f\x0f"},
+      {100, "\x2f\x81\x48"},
+  };
+  for (Case const& k : cases) {
+    CaptureLog c;
+    Ptr<NboAttrLog::Out> out = c.log->out();
+    out->nextHeaderIs(MsgHeader::scalar(EntityId(3, 1), 258));
+    *out << TransactToken::begin() << k.value << TransactToken::end();
+    AttrLogFrame frame;
+    Ptr<NboAttrLog::In> in = readFrame(c.buffer->bytes(), &frame);
+    EXPECT_EQ(std::string(frame.body), k.bytes) << k.value;
+    EXPECT_EQ(in->nextint(), k.value);
+  }
+  Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+  in->recordIs(AttrLogFormat::kRecordFrame, MsgHeader{}, std::string_view("\x3f\x05\x4f\x01", 4));
+  EXPECT_EQ(in->nextU32(), 5u);
+  EXPECT_TRUE(in->nextbool());
+  in->recordIs(AttrLogFormat::kRecordFrame, MsgHeader{}, "\x42");
+  EXPECT_THROW(in->nextbool(), AttrLogRecordException);
+  in->recordIs(AttrLogFormat::kRecordFrame, MsgHeader{}, "\x64");  // relative to no definition
+  EXPECT_THROW(in->nextEntityId(), AttrLogRecordException);
+}
+
 // Entity ids are named by aliases of the connection; a writer that gave out every alias starts
 // again at 0, and each frame still reads back with the id it was written for.
 TEST(AttrLogFormatTest, EntityAliasesNameEveryIdRightAlsoAfterTheyRunOut) {
@@ -92,7 +317,7 @@ TEST(AttrLogFormatTest, EntityAliasesNameEveryIdRightAlsoAfterTheyRunOut) {
   write(0);
   write(ids - 1);
   std::string_view bytes = c.buffer->bytes();
-  EntityAliasTable aliases;
+  FrameContext aliases;
   std::vector<U32> seen;
   std::size_t lastHeader = 0;
   while (!bytes.empty()) {
@@ -109,8 +334,9 @@ TEST(AttrLogFormatTest, EntityAliasesNameEveryIdRightAlsoAfterTheyRunOut) {
   EXPECT_EQ(seen[ids], 0u);
   EXPECT_EQ(seen[ids + 1], ids - 1);
   EXPECT_LE(aliases.size(), AttrLogFormat::kMaxEntityAliases);
-  // The last id was defined after the restart: named by its alias in one byte.
-  EXPECT_EQ(lastHeader, 2u + 1u + 1u + 2u);
+  // The last id was defined after the restart: named by its alias in one byte, after the lead
+  // byte and the length; the attribute is the frame before's.
+  EXPECT_EQ(lastHeader, 1u + 1u + 1u);
 }
 
 TEST(AttrLogFormatTest, ReadingTheWrongKindOfValueNamesTheOffset) {
@@ -161,7 +387,7 @@ TEST(AttrLogFormatTest, StringPiecesPutALargeValueTogether) {
   NboAttrLog::PartialString s;
   int complete = 0;
   std::size_t at = 0;
-  EntityAliasTable aliases;
+  FrameContext aliases;
   while (at < bytes.size()) {
     AttrLogFrame frame;
     Ptr<NboAttrLog::In> in = readFrame(bytes.substr(at), &frame, &aliases);
@@ -325,11 +551,14 @@ TEST_F(AttrLogPairTest, TheReplicaKeepsItsStateWhenTheSourceGoesAway) {
 
 struct DamageCase {
   char const* name;
-  // Turns one good record frame into the bytes a peer sends.
+  // Turns one good record frame (not the connection's first: no version byte in front) into the
+  // bytes a peer sends after it.
   std::string (*damage)(std::string frame);
   char const* message;
 };
 
+// A connection's first frame: the version byte, then a frame that defines its entity's alias by
+// its words: lead, length, the two words, the attribute, the body.
 std::string goodFrame() {
   CaptureLog c;
   Ptr<NboAttrLog::Out> out = c.log->out();
@@ -345,11 +574,11 @@ TEST_P(AttrLogDamageTest, DropsThatPeerWithTheOffsetAndKeepsTheOthers) {
   auto [c, d] = MemoryConnection::pair();
   Ptr<NboAttrLog> bad = new NboAttrLog(b), good = new NboAttrLog(d);
   std::string const frame = goodFrame();
-  std::string const damaged = GetParam().damage(frame);
+  std::string const damaged = GetParam().damage(frame.substr(1));
   // A good frame first: it is handled, and the damage is reported after its bytes.
   a->send(frame.data(), frame.size());
   a->send(damaged.data(), damaged.size());
-  if (damaged.size() < frame.size()) a->close("gone");
+  if (damaged.size() < frame.size() - 1) a->close("gone");
   c->send(frame.data(), frame.size());
   EXPECT_EQ(bad->processInput(), 1u);
   EXPECT_EQ(bad->recordErrors(), 1u);
@@ -364,54 +593,58 @@ TEST_P(AttrLogDamageTest, DropsThatPeerWithTheOffsetAndKeepsTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttrLogDamageTest,
-    ::testing::Values(DamageCase{"OlderVersion",
-                                 [](std::string f) {
-                                   f[0] = 2;  // numbers least significant group first
-                                   return f;
-                                 },
-                                 "format version 2 (this reader knows 3)"},
-                      DamageCase{"Kind",
-                                 [](std::string f) {
-                                   f[1] = 9;
-                                   return f;
-                                 },
-                                 "unknown frame kind"},
-                      DamageCase{"Oversized",
-                                 [](std::string f) {
-                                   f[2] = char(0x83);  // 3 << 14: 49152
-                                   f[3] = char(0x80);
-                                   f[4] = 0x00;
-                                   return f;
-                                 },
-                                 "above the message size"},
-                      DamageCase{"UndefinedAlias",
-                                 [](std::string f) {
-                                   f[3] = 2 * 5 + 2;  // alias 5
-                                   return f;
-                                 },
-                                 "alias that was not defined"},
-                      DamageCase{"AliasOutOfOrder",
-                                 [](std::string f) {
-                                   f[3] = 2 * 5 + 1;  // defines alias 5
-                                   return f;
-                                 },
-                                 "alias defined out of order"},
-                      DamageCase{"OverlongNumber",
-                                 [](std::string f) {
-                                   return f.substr(0, 3) + std::string(6, char(0xff)) + f.substr(3);
-                                 },
-                                 "overlong number"},
-                      DamageCase{"NumberAbove32Bits",
-                                 [](std::string f) {
-                                   // Five groups whose first holds more than the top four bits.
-                                   return f.substr(0, 3) + std::string("\x90\x80\x80\x80\x00", 5) +
-                                          f.substr(3);
-                                 },
-                                 "overlong number"},
-                      DamageCase{"Truncated",
-                                 [](std::string f) { return f.substr(0, f.size() - 1); },
-                                 "truncated record"}),
+    ::testing::Values(
+        DamageCase{"Kind",
+                   [](std::string f) {
+                     f[0] = char((f[0] & 0xf0) | 10);
+                     return f;
+                   },
+                   "unknown frame kind"},
+        DamageCase{"EntityForm",
+                   [](std::string f) {
+                     f[0] = char((f[0] & 0x0f) | 0x70);
+                     return f;
+                   },
+                   "unknown entity form"},
+        DamageCase{"Oversized",
+                   [](std::string f) {
+                     // 3 << 14: 49152
+                     return f.substr(0, 1) + "\x83\x80" + std::string(1, '\0') + f.substr(2);
+                   },
+                   "above the message size"},
+        DamageCase{"UndefinedAlias",
+                   [](std::string f) {
+                     // Entity form 0, alias 5, in place of the two words.
+                     return std::string(1, char(f[0] & 0x8f)) + f[1] + "\x05" + f.substr(4);
+                   },
+                   "alias that was not defined"},
+        DamageCase{
+            "OverlongNumber",
+            [](std::string f) { return f.substr(0, 2) + std::string(6, char(0xff)) + f.substr(2); },
+            "overlong number"},
+        DamageCase{"NumberAbove32Bits",
+                   [](std::string f) {
+                     // Five groups whose first holds more than the top four bits.
+                     return f.substr(0, 2) + std::string("\x90\x80\x80\x80\x00", 5) + f.substr(2);
+                   },
+                   "overlong number"},
+        DamageCase{"Truncated", [](std::string f) { return f.substr(0, f.size() - 1); },
+                   "truncated record"}),
     [](auto const& param) { return std::string(param.param.name); });
+
+// The version comes once, in front of a direction's first frame; a reader refuses another by
+// name before it reads anything.
+TEST(AttrLogDamageTest, AnotherFormatVersionIsRefusedByName) {
+  auto [a, b] = MemoryConnection::pair();
+  Ptr<NboAttrLog> reader = new NboAttrLog(b);
+  std::string stream = goodFrame();
+  stream[0] = 3;  // the format before: a version byte in front of every frame
+  a->send(stream.data(), stream.size());
+  EXPECT_EQ(reader->processInput(), 0u);
+  EXPECT_EQ(reader->recordErrors(), 1u);
+  EXPECT_THAT(reader->lastError().charPtr(), HasSubstr("format version 3 (this reader knows 4)"));
+  EXPECT_THAT(reader->lastError().charPtr(), HasSubstr("byte offset 0"));
+}
 
 TEST(AttrLogDamageTest, ABodyThatDoesNotHoldWhatItsAdapterReadsDropsThePeer) {
   GaugeRegistration registration;

@@ -14,8 +14,8 @@ enumeration with its enumerator's name).
   prefdl        a prefdl store with a 64 KiB entry, and a 64 KiB entry announced on its own
   truncated     the status capture cut inside its last record: the records before it, then an
                 expert error (the capture is read in two passes)
-  corrupted     the status capture with a record's version byte broken: the records before it,
-                then an expert error
+  corrupted     the status capture with a record's lead byte broken (a frame code no format
+                has): the records before it, then an expert error
 
 A good capture must show no expert info at all and no Lua error; a damaged one its expert error
 and no Lua error.
@@ -369,9 +369,9 @@ def main():
             data = bytearray(status_capture(args, work))
             expected, _ = log_records(args, work, bytes(data), "whole")
             at = expected[len(expected) // 2]["offset"]
-            data[at] = 9
+            data[at] = (data[at] & 0xf0) | 0x0a
             check_damaged(args, work, "corrupted", bytes(data), "hwepoch.malformed",
-                          "damaged record at byte offset %d: format version 9" % at)
+                          "damaged record at byte offset %d: an unknown frame kind" % at)
     print(args.case + ": ok")
 
 
