@@ -39,7 +39,17 @@ template <class T>
 template <class T>
 struct Incoming {
   static constexpr bool nullable = false;
-  static T take(GenericIf const& value) { return Kiv::valueAs<T>(value, descriptorOf<T>()); }
+  // A reference to the value held by `value` (which the caller holds).
+  [[gnu::always_inline]] static T const& take(GenericIf const& value) {
+    // The interface class T's descriptor makes, whose own descriptor is descriptorOf<T>(): its
+    // value is read without asking voidPtrIs.
+    if constexpr (requires { typename Kiv::ValueIfOf<T>::Class; }) {
+      if (T const* held = Kiv::exactValue<typename Kiv::ValueIfOf<T>::Class>(value)) [[likely]] {
+        return *held;
+      }
+    }
+    return Kiv::valueAs<T>(value, descriptorOf<T>());
+  }
 };
 // An entity reference: the entity the value's interface stands for (a null value is none).
 template <class X>
@@ -56,37 +66,37 @@ GenericIf::Ptr memberValue(Kiv::Entity* member, bool isConst) {
 }
 
 Kiv::Name const& nameKey(GenericIf::PtrConst const& index) {
-  if (!index) Kiv::throwTypeException("name");
+  if (!index) refuseType("name");
   return Kiv::valueAs<Kiv::Name>(*index, descriptorOf<Kiv::Name>());
 }
 
 EpochTableMapEntry const& entryKey(GenericIf::PtrConst const& index) {
-  if (!index) Kiv::throwTypeException("kiv_index");
+  if (!index) refuseType("kiv_index");
   return Kiv::valueAs<EpochTableMapEntry>(*index, descriptorOf<EpochTableMapEntry>());
 }
 
-[[noreturn]] void notSupported(char const* name, Op const& op) {
-  Kiv::throwOpNotSupportedException(name, op.opId(), false);
+[[noreturn, gnu::cold]] inline void notSupported(char const* name, Op const& op) {
+  refuseOp(name, op);
 }
 
 template <class GI>
 [[gnu::always_inline]] inline auto& entityOf(GI& gi) {
   auto* e = gi.entity();
-  if (!e) Kiv::throwTypeException(gi.type()->name());
+  if (!e) [[unlikely]]
+    refuseNoEntity(gi);
   return *e;
 }
 
 // --- Scalars ---------------------------------------------------------------------------------
 
-template <class GI, class T, auto Get, auto Set, Access A>
-GenericIf::Ptr scalarOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                        GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
-  if (index) Kiv::throwBadIndexAttrException(row.name);
-  auto& e = entityOf(gi);
-  if (op.opId() == Op::kRead) return wrap<T>((e.*Get)(), gi.isConst());
+// A request on a scalar other than a read: a write where the table allows it (out of line, so
+// that the read stays short).
+template <class GI, class T, auto Set, Access A, class E>
+[[gnu::noinline]] GenericIf::Ptr scalarOther(E& e, GenericRow<GI> const& row, Op const& op,
+                                             GenericIf::Ptr const& value) {
   if constexpr (A == Access::Writable) {
     if (op.opId() == Op::kWrite) {
-      if (!value) Kiv::throwTypeException(row.name);
+      if (!value) refuseType(row.name);
       T const v = Incoming<T>::take(*value);
       (e.*Set)(v);
       return nullptr;
@@ -95,11 +105,21 @@ GenericIf::Ptr scalarOp(GI& gi, GenericRow<GI> const& row, Op const& op,
   notSupported(row.name, op);
 }
 
+template <class GI, class T, auto Get, auto Set, Access A>
+GenericIf::Ptr scalarOp(GI& gi, GenericRow<GI> const& row, Op const& op,
+                        GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
+  if (index) refuseIndex(row.name);
+  auto& e = entityOf(gi);
+  if (op.opId() == Op::kRead) [[likely]]
+    return wrap<T>((e.*Get)(), gi.isConst());
+  return scalarOther<GI, T, Set, A>(e, row, op, value);
+}
+
 // A value fixed at construction: read only.
 template <class GI, class T, auto Get>
 GenericIf::Ptr constOp(GI& gi, GenericRow<GI> const& row, Op const& op,
                        GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
-  if (index) Kiv::throwBadIndexAttrException(row.name);
+  if (index) refuseIndex(row.name);
   auto& e = entityOf(gi);
   if (op.opId() != Op::kRead) notSupported(row.name, op);
   return wrap<T>((e.*Get)(), gi.isConst());
@@ -257,7 +277,7 @@ GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
                         gi.isConst());
     case Op::kWrite: {
       EpochTableMapEntry const key = entryKey(index);
-      if (!value) Kiv::throwTypeException(row.name);
+      if (!value) refuseType(row.name);
       RestrictionStatusMode const mode = Incoming<RestrictionStatusMode>::take(*value);
       (e.*Set)(key, mode);
       return nullptr;
@@ -275,18 +295,19 @@ GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
 
 // The argument for parameter `i`: missing or null (unless the parameter is an entity
 // reference, for which null passes none) raises the type exception with the parameter's name.
+// A reference to the value in the list (which the caller holds), or an entity reference.
 template <class T>
-T argument(GenericIf::List const& list, std::size_t i, char const* const* params) {
-  if (i >= list.size()) Kiv::throwTypeException(params[i]);
+[[gnu::always_inline]] inline decltype(auto) argument(GenericIf::List const& list, std::size_t i,
+                                                      char const* const* params) {
+  if (i >= list.size()) refuseType(params[i]);
   GenericIf::Ptr const& v = list[i];
-  if (!v) {
-    if constexpr (Incoming<T>::nullable) {
-      return T();
-    } else {
-      Kiv::throwTypeException(params[i]);
-    }
+  if constexpr (Incoming<T>::nullable) {
+    if (!v) return T();
+    return Incoming<T>::take(*v);
+  } else {
+    if (!v) refuseType(params[i]);
+    return Incoming<T>::take(*v);
   }
-  return Incoming<T>::take(*v);
 }
 
 template <class Signature>
@@ -304,15 +325,17 @@ struct Procedure<R (E::*)(A...) const> {
 template <class GI, auto Proc, class R, class E, class... A, std::size_t... I>
 GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List const& list,
                              bool isConst, std::index_sequence<I...>) {
-  // Braced initialisation reads the arguments in parameter order.
-  std::tuple<std::decay_t<A>...> args{argument<std::decay_t<A>>(list, I, row.params)...};
-  if (list.size() > sizeof...(A)) Kiv::throwUnknownArgException(row.name);
-  // The arguments taken are the call's own: a parameter by value gets its argument moved in.
+  // Braced initialisation reads the arguments in parameter order. A value argument is passed
+  // from where the list holds it (a parameter by value copies it once, in the call); an entity
+  // reference is the call's own and moved in.
+  std::tuple<decltype(argument<std::decay_t<A>>(list, I, row.params))...> args{
+      argument<std::decay_t<A>>(list, I, row.params)...};
+  if (list.size() > sizeof...(A)) refuseArgument(row.name);
   if constexpr (std::is_void_v<R>) {
-    (e.*Proc)(std::forward<A>(std::get<I>(args))...);
+    (e.*Proc)(std::get<I>(std::move(args))...);
     return nullptr;
   } else {
-    R const result = (e.*Proc)(std::forward<A>(std::get<I>(args))...);
+    R const result = (e.*Proc)(std::get<I>(std::move(args))...);
     return wrap<std::decay_t<R>>(result, isConst);
   }
 }
@@ -335,14 +358,31 @@ GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
                            GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
   if (op.opId() != Op::kRead) notSupported(row.name, op);
   // A const interface calls only the procedures that leave the entity as it is.
-  if (Procedure<decltype(Proc)>::changes && gi.isConst()) {
-    Kiv::throwConstException("attempting to modify a const instance");
-  }
+  if (Procedure<decltype(Proc)>::changes && gi.isConst()) refuseConst();
   GenericIf::List const& list = Kiv::argumentList(index);
   return dispatchProcedure<GI, Proc>(gi, row, list, Proc);
 }
 
 }  // namespace
+
+void refuseConst() {
+  Kiv::throwConstException("attempting to modify a const instance");
+}
+void refuseType(char const* expected) {
+  Kiv::throwTypeException(expected);
+}
+void refuseNoEntity(Kiv::GenericIf const& gi) {
+  Kiv::throwTypeException(gi.type()->name());
+}
+void refuseIndex(char const* attribute) {
+  Kiv::throwBadIndexAttrException(attribute);
+}
+void refuseOp(char const* attribute, Op const& op) {
+  Kiv::throwOpNotSupportedException(attribute, op.opId(), false);
+}
+void refuseArgument(char const* procedure) {
+  Kiv::throwUnknownArgException(procedure);
+}
 
 GenericIf::PtrConst keyValue(Kiv::Name const& key, bool isConst) {
   return wrap<Kiv::Name>(key, isConst);

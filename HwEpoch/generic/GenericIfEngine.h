@@ -29,6 +29,21 @@ namespace HwEpoch::detail {
 using Kiv::AttributeId;
 using Kiv::GenericIf;
 
+// The refusals of the request paths, each out of line and cold: building an exception's text
+// stays off the paths that succeed.
+// The const exception "attempting to modify a const instance".
+[[noreturn, gnu::cold]] void refuseConst();
+// The type exception, text `expected`.
+[[noreturn, gnu::cold]] void refuseType(char const* expected);
+// The type exception naming the type of `gi`, which stands for no entity.
+[[noreturn, gnu::cold]] void refuseNoEntity(Kiv::GenericIf const& gi);
+// The bad-index exception, text `attribute`.
+[[noreturn, gnu::cold]] void refuseIndex(char const* attribute);
+// Operation-not-supported: `attribute`, the code, false.
+[[noreturn, gnu::cold]] void refuseOp(char const* attribute, Kiv::GenericIf::AttributeOp const& op);
+// The unknown-argument exception, text `procedure`.
+[[noreturn, gnu::cold]] void refuseArgument(char const* procedure);
+
 // The write access the generic interface has to a scalar (the `Access` column of a SCALAR row).
 enum class Access { Writable, ReadOnly };
 
@@ -73,7 +88,8 @@ std::span<GenericRow<GI> const> genericRows();
 
 // The row of `id` in `rows` by bisection, or null (ids outside a type's consecutive run).
 template <class GI>
-GenericRow<GI> const* findRowByBisection(std::span<GenericRow<GI> const> rows, AttributeId id) {
+[[gnu::noinline]] GenericRow<GI> const* findRowByBisection(std::span<GenericRow<GI> const> rows,
+                                                           AttributeId id) {
   std::size_t low = 0;
   std::size_t high = rows.size();
   while (low < high) {
@@ -87,16 +103,16 @@ GenericRow<GI> const* findRowByBisection(std::span<GenericRow<GI> const> rows, A
   return low < rows.size() && rows[low].id == id ? &rows[low] : nullptr;
 }
 
-// The row of `id`, or null. Rows are in id order and a type's ids are mostly consecutive, so
-// the row is usually found at its offset from the first id (inline); otherwise by bisection.
+// The row of `id` in `rows`, or null. Rows are in id order and a type's ids are mostly
+// consecutive, so the row is usually found at its offset from the first id (inline); otherwise
+// by bisection.
 template <class GI>
-[[gnu::always_inline]] inline GenericRow<GI> const* findRow(AttributeId id) {
-  // Taken once: the table is fixed, and a call to genericRows goes through the library's
-  // procedure linkage table.
-  static std::span<GenericRow<GI> const> const rows = genericRows<GI>();
+[[gnu::always_inline]] inline GenericRow<GI> const* findRow(std::span<GenericRow<GI> const> rows,
+                                                            AttributeId id) {
   if (rows.empty() || id < rows.front().id || id > rows.back().id) return nullptr;
   std::size_t const offset = id - rows.front().id;
-  if (offset < rows.size() && rows[offset].id == id) return &rows[offset];
+  if (offset < rows.size() && rows[offset].id == id) [[likely]]
+    return &rows[offset];
   return findRowByBisection(rows, id);
 }
 
@@ -148,10 +164,8 @@ class GenericIfEngine : public Base {
 
   GenericIf::Ptr attributeOp(GenericIf::AttributeOp const& op, GenericIf::PtrConst const& index,
                              GenericIf::Ptr const& value) override {
-    if (op.modifies() && this->isConst()) {
-      Kiv::throwConstException("attempting to modify a const instance");
-    }
-    if (GenericRow<GI> const* row = findRow<GI>(op.attrId())) {
+    if (op.modifies() && this->isConst()) refuseConst();
+    if (GenericRow<GI> const* row = findRow<GI>(rows_, op.attrId())) {
       return row->op(self(), *row, op, index, value);
     }
     return Base::attributeOp(op, index, value);
@@ -209,7 +223,7 @@ class GenericIfEngine : public Base {
     this->kivPendingAttributeIdIs(Kiv::kNoAttributePending);
     bool const all =
         pending == Kiv::kAllAttributesPending || pending == Kiv::kAllAttributesWholePending;
-    GenericRow<GI> const* row = all ? nullptr : findRow<GI>(pending);
+    GenericRow<GI> const* row = all ? nullptr : findRow<GI>(rows_, pending);
     if (!row) {
       // Another type's id (a base's) or all of them: the base class first.
       this->kivPendingAttributeIdIs(pending);
@@ -220,7 +234,7 @@ class GenericIfEngine : public Base {
       if (row->deliver) row->deliver(self(), pending);
       return;
     }
-    for (GenericRow<GI> const& r : genericRows<GI>()) {
+    for (GenericRow<GI> const& r : rows_) {
       if (!r.deliver) continue;
       if (!this->redispatch(kept)) return;
       r.deliver(self(), pending);
@@ -231,10 +245,15 @@ class GenericIfEngine : public Base {
   GI& self() noexcept { return static_cast<GI&>(*this); }
 
  private:
-  static IteratorOps const* iteration(AttributeId id) {
-    GenericRow<GI> const* row = findRow<GI>(id);
+  IteratorOps const* iteration(AttributeId id) const {
+    GenericRow<GI> const* row = findRow<GI>(rows_, id);
     return row ? row->iteration : nullptr;
   }
+
+  // The type's table, taken once per interface: the request path then reads it from the
+  // interface itself (the table is fixed, and reaching it otherwise costs a guarded static and a
+  // call across the library's linkage table).
+  std::span<GenericRow<GI> const> const rows_ = genericRows<GI>();
 };
 
 // The part every adapter shares: the back link to its interface, the switches, and the

@@ -148,9 +148,13 @@ void GenericIf::onAttribute(AttributeId id, PtrConst const& key) {
   for (auto const& r : snapshot) r->onAttribute(*this, id, key);
 }
 
+void GenericIf::reactorListDel() noexcept {
+  delete std::exchange(reactors_, nullptr);
+}
+
 void GenericIf::attributeReactorIs(Kiv::Ptr<AttributeReactor> const& reactor) {
   if (!reactor) return;
-  if (!reactors_) reactors_ = std::make_unique<std::vector<Kiv::Ptr<AttributeReactor>>>();
+  if (!reactors_) reactors_ = new ReactorList;
   reactors_->push_back(reactor);
 }
 
@@ -288,12 +292,7 @@ GenericIf::Ptr GenericIf::List_::clone() const {
   return p;
 }
 
-GenericIf::List const& argumentList(GenericIf const* index) {
-  // The common case first: an argument list made as one, whose voidPtrIs is the one above and
-  // yields its own list. A class derived from List_ may answer otherwise: it goes the long way.
-  if (index && typeid(*index) == typeid(GenericIf::List_)) {
-    return static_cast<GenericIf::List_ const&>(*index).list();
-  }
+GenericIf::List const& detail::argumentListOfOther(GenericIf const* index) {
   auto const* list = dynamic_cast<GenericIf::List_ const*>(index);
   if (!list) throwTypeException("Kiv::GenericIf::List_");
   return valueAs<GenericIf::List>(*list, GenericIf::List_::listType());

@@ -35,6 +35,8 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "Kiv/core/Entity.h"
@@ -74,7 +76,10 @@ class GenericIf : public PtrInterface::NotifieeConst {
   // values, the switch is a plain flag).
   GenericIf(bool isConst, bool notificationActive) noexcept
       : isConst_(isConst), notificationActive_(notificationActive) {}
-  ~GenericIf() override;  // inline, below (the reactor class must be complete)
+  // An interface is not copied: `clone()` makes a new one.
+  GenericIf(GenericIf const&) = delete;
+  GenericIf& operator=(GenericIf const&) = delete;
+  ~GenericIf() override;  // inline, below
 
   // The release of a reference (hiding PtrInterface's): a plain value (ValueGenericIf) ends at
   // once, inline; any other interface by the framework's last-reference path.
@@ -190,8 +195,12 @@ class GenericIf : public PtrInterface::NotifieeConst {
 
  private:
   friend class ActivityConfig;
-  // Made on the first reactor: most interfaces (every value handed out) have none.
-  std::unique_ptr<std::vector<Kiv::Ptr<AttributeReactor>>> reactors_;
+  using ReactorList = std::vector<Kiv::Ptr<AttributeReactor>>;
+  // Releases the reactor list (out of line: the end of an interface without reactors, every
+  // value handed out, only tests the link).
+  void reactorListDel() noexcept;
+  // Made on the first reactor: most interfaces (every value handed out) have none. Owned.
+  ReactorList* reactors_ = nullptr;
   PtrInterface const* notifier_ = nullptr;  // back link; whoever follows it keeps it alive
   AttributeId pendingId_ = kNoAttributePending;
   ActivityConfig* queuedIn_ = nullptr;  // the configuration holding this interface, if any
@@ -212,7 +221,10 @@ class GenericIf::AttributeReactor : public PtrInterface {
   virtual void onAttribute(GenericIf& source, AttributeId id, PtrConst const& key) = 0;
 };
 
-inline GenericIf::~GenericIf() = default;
+inline GenericIf::~GenericIf() {
+  if (reactors_) [[unlikely]]
+    reactorListDel();
+}
 
 // A request: an attribute id and an operation code. Codes of 128 and above modify.
 class GenericIf::AttributeOp {
@@ -283,7 +295,20 @@ class GenericIf::List_ : public GenericIf {
 // it is handed over as an index, so no copy is taken).
 // The raw form only reads `index`: it takes no reference, so a list that nobody counts (one on
 // the caller's stack) stays the caller's.
-GenericIf::List const& argumentList(GenericIf const* index);
+namespace detail {
+// The checks of argumentList for an index that is not exactly a List_.
+GenericIf::List const& argumentListOfOther(GenericIf const* index);
+}  // namespace detail
+// The common case inline: an argument list made as one, whose voidPtrIs is List_'s and yields
+// its own list. A class derived from List_ may answer otherwise: it goes the long way.
+[[gnu::always_inline]] inline GenericIf::List const& argumentList(GenericIf const* index) {
+  // The descriptors of a class are one object in the process (they are unified at load), so
+  // comparing their addresses is enough; where they were not, the long way gives the answer.
+  if (index && &typeid(*index) == &typeid(GenericIf::List_)) [[likely]] {
+    return static_cast<GenericIf::List_ const&>(*index).list();
+  }
+  return detail::argumentListOfOther(index);
+}
 inline GenericIf::List const& argumentList(GenericIf::PtrConst const& index) {
   return argumentList(index.ptr());
 }
@@ -492,8 +517,12 @@ class ValueGenericIf : public GenericIf {
   // the plain release path (Kiv/core/Ptr.h).
   void zeroReferencesIs(bool) final {}
 
+  // The descriptor of the held type.
+  static KivType const* valueType() { return Traits::type(); }
+
   Kiv::Ptr<KivType const> type() const override { return Traits::type(); }
-  void* voidPtrIs(Kiv::Ptr<KivType const> const& t) const override {
+  // Final: `exactValue` reads the value of an interface of a known class without this call.
+  void* voidPtrIs(Kiv::Ptr<KivType const> const& t) const final {
     if (accepts(t.ptr())) return const_cast<T*>(&value_);
     throwTypeException(Traits::shortName);
   }
@@ -559,6 +588,8 @@ struct ValueIfOf;
 // The built-ins: their ValueGenericIf.
 template <class T, class Traits>
 struct BuiltinValueIf {
+  // The class of the interfaces `make` hands out.
+  using Class = ValueGenericIf<T, Traits>;
   [[gnu::always_inline]] static GenericIf::Ptr make(T const& value, bool isConst) {
     return ValueGenericIf<T, Traits>::valueIs(value, isConst);
   }
@@ -580,8 +611,34 @@ GenericIf::Ptr u32Value(U32 value);
 
 // Takes `value` as a T through its `voidPtrIs(type)`: the value's own type exception when it is
 // of another type. Precondition: `value` is not null.
+// The value held by `value` when it is an interface of exactly `Class` (a ValueGenericIf, or a
+// class derived from one: its voidPtrIs is final there), read without a virtual call; null for
+// an interface of any other class. What `valueAs` answers for Class's own descriptor.
+template <class Class>
+[[gnu::always_inline]] inline auto const* exactValue(GenericIf const& value) noexcept {
+  using T = std::remove_cvref_t<decltype(static_cast<Class const&>(value).val())>;
+  // By the addresses of the classes' type descriptors (as argumentList): never true for another
+  // class, and true for Class wherever its descriptor was unified at load.
+  return &typeid(value) == &typeid(Class) ? &static_cast<Class const&>(value).val()
+                                          : static_cast<T const*>(nullptr);
+}
+
+namespace detail {
 template <class T>
-T const& valueAs(GenericIf const& value, Kiv::Ptr<KivType const> const& type) {
+inline constexpr bool isBuiltinValue = std::is_same_v<T, bool> || std::is_same_v<T, String8> ||
+                                       std::is_same_v<T, U32> || std::is_same_v<T, Name>;
+}  // namespace detail
+
+template <class T>
+[[gnu::always_inline]] inline T const& valueAs(GenericIf const& value,
+                                               Kiv::Ptr<KivType const> const& type) {
+  // A built-in taken as its own type: the held value of its own interface class, inline.
+  if constexpr (detail::isBuiltinValue<T>) {
+    using Class = typename ValueIfOf<T>::Class;
+    if (type.ptr() == Class::valueType()) {
+      if (T const* held = exactValue<Class>(value)) return *held;
+    }
+  }
   return *static_cast<T const*>(value.voidPtrIs(type));
 }
 
