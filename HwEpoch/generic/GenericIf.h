@@ -120,21 +120,25 @@ namespace detail {
 
 // The descriptor and short name of each value type, for Kiv::ValueGenericIf.
 struct SwiVariantTraits {
+  static constexpr std::size_t spareSlot = 4;
   static Kiv::KivType const* type();
   static constexpr char const* shortName = "SwiVariant";
   static Kiv::String8 strep(SwiVariant v) { return valueToStrep(v); }
 };
 struct EpochFeatureTraits {
+  static constexpr std::size_t spareSlot = 5;
   static Kiv::KivType const* type();
   static constexpr char const* shortName = "EpochFeature";
   static Kiv::String8 strep(EpochFeature v) { return valueToStrep(v); }
 };
 struct ModeTraits {
+  static constexpr std::size_t spareSlot = 6;
   static Kiv::KivType const* type();
   static constexpr char const* shortName = "Mode";
   static Kiv::String8 strep(RestrictionStatusMode v) { return valueToStrep(v); }
 };
 struct EpochTableMapEntryTraits {
+  static constexpr std::size_t spareSlot = 7;
   static Kiv::KivType const* type();
   static constexpr char const* shortName = "EpochTableMapEntry";
   static Kiv::String8 strep(EpochTableMapEntry const& v) { return valueToStrep(v); }
@@ -149,9 +153,10 @@ class EnumGenericIf : public Kiv::ValueGenericIf<T, Traits> {
   using Kiv::ValueGenericIf<T, Traits>::ValueGenericIf;
   static constexpr Kiv::AttributeId kValueAttrId = 1;
 
-  // A new interface with notification switched on.
+  // A new interface with notification switched on (or the thread's spare one, reset).
   [[gnu::always_inline]] static Kiv::Ptr<Self> valueIs(T value, bool isConst) {
-    return new Self(value, isConst, true);
+    return EnumGenericIf::template recycledIs<Self>(value, isConst,
+                                                    [&] { return new Self(value, isConst, true); });
   }
   Kiv::AttributeId attributeId(Kiv::String8 const& name) const override {
     if (name == "value") return kValueAttrId;

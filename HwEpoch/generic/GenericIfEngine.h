@@ -17,6 +17,7 @@
 // Threads: as the entity (one thread).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -86,34 +87,43 @@ struct GenericRow {
 template <class GI>
 std::span<GenericRow<GI> const> genericRows();
 
-// The row of `id` in `rows` by bisection, or null (ids outside a type's consecutive run).
+// GI's rows by id, built once per type from genericRows<GI>(): the row of id `first + i` is
+// `byOffset[i]`, null where the type has no attribute of that id. A type's ids are a short
+// run, so the index is small; it lives until the process ends, as the interfaces that read it
+// may.
 template <class GI>
-[[gnu::noinline]] GenericRow<GI> const* findRowByBisection(std::span<GenericRow<GI> const> rows,
-                                                           AttributeId id) {
-  std::size_t low = 0;
-  std::size_t high = rows.size();
-  while (low < high) {
-    std::size_t const mid = (low + high) / 2;
-    if (rows[mid].id < id) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low < rows.size() && rows[low].id == id ? &rows[low] : nullptr;
-}
+struct RowIndex {
+  std::span<GenericRow<GI> const> rows;  // in id order
+  AttributeId first = 0;
+  AttributeId count = 0;
+  std::unique_ptr<GenericRow<GI> const*[]> byOffset;
 
-// The row of `id` in `rows`, or null. Rows are in id order and a type's ids are mostly
-// consecutive, so the row is usually found at its offset from the first id (inline); otherwise
-// by bisection.
+  // The row of `id`, or null (ids below the first wrap to large offsets).
+  [[gnu::always_inline]] GenericRow<GI> const* find(AttributeId id) const noexcept {
+    AttributeId const offset = id - first;
+    return offset < count ? byOffset[offset] : nullptr;
+  }
+};
+
 template <class GI>
-[[gnu::always_inline]] inline GenericRow<GI> const* findRow(std::span<GenericRow<GI> const> rows,
-                                                            AttributeId id) {
-  if (rows.empty() || id < rows.front().id || id > rows.back().id) return nullptr;
-  std::size_t const offset = id - rows.front().id;
-  if (offset < rows.size() && rows[offset].id == id) [[likely]]
-    return &rows[offset];
-  return findRowByBisection(rows, id);
+RowIndex<GI> const& rowIndex() {
+  static RowIndex<GI> const* const index = [] {
+    auto* r = new RowIndex<GI>;
+    r->rows = genericRows<GI>();
+    if (r->rows.empty()) return r;
+    AttributeId low = r->rows.front().id;
+    AttributeId high = low;
+    for (GenericRow<GI> const& row : r->rows) {
+      low = std::min(low, row.id);
+      high = std::max(high, row.id);
+    }
+    r->first = low;
+    r->count = high - low + 1;
+    r->byOffset = std::make_unique<GenericRow<GI> const*[]>(r->count);
+    for (GenericRow<GI> const& row : r->rows) r->byOffset[row.id - low] = &row;
+    return r;
+  }();
+  return *index;
 }
 
 // A key as a value: a Kiv::Name or an EpochTableMapEntry.
@@ -165,7 +175,7 @@ class GenericIfEngine : public Base {
   GenericIf::Ptr attributeOp(GenericIf::AttributeOp const& op, GenericIf::PtrConst const& index,
                              GenericIf::Ptr const& value) override {
     if (op.modifies() && this->isConst()) refuseConst();
-    if (GenericRow<GI> const* row = findRow<GI>(rows_, op.attrId())) {
+    if (GenericRow<GI> const* row = rows_.find(op.attrId())) {
       return row->op(self(), *row, op, index, value);
     }
     return Base::attributeOp(op, index, value);
@@ -223,7 +233,7 @@ class GenericIfEngine : public Base {
     this->kivPendingAttributeIdIs(Kiv::kNoAttributePending);
     bool const all =
         pending == Kiv::kAllAttributesPending || pending == Kiv::kAllAttributesWholePending;
-    GenericRow<GI> const* row = all ? nullptr : findRow<GI>(rows_, pending);
+    GenericRow<GI> const* row = all ? nullptr : rows_.find(pending);
     if (!row) {
       // Another type's id (a base's) or all of them: the base class first.
       this->kivPendingAttributeIdIs(pending);
@@ -234,7 +244,7 @@ class GenericIfEngine : public Base {
       if (row->deliver) row->deliver(self(), pending);
       return;
     }
-    for (GenericRow<GI> const& r : rows_) {
+    for (GenericRow<GI> const& r : rows_.rows) {
       if (!r.deliver) continue;
       if (!this->redispatch(kept)) return;
       r.deliver(self(), pending);
@@ -246,14 +256,14 @@ class GenericIfEngine : public Base {
 
  private:
   IteratorOps const* iteration(AttributeId id) const {
-    GenericRow<GI> const* row = findRow<GI>(rows_, id);
+    GenericRow<GI> const* row = rows_.find(id);
     return row ? row->iteration : nullptr;
   }
 
-  // The type's table, taken once per interface: the request path then reads it from the
-  // interface itself (the table is fixed, and reaching it otherwise costs a guarded static and a
-  // call across the library's linkage table).
-  std::span<GenericRow<GI> const> const rows_ = genericRows<GI>();
+  // The type's index, taken once per interface: the request path then reads it from the
+  // interface itself (reaching it otherwise costs a guarded static and, for the table, a call
+  // across the library's linkage table).
+  RowIndex<GI> const& rows_ = rowIndex<GI>();
 };
 
 // The part every adapter shares: the back link to its interface, the switches, and the

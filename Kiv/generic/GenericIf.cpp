@@ -218,6 +218,10 @@ ValueIfPool* threadPool() {
       ~Holder() {
         valueIfPool = nullptr;
         poolGone = true;
+        // The spares go to the global allocator (the pool is gone for them too).
+        for (GenericIf*& spare : pool.spares) {
+          if (spare) std::exchange(spare, nullptr)->delRef();
+        }
         for (ValueIfPool::Node*& head : pool.heads) {
           while (head) ::operator delete(std::exchange(head, head->next));
         }

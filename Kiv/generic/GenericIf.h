@@ -204,11 +204,25 @@ class GenericIf : public PtrInterface::NotifieeConst {
   PtrInterface const* notifier_ = nullptr;  // back link; whoever follows it keeps it alive
   AttributeId pendingId_ = kNoAttributePending;
   ActivityConfig* queuedIn_ = nullptr;  // the configuration holding this interface, if any
-  bool const isConst_;
+  bool isConst_;                        // fixed for the interface's holder (see kivRecycleIs)
   bool notificationActive_ = false;
   bool zombie_ = false;
 
  protected:
+  // For the thread's spare value interfaces (ValueGenericIf): true when the one reference is
+  // the spare slot's and no reactor was ever added, so the interface can be handed out anew.
+  bool kivRecyclable() const noexcept { return references() == 1 && !reactors_; }
+  // Gives the interface the state of a new one with notification switched on: the const flag,
+  // no notifier, not marked for deletion, nothing pending. Only while kivRecyclable (no
+  // configuration holds it either: a queue holds a reference).
+  void kivRecycleIs(bool isConst) noexcept {
+    isConst_ = isConst;
+    notificationActive_ = true;
+    zombie_ = false;
+    notifier_ = nullptr;
+    pendingId_ = kNoAttributePending;
+  }
+
   // Set by ValueGenericIf, whose zeroReferencesIs is final and does nothing, and which no
   // reactor list holds: its last reference deletes it at once (see delRef).
   bool plainRelease_ = false;
@@ -437,11 +451,16 @@ inline constexpr bool kValueIfPooled = true;
 inline constexpr bool kValueIfPooled = true;
 #endif
 
-// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size.
+// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size; and the thread's spare value
+// interfaces, one per value class that names a slot (`Traits::spareSlot`: the built-ins take
+// 0 to 3, a library's value types the others). A spare is held (one reference) by its slot and
+// handed out again, reset, by the next read of its class while nobody else holds it: the common
+// read, whose value is dropped before the next, then makes no interface at all.
 struct ValueIfPool {
   static constexpr std::size_t kGrain = 16;
   static constexpr std::size_t kSizes = 8;
   static constexpr std::size_t kKept = 256;
+  static constexpr std::size_t kSpareSlots = 8;
   struct Node {
     Node* next;
   };
@@ -450,6 +469,7 @@ struct ValueIfPool {
   }
   Node* heads[kSizes] = {};
   std::size_t counts[kSizes] = {};
+  GenericIf* spares[kSpareSlots] = {};
 };
 
 // The thread's pool while it lives; null before first use and after the thread's objects went
@@ -503,9 +523,11 @@ class ValueGenericIf : public GenericIf {
     this->plainRelease_ = true;
   }
 
-  // A new interface on the value with notification switched on.
+  // A new interface on the value with notification switched on (or the thread's spare one,
+  // reset: see detail::ValueIfPool).
   [[gnu::always_inline]] static Ptr valueIs(T const& value, bool isConst) {
-    return new ValueGenericIf(value, isConst, true);
+    return recycledIs<ValueGenericIf>(value, isConst,
+                                      [&] { return new ValueGenericIf(value, isConst, true); });
   }
 
   T const& val() const noexcept { return value_; }
@@ -534,6 +556,36 @@ class ValueGenericIf : public GenericIf {
       : GenericIf(isConst, notificationActive), value_(value) {
     this->plainRelease_ = true;
   }
+
+  // An interface of class Self (this class or one derived from it) on `value`, with the const
+  // flag and notification switched on, as `make()` (a new Self*) gives it. Where Traits names a
+  // spare slot, the thread's spare of class Self is reset and handed out instead while nobody
+  // else holds it; a new interface fills an empty slot (or one whose spare was kept by its
+  // holder's reactors or is of another class). Not with thread-safe pointers on (another
+  // thread may drop its reference to the spare at any time), nor without the pool.
+  template <class Self, class Make>
+  [[gnu::always_inline]] static Kiv::Ptr<Self> recycledIs(T const& value, bool isConst,
+                                                          Make&& make) {
+    if constexpr (requires { Traits::spareSlot; }) {
+      static_assert(Traits::spareSlot < detail::ValueIfPool::kSpareSlots);
+      detail::ValueIfPool* const pool = detail::valueIfPool;
+      if (detail::kValueIfPooled && pool &&
+          !VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+        GenericIf* const spare = pool->spares[Traits::spareSlot];
+        if (spare && &typeid(*spare) == &typeid(Self)) [[likely]] {
+          auto* const self = static_cast<Self*>(spare);
+          auto* const base = static_cast<ValueGenericIf*>(self);
+          if (base->kivRecyclable()) [[likely]] {
+            base->value_ = value;
+            base->kivRecycleIs(isConst);
+            return self;
+          }
+        }
+        return spareIs<Self>(pool->spares[Traits::spareSlot], make());
+      }
+    }
+    return make();
+  }
   static bool accepts(KivType const* t) {
     if constexpr (requires { Traits::accepts(t); }) {
       return Traits::accepts(t);
@@ -543,6 +595,18 @@ class ValueGenericIf : public GenericIf {
   }
 
  private:
+  // Keeps `made` as the spare of its slot when the slot is empty, or when only the slot holds
+  // the spare there (which then goes); otherwise leaves the slot as it is.
+  template <class Self>
+  [[gnu::noinline]] static Kiv::Ptr<Self> spareIs(GenericIf*& slot, Self* made) {
+    Kiv::Ptr<Self> result = made;
+    if (slot && slot->references() != 1) return result;
+    if (slot) std::exchange(slot, nullptr)->delRef();
+    slot = made;
+    made->newRef();
+    return result;
+  }
+
   T value_;
 };
 
@@ -557,21 +621,25 @@ KivType const* builtinType() {
 
 // The built-in value types: descriptor, short name and text form of each.
 struct BoolTraits {
+  static constexpr std::size_t spareSlot = 0;
   static KivType const* type() { return builtinType<bool>(); }
   static constexpr char const* shortName = "bool";
   static String8 strep(bool v) { return v ? "true" : "false"; }
 };
 struct StringTraits {
+  static constexpr std::size_t spareSlot = 1;
   static KivType const* type() { return builtinType<String8>(); }
   static constexpr char const* shortName = "String";
   static String8 strep(String8 const& v) { return valueToStrep(v); }
 };
 struct U32Traits {
+  static constexpr std::size_t spareSlot = 2;
   static KivType const* type() { return builtinType<unsigned int>(); }
   static constexpr char const* shortName = "U32";
   static String8 strep(U32 v) { return valueToStrep(U64{v}); }
 };
 struct NameTraits {
+  static constexpr std::size_t spareSlot = 3;
   static KivType const* type() { return builtinType<Name>(); }
   static constexpr char const* shortName = "Name";
   static String8 strep(Name const& v) { return valueToStrep(v); }

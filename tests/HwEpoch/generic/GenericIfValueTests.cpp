@@ -132,6 +132,30 @@ TEST(EntryGenericIf, ValIsChangesTheCopyOnly) {
   EXPECT_EQ(s->tableMap(key), before);
 }
 
+// Reads hand out interfaces anew from the thread's spare one; what a holder did to a dropped
+// interface never shows in the next read, and an interface of another class holding the same
+// type is never handed out as the type's own.
+TEST(EntryGenericIf, ReadsAfterADroppedValueAreTheirOwn) {
+  Status::Ptr const s = statusFactory("status");
+  GenericIf::Ptr const gi = Status::_fwkType()->genericIf_(s.ptr(), false);
+  EpochTableMapEntry const key(SwiVariant::us, 1, EpochFeature::loopGuard);
+  Mode const stored = s->tableMap(key);
+  Mode const other = stored == Mode::enabled ? Mode::disabled : Mode::enabled;
+  auto const read = [&] { return gi->attributeOp({400, Op::kRead}, entryIf(key), nullptr); };
+  auto const modeType = RestrictionStatus::_fwkType_Mode();
+
+  static_cast<RestrictionStatus::Mode_GenericIf_&>(*read()).valIs(other);
+  EXPECT_EQ(as<Mode>(read(), modeType), stored);
+
+  // A plain value interface of the mode (not the mode's own class) takes its turn first.
+  Kiv::ValueGenericIf<RestrictionStatusMode, detail::ModeTraits>::valueIs(other, true);
+  GenericIf::Ptr const v = read();
+  EXPECT_NE(dynamic_cast<RestrictionStatus::Mode_GenericIf_*>(v.ptr()), nullptr);
+  EXPECT_EQ(v->attributeId("value"), 1u);
+  EXPECT_EQ(as<Mode>(v, modeType), stored);
+  EXPECT_FALSE(v->isConst());
+}
+
 GenericIf::Ptr listOf(std::initializer_list<GenericIf::Ptr> values) {
   return GenericIf::List_::listIs(values);
 }

@@ -114,6 +114,53 @@ TEST(BuiltinGenericIf, HoldCopiesAndAnswerTheirOwnTypeOnly) {
             "attempting to modify a const instance");
 }
 
+// A value read after the one before it was dropped is made from the thread's spare interface:
+// whatever the holder did to the old one, the new one starts as a new interface would.
+TEST(BuiltinGenericIf, EachReadStartsAsANewInterface) {
+  struct Counter : GenericIf::AttributeReactor {
+    void onAttribute(GenericIf&, Kiv::AttributeId, GenericIf::PtrConst const&) override { ++n; }
+    int n = 0;
+  };
+  auto const boolType = Kiv::Builtin<bool>::_fwkType();
+  auto const read = [&](bool v, bool isConst) { return boolType->genericIf(&v, isConst); };
+  Kiv::Ptr<Kiv::Entity> const followed = new Kiv::Entity("followed");
+  Kiv::Ptr<Counter> const counter = new Counter;
+
+  // Each way a holder may leave its interface before dropping it.
+  std::vector<std::function<void(GenericIf&)>> const leave{
+      [](GenericIf&) {},
+      [](GenericIf& v) { v.hasNotificationActiveIs(false); },
+      [](GenericIf& v) { v.kivDoZombieReactors(true); },
+      [&](GenericIf& v) { v.notifierIs(followed); },
+      [](GenericIf& v) { v.kivPendingAttributeIdIs(7); },
+      [](GenericIf& v) {
+        static_cast<Kiv::ValueGenericIf<bool, Kiv::detail::BoolTraits>&>(v).valIs(false);
+      },
+      [&](GenericIf& v) { v.attributeReactorIs(counter); },
+  };
+  for (std::size_t i = 0; i < leave.size(); ++i) {
+    SCOPED_TRACE(i);
+    leave[i](*read(true, true));
+    GenericIf::Ptr const v = read(true, false);
+    EXPECT_TRUE(Kiv::valueAs<bool>(*v, boolType));
+    EXPECT_FALSE(v->isConst());
+    EXPECT_TRUE(v->hasNotificationActive());
+    EXPECT_FALSE(v->isZombie());
+    EXPECT_EQ(v->notifier(), nullptr);
+    EXPECT_EQ(v->kivPendingAttributeId(), Kiv::kNoAttributePending);
+    v->onAttribute(1);
+    EXPECT_EQ(counter->n, 0);
+  }
+
+  // While a value is held, a read hands out another interface.
+  GenericIf::Ptr const held = read(true, true);
+  GenericIf::Ptr const other = read(false, false);
+  EXPECT_NE(held.ptr(), other.ptr());
+  EXPECT_TRUE(Kiv::valueAs<bool>(*held, boolType));
+  EXPECT_TRUE(held->isConst());
+  EXPECT_FALSE(Kiv::valueAs<bool>(*other, boolType));
+}
+
 TEST(ArgumentList, YieldsItsListToTheListTypeOnly) {
   auto const list = GenericIf::List_::listIs({Kiv::stringValue("a"), nullptr});
   EXPECT_EQ(list->strRep(), "['a', null]");
