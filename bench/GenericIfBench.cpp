@@ -8,7 +8,8 @@
 //   map read).
 // - `doGetRestrictionMode` called through the generic argument list, beside the typed call.
 // Allocations per iteration are reported as the counter "allocs" (operator new is counted in
-// this program): each generic read hands out a new value interface.
+// this program): each generic read hands out a value interface of its own (the thread's spare
+// one of its class, reset, when the previous read's value was dropped), and none allocates.
 #include <benchmark/benchmark.h>
 
 #include "CountingAllocator.h"
