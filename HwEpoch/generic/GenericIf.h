@@ -155,8 +155,7 @@ class EnumGenericIf : public Kiv::ValueGenericIf<T, Traits> {
 
   // A new interface with notification switched on (or the thread's spare one, reset).
   [[gnu::always_inline]] static Kiv::Ptr<Self> valueIs(T value, bool isConst) {
-    return EnumGenericIf::template recycledIs<Self>(value, isConst,
-                                                    [&] { return new Self(value, isConst, true); });
+    return EnumGenericIf::template recycledIs<Self>(value, isConst);
   }
   Kiv::AttributeId attributeId(Kiv::String8 const& name) const override {
     if (name == "value") return kValueAttrId;

@@ -43,8 +43,7 @@ constexpr Field kFields[] = {{2, "swiVariant"}, {3, "hwEpoch"}, {4, "feature"}};
 
 EpochTableMapEntry::GenericIf_::Ptr EpochTableMapEntry::GenericIf_::GenericIf_Is(
     EpochTableMapEntry const& entry, bool isConst) {
-  return recycledIs<GenericIf_>(entry, isConst,
-                                [&] { return new GenericIf_(entry, isConst, true); });
+  return recycledIs<GenericIf_>(entry, isConst);
 }
 
 Kiv::GenericIf::Ptr EpochTableMapEntry::GenericIf_::attributeOp(AttributeOp const& op,

@@ -526,8 +526,7 @@ class ValueGenericIf : public GenericIf {
   // A new interface on the value with notification switched on (or the thread's spare one,
   // reset: see detail::ValueIfPool).
   [[gnu::always_inline]] static Ptr valueIs(T const& value, bool isConst) {
-    return recycledIs<ValueGenericIf>(value, isConst,
-                                      [&] { return new ValueGenericIf(value, isConst, true); });
+    return recycledIs<ValueGenericIf>(value, isConst);
   }
 
   T const& val() const noexcept { return value_; }
@@ -557,15 +556,14 @@ class ValueGenericIf : public GenericIf {
     this->plainRelease_ = true;
   }
 
-  // An interface of class Self (this class or one derived from it) on `value`, with the const
-  // flag and notification switched on, as `make()` (a new Self*) gives it. Where Traits names a
-  // spare slot, the thread's spare of class Self is reset and handed out instead while nobody
+  // An interface of class Self (this class or one derived from it, made with this class's
+  // constructors) on `value`, with the const flag and notification switched on. Where Traits names
+  // a spare slot, the thread's spare of class Self is reset and handed out instead while nobody
   // else holds it; a new interface fills an empty slot (or one whose spare was kept by its
   // holder's reactors or is of another class). Not with thread-safe pointers on (another
   // thread may drop its reference to the spare at any time), nor without the pool.
-  template <class Self, class Make>
-  [[gnu::always_inline]] static Kiv::Ptr<Self> recycledIs(T const& value, bool isConst,
-                                                          Make&& make) {
+  template <class Self>
+  [[gnu::always_inline]] static Kiv::Ptr<Self> recycledIs(T const& value, bool isConst) {
     if constexpr (requires { Traits::spareSlot; }) {
       static_assert(Traits::spareSlot < detail::ValueIfPool::kSpareSlots);
       detail::ValueIfPool* const pool = detail::valueIfPool;
@@ -581,10 +579,10 @@ class ValueGenericIf : public GenericIf {
             return self;
           }
         }
-        return spareIs<Self>(pool->spares[Traits::spareSlot], make());
+        return spareIs<Self>(pool->spares[Traits::spareSlot], new Self(value, isConst, true));
       }
     }
-    return make();
+    return new Self(value, isConst, true);
   }
   static bool accepts(KivType const* t) {
     if constexpr (requires { Traits::accepts(t); }) {
