@@ -565,24 +565,16 @@ class ValueGenericIf : public GenericIf {
   template <class Self>
   [[gnu::always_inline]] static Kiv::Ptr<Self> recycledIs(T const& value, bool isConst) {
     if constexpr (requires { Traits::spareSlot; }) {
-      static_assert(Traits::spareSlot < detail::ValueIfPool::kSpareSlots);
-      detail::ValueIfPool* const pool = detail::valueIfPool;
-      if (detail::kValueIfPooled && pool &&
-          !VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
-        GenericIf* const spare = pool->spares[Traits::spareSlot];
-        if (spare && &typeid(*spare) == &typeid(Self)) [[likely]] {
-          auto* const self = static_cast<Self*>(spare);
-          auto* const base = static_cast<ValueGenericIf*>(self);
-          if (base->kivRecyclable()) [[likely]] {
-            base->value_ = value;
-            base->kivRecycleIs(isConst);
-            return self;
-          }
-        }
-        return spareIs<Self>(pool->spares[Traits::spareSlot], new Self(value, isConst, true));
+      if (Self* const self = freeSpare<Self>()) [[likely]] {
+        auto* const base = static_cast<ValueGenericIf*>(self);
+        base->value_ = value;
+        base->kivRecycleIs(isConst);
+        return self;
       }
+      return madeAnew<Self>(value, isConst);
+    } else {
+      return new Self(value, isConst, true);
     }
-    return new Self(value, isConst, true);
   }
   static bool accepts(KivType const* t) {
     if constexpr (requires { Traits::accepts(t); }) {
@@ -593,16 +585,38 @@ class ValueGenericIf : public GenericIf {
   }
 
  private:
-  // Keeps `made` as the spare of its slot when the slot is empty, or when only the slot holds
-  // the spare there (which then goes); otherwise leaves the slot as it is.
+  // The thread's spare of class Self when it may be handed out anew, or null.
   template <class Self>
-  [[gnu::noinline]] static Kiv::Ptr<Self> spareIs(GenericIf*& slot, Self* made) {
-    Kiv::Ptr<Self> result = made;
-    if (slot && slot->references() != 1) return result;
+  [[gnu::always_inline]] static Self* freeSpare() noexcept {
+    static_assert(Traits::spareSlot < detail::ValueIfPool::kSpareSlots);
+    detail::ValueIfPool* const pool = detail::valueIfPool;
+    if (!detail::kValueIfPooled || !pool ||
+        VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+      return nullptr;
+    }
+    GenericIf* const spare = pool->spares[Traits::spareSlot];
+    if (!spare || &typeid(*spare) != &typeid(Self)) return nullptr;
+    auto* const self = static_cast<Self*>(spare);
+    return static_cast<ValueGenericIf*>(self)->kivRecyclable() ? self : nullptr;
+  }
+
+  // A new interface of class Self, kept as the spare of its slot (where the pool is, and not with
+  // thread-safe pointers) when the slot is empty or only the slot holds the spare there (which
+  // then goes); otherwise the slot stays as it is. Out of line: the common read takes the spare.
+  template <class Self>
+  [[gnu::noinline]] static Kiv::Ptr<Self> madeAnew(T const& value, bool isConst) {
+    Kiv::Ptr<Self> made = new Self(value, isConst, true);
+    detail::ValueIfPool* const pool = detail::valueIfPool;  // made on a thread's first value
+    if (!detail::kValueIfPooled || !pool ||
+        VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+      return made;
+    }
+    GenericIf*& slot = pool->spares[Traits::spareSlot];
+    if (slot && slot->references() != 1) return made;
     if (slot) std::exchange(slot, nullptr)->delRef();
-    slot = made;
-    made->newRef();
-    return result;
+    slot = made.ptr();
+    slot->newRef();
+    return made;
   }
 
   T value_;
