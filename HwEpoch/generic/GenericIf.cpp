@@ -353,9 +353,12 @@ GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::L
                                                    std::index_sequence_for<A...>());
 }
 
+// Flattened: the argument reads and copies and the result's value are all inline (the
+// refusals and the making of a new value interface stay out of line).
 template <class GI, auto Proc>
-GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                           GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+[[gnu::flatten]] GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
+                                            GenericIf::PtrConst const& index,
+                                            GenericIf::Ptr const&) {
   if (op.opId() != Op::kRead) notSupported(row.name, op);
   // A const interface calls only the procedures that leave the entity as it is.
   if (Procedure<decltype(Proc)>::changes && gi.isConst()) refuseConst();

@@ -33,17 +33,18 @@ using Kiv::GenericIf;
 // The refusals of the request paths, each out of line and cold: building an exception's text
 // stays off the paths that succeed.
 // The const exception "attempting to modify a const instance".
-[[noreturn, gnu::cold]] void refuseConst();
+[[noreturn, gnu::cold, gnu::noinline]] void refuseConst();
 // The type exception, text `expected`.
-[[noreturn, gnu::cold]] void refuseType(char const* expected);
+[[noreturn, gnu::cold, gnu::noinline]] void refuseType(char const* expected);
 // The type exception naming the type of `gi`, which stands for no entity.
-[[noreturn, gnu::cold]] void refuseNoEntity(Kiv::GenericIf const& gi);
+[[noreturn, gnu::cold, gnu::noinline]] void refuseNoEntity(Kiv::GenericIf const& gi);
 // The bad-index exception, text `attribute`.
-[[noreturn, gnu::cold]] void refuseIndex(char const* attribute);
+[[noreturn, gnu::cold, gnu::noinline]] void refuseIndex(char const* attribute);
 // Operation-not-supported: `attribute`, the code, false.
-[[noreturn, gnu::cold]] void refuseOp(char const* attribute, Kiv::GenericIf::AttributeOp const& op);
+[[noreturn, gnu::cold, gnu::noinline]] void refuseOp(char const* attribute,
+                                                     Kiv::GenericIf::AttributeOp const& op);
 // The unknown-argument exception, text `procedure`.
-[[noreturn, gnu::cold]] void refuseArgument(char const* procedure);
+[[noreturn, gnu::cold, gnu::noinline]] void refuseArgument(char const* procedure);
 
 // The write access the generic interface has to a scalar (the `Access` column of a SCALAR row).
 enum class Access { Writable, ReadOnly };
