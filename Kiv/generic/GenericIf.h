@@ -689,8 +689,6 @@ GenericIf::Ptr nameValue(Name const& value);
 GenericIf::Ptr boolValue(bool value);
 GenericIf::Ptr u32Value(U32 value);
 
-// Takes `value` as a T through its `voidPtrIs(type)`: the value's own type exception when it is
-// of another type. Precondition: `value` is not null.
 // The value held by `value` when it is an interface of exactly `Class` (a ValueGenericIf, or a
 // class derived from one: its voidPtrIs is final there), read without a virtual call; null for
 // an interface of any other class. What `valueAs` answers for Class's own descriptor.
@@ -709,6 +707,8 @@ inline constexpr bool isBuiltinValue = std::is_same_v<T, bool> || std::is_same_v
                                        std::is_same_v<T, U32> || std::is_same_v<T, Name>;
 }  // namespace detail
 
+// Takes `value` as a T through its `voidPtrIs(type)`: the value's own type exception when it is
+// of another type. Precondition: `value` is not null.
 template <class T>
 [[gnu::always_inline]] inline T const& valueAs(GenericIf const& value,
                                                Kiv::Ptr<KivType const> const& type) {
