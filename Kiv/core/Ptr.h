@@ -217,7 +217,9 @@ class Ptr {
   void swap(Ptr& o) noexcept { std::swap(p_, o.p_); }
 
  private:
-  void retain() const {
+  // Always inline: a counted pointer is made and copied on every request of the generic interface,
+  // where g++ otherwise leaves the test and the increment behind a call.
+  [[gnu::always_inline]] void retain() const {
     if (p_) p_->newRef();
   }
   void releaseRef() {
