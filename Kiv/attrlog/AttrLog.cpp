@@ -185,30 +185,35 @@ void NboAttrLog::close(String8 const& reason) {
 }
 
 std::size_t NboAttrLog::processInput() {
-  connection_->receive();
-  if (!probed_ && connection_->isConnected() && connection_->inputEnded()) {
+  // A handler of one of this log's records that asks for its input again gets nothing: the
+  // record it handles is still where it arrived, and those after it come in their turn.
+  if (dispatching_) return 0;
+  Connection& connection = *connection_;
+  connection.receive();
+  if (!probed_ && connection.inputEnded() && connection.isConnected()) {
     // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
     // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
     // answer with a reset, and the connection then closes.
     probed_ = true;
     out_->refreshRequestIs(kCreateRecordEntityId, 0);
-    connection_->flush();
+    connection.flush();
   }
   std::size_t handled = 0;
   while (true) {
-    std::string_view const bytes = connection_->received();
+    std::string_view const bytes = connection.received();
+    if (bytes.empty()) break;
     AttrLogFrame frame;
     std::string error;
     FrameParse const r = parseFrame(bytes, &frame, &error, inContext_.get());
     if (r == FrameParse::needMore) {
-      if (connection_->inputEnded() && !bytes.empty()) {
+      if (connection.inputEnded()) {
         ++recordErrors_;
         lastError_ = format(
             "attribute log from %s: a truncated record at byte offset %llu (%zu "
             "bytes of it arrived)",
-            connection_->peerName().charPtr(), static_cast<unsigned long long>(streamOffset_),
+            connection.peerName().charPtr(), static_cast<unsigned long long>(streamOffset_),
             bytes.size());
-        connection_->consume(bytes.size());
+        connection.consume(bytes.size());
       }
       break;
     }
@@ -216,35 +221,52 @@ std::size_t NboAttrLog::processInput() {
       ++recordErrors_;
       lastError_ =
           format("attribute log from %s: %s, frame at byte offset %llu; connection dropped",
-                 connection_->peerName().charPtr(), error.c_str(),
+                 connection.peerName().charPtr(), error.c_str(),
                  static_cast<unsigned long long>(streamOffset_));
-      connection_->consume(bytes.size());
-      connection_->close(lastError_);
+      connection.consume(bytes.size());
+      connection.close(lastError_);
       break;
     }
-    in_->recordIs(frame.kind, frame.header, frame.body, frame.base, frame.names);
     U64 const at = streamOffset_;
-    connection_->consume(frame.size);
     streamOffset_ += frame.size;
+    // The record is read where it arrived, with no copy: the connection lends the frame's bytes
+    // while the demuxer hands the record out, and they are consumed once it is handled, however
+    // its handling ends.
+    in_->recordLentIs(frame.kind, frame.header, frame.body, frame.base, frame.names);
+    struct Lend {
+      NboAttrLog& log;
+      std::size_t size;
+      explicit Lend(NboAttrLog& l, std::size_t n) : log(l), size(n) {
+        log.dispatching_ = true;
+        log.connection_->inputLentIs(true);
+      }
+      ~Lend() {
+        log.in_->recordDone();
+        log.connection_->consume(size);
+        log.connection_->inputLentIs(false);
+        log.dispatching_ = false;
+      }
+    };
     try {
+      Lend const lend(*this, frame.size);
       demuxer_->dispatch(frame);
     } catch (AttrLogRecordException const& e) {
       ++recordErrors_;
       lastError_ = format(
           "attribute log from %s: %s (frame at byte offset %llu); connection "
           "dropped",
-          connection_->peerName().charPtr(), e.what(), static_cast<unsigned long long>(at));
-      connection_->close(lastError_);
+          connection.peerName().charPtr(), e.what(), static_cast<unsigned long long>(at));
+      connection.close(lastError_);
       break;
     } catch (std::exception const& e) {
       ++rejectedRecords_;
       lastError_ =
           format("attribute log from %s: record refused at byte offset %llu: %s",
-                 connection_->peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
+                 connection.peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
       if (rejectedRecordLimit_ != 0 && rejectedRecords_ >= rejectedRecordLimit_) {
         lastError_ = lastError_ + format("; %llu records refused, connection dropped",
                                          static_cast<unsigned long long>(rejectedRecords_));
-        connection_->close(lastError_);
+        connection.close(lastError_);
         ++handled;
         break;
       }

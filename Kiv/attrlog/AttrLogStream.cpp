@@ -324,7 +324,8 @@ void NboAttrLog::In::recordIs(FrameKind kind, MsgHeader const& header, std::stri
   header_ = header;
   base_ = base;
   names_ = names;
-  body_.assign(body);  // the buffer is kept from record to record
+  owned_.assign(body);  // the buffer is kept from record to record
+  body_ = owned_;
   pos_ = 0;
   limit_ = ~std::size_t(0);
   lastEntityIdAt_ = ~std::size_t(0);
@@ -553,7 +554,10 @@ void NboAttrLog::In::lastEntityIdIs(EntityId id) {
   n += putVarint(value + n, id.word0);
   n += putVarint(value + n, id.word1);
   std::size_t const old = lastEntityIdEnd_ - lastEntityIdAt_;
-  body_.replace(lastEntityIdAt_, old, value, n);
+  // A lent record is copied before it changes: the lender's bytes stay as they arrived.
+  if (body_.data() != owned_.data()) owned_.assign(body_);
+  owned_.replace(lastEntityIdAt_, old, value, n);
+  body_ = owned_;
   // What follows moves with the new value's length.
   if (pos_ >= lastEntityIdEnd_) pos_ = pos_ + n - old;
   lastEntityIdEnd_ = lastEntityIdAt_ + n;

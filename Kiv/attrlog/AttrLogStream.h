@@ -239,11 +239,28 @@ class NboAttrLogIn : public PtrInterface {
   // --- The record being read ---
   MsgHeader const& header() const noexcept { return header_; }
   AttrLogFormat::FrameKind frameKind() const noexcept { return kind_; }
-  // Makes `body` (the bytes between the two tokens) the record being read. `base` is the id of
-  // the last alias definition before the record (the entity ids of the body may be relative to
-  // it; a null one allows none).
+  // Makes `body` (the bytes between the two tokens) the record being read, a copy of it. `base`
+  // is the id of the last alias definition before the record (the entity ids of the body may be
+  // relative to it; a null one allows none).
   void recordIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string_view body,
                 EntityId base = EntityId(), NameTable const* names = nullptr);
+  // The same without a copy: the record is read where its bytes are, which stay valid and
+  // unchanged until `recordDone` (the log lends the frame as it arrived on the connection).
+  void recordLentIs(AttrLogFormat::FrameKind kind, MsgHeader const& header, std::string_view body,
+                    EntityId base, NameTable const* names) noexcept {
+    kind_ = kind;
+    header_ = header;
+    base_ = base;
+    names_ = names;
+    body_ = body;
+    pos_ = 0;
+    limit_ = ~std::size_t(0);
+    lastEntityIdAt_ = ~std::size_t(0);
+  }
+  // The lent bytes are given back: the body reads as empty from here on (the header stays).
+  void recordDone() noexcept {
+    if (body_.data() != owned_.data()) body_ = std::string_view();
+  }
   EntityId base() const noexcept { return base_; }
   // The name table the strings of the body may name (null: none); it belongs to the log's
   // reading state, which outlives the record.
@@ -315,7 +332,8 @@ class NboAttrLogIn : public PtrInterface {
   MsgHeader header_;
   EntityId base_;
   NameTable const* names_ = nullptr;
-  std::string body_;
+  std::string_view body_;  // the record: `owned_`, or bytes lent by the log
+  std::string owned_;      // the copy `recordIs` takes, kept from record to record
   std::size_t pos_ = 0;
   std::size_t limit_ = ~std::size_t(0);  // ConnectionInSizeAnchor's bound
   std::size_t lastEntityIdAt_ = ~std::size_t(0);

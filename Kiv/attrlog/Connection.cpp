@@ -132,12 +132,24 @@ void MemoryConnection::close(String8 const& reason) {
 }
 
 std::size_t MemoryConnection::sendPending() const {
-  return peer_ ? peer_->inbox_.size() - peer_->inboxStart_ : 0;
+  return peer_ ? peer_->inbox_.size() - peer_->inboxStart_ + peer_->held_.size() : 0;
 }
 
 void MemoryConnection::send(char const* bytes, std::size_t n) {
   if (!isConnected()) return;
+  if (peer_->isInputLent()) {
+    // The peer reads a record in place: its bytes must not move.
+    peer_->held_.append(bytes, n);
+    peer_->heldInput_ = true;
+    return;
+  }
   peer_->inbox_.append(bytes, n);
+}
+
+void MemoryConnection::takeHeldInput() {
+  heldInput_ = false;
+  inbox_.append(held_);
+  held_.clear();
 }
 
 void MemoryConnection::consume(std::size_t n) {

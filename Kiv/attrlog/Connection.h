@@ -81,6 +81,14 @@ class Connection : public PtrInterface {
   // The bytes that arrived and were not consumed.
   virtual std::string_view received() const = 0;
   virtual void consume(std::size_t n) = 0;
+  // While the input is lent, the bytes `received()` shows stay where they are and unchanged (a
+  // reader reads a record in place): what arrives meanwhile is held apart and joins them when the
+  // lending ends. The attribute log lends its input while it hands out a record.
+  void inputLentIs(bool lent) {
+    inputLent_ = lent;
+    if (!lent && heldInput_) takeHeldInput();
+  }
+  bool isInputLent() const noexcept { return inputLent_; }
   // Pulls what the transport has now (sockets: at most 1 MiB a call); returns the number of new
   // bytes. Sockets only.
   virtual std::size_t receive() { return 0; }
@@ -95,8 +103,12 @@ class Connection : public PtrInterface {
  protected:
   explicit Connection(std::size_t capacity) : capacity_(capacity) {}
   void closeReasonIs(String8 const& r) { closeReason_ = r; }
+  // Joins what was held apart while the input was lent to the received bytes.
+  virtual void takeHeldInput() { heldInput_ = false; }
+  bool heldInput_ = false;  // bytes arrived while the input was lent
 
  private:
+  bool inputLent_ = false;
   std::size_t capacity_;
   String8 closeReason_;
 };
@@ -122,10 +134,12 @@ class MemoryConnection : public Connection {
 
  private:
   MemoryConnection(std::size_t capacity) : Connection(capacity) {}
+  void takeHeldInput() override;
   MemoryConnection* peer_ = nullptr;  // back link; each end clears the other's when it goes
   bool closed_ = false;
   std::string inbox_;  // what the peer sent; consumed bytes are dropped lazily
   std::size_t inboxStart_ = 0;
+  std::string held_;  // what the peer sent while the input was lent
 };
 
 // A send side of unbounded capacity whose bytes the caller takes. Receives nothing.

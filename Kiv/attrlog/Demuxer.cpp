@@ -212,6 +212,7 @@ bool Demuxer::runFlowOut(Entity::KivNboAttrLogSa* adapter) {
 }
 
 bool Demuxer::resumeFlowOuts() {
+  if (scheduled_.empty()) return false;
   std::size_t turns = scheduled_.size();
   while (turns-- > 0 && !scheduled_.empty() && log_->out()->hasSufficientBuffer()) {
     Ptr<Entity::KivNboAttrLogSa> a = scheduled_.front();

@@ -106,7 +106,8 @@ class NboAttrLog : public PtrInterface {
   U64 rejectedRecords_ = 0;
   U64 rejectedRecordLimit_ = 0;
   U64 acceptedRecords_ = 0;
-  bool probed_ = false;  // a greeting went to a peer whose input ended
+  bool probed_ = false;       // a greeting went to a peer whose input ended
+  bool dispatching_ = false;  // a record of this log is being handed out
   String8 lastError_;
 };
 

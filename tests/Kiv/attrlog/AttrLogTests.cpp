@@ -492,6 +492,41 @@ TEST_F(AttrLogPairTest, ALongLabelArrivesInPiecesAndIsAppliedOnce) {
   EXPECT_EQ(counter->count, 1);
 }
 
+// Records are read where they arrived. A handler that, while one is applied, makes the peer write
+// more (here: large labels, so the receiving buffer would have to grow) and asks the log for its
+// input again gets nothing at once; what arrived meanwhile is applied next, in order.
+TEST_F(AttrLogPairTest, WhatArrivesWhileARecordIsAppliedComesNextInOrder) {
+  Ptr<Gauge> g = new Gauge("g1");
+  bind(g.ptr())->doSerializeOrphan();
+  pump();
+  struct Echo : Gauge::NotifieeConst {
+    void onLevel() override {
+      Gauge const* replica = static_cast<Gauge const*>(notifier());
+      levels.push_back(replica->level());
+      if (replica->level() >= 3) return;
+      for (int i = 0; i < 4; ++i) source->labelIs(String8(std::string(9000, char('a' + i))));
+      source->levelIs(replica->level() + 1);
+      handledInside += log->processInput();
+    }
+    Gauge* source = nullptr;
+    NboAttrLog* log = nullptr;
+    std::vector<int> levels;
+    std::size_t handledInside = 0;
+  };
+  Ptr<Echo> echo = new Echo;
+  echo->source = g.ptr();
+  echo->log = replicaLog.ptr();
+  echo->notifierIs(replica());
+  echo->isRegisteredNotifieeIs(true);
+  g->levelIs(1);
+  pump();
+  EXPECT_EQ(echo->levels, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(echo->handledInside, 0u);
+  EXPECT_EQ(replica()->label(), String8(std::string(9000, 'd')));
+  EXPECT_EQ(replicaLog->recordErrors(), 0u);
+  EXPECT_TRUE(replicaLog->connection()->received().empty());
+}
+
 TEST_F(AttrLogPairTest, ChangingAValueWhileItIsBeingSentSendsTheNewValue) {
   Ptr<Gauge> g = new Gauge("g1");
   Gauge::KivNboAttrLogSa* adapter = bind(g.ptr());
