@@ -190,7 +190,7 @@ std::size_t NboAttrLog::processInput() {
   if (dispatching_) return 0;
   Connection& connection = *connection_;
   connection.receive();
-  if (!probed_ && connection.inputEnded() && connection.isConnected()) {
+  if (!probed_ && connection.inputEndedWhileConnected()) {
     // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
     // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
     // answer with a reset, and the connection then closes.

@@ -306,14 +306,6 @@ String8 NboAttrLog::Out::peerName() const {
   return connection_->peerName();
 }
 
-Ptr<NboAttrLog::In> NboAttrLog::Out::reverseLog() const {
-  return log_ ? log_->in() : nullptr;
-}
-
-Demuxer* NboAttrLog::Out::demuxer() const {
-  return log_ ? &log_->demuxer() : nullptr;
-}
-
 // --- In --------------------------------------------------------------------------------------
 
 NboAttrLog::In::NboAttrLogIn(NboAttrLog* log) : log_(log) {}

@@ -128,7 +128,7 @@ class NboAttrLogOut : public PtrInterface {
   Ptr<In> reverseLog() const;
   NboAttrLog* log() const noexcept { return log_; }
   // The demuxer of this log's connection, or null.
-  Demuxer* demuxer() const;
+  Demuxer* demuxer() const noexcept { return log_ ? &log_->demuxer() : nullptr; }
 
   bool isRecordOpen() const noexcept { return open_; }
   // Bytes the open record may hold so far, its header counted at its largest.
@@ -402,6 +402,10 @@ struct AttrLogFrame {
 // sound; without one, the frame is read as the first of its direction.
 FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
                       FrameContext* context = nullptr);
+
+inline Ptr<NboAttrLogIn> NboAttrLogOut::reverseLog() const {
+  return log_ ? log_->in() : nullptr;
+}
 
 // Reads one string piece: `in >> partial`.
 inline Ptr<NboAttrLog::In> const& operator>>(Ptr<NboAttrLog::In> const& in,

@@ -236,15 +236,20 @@ inline constexpr std::size_t kMaxEntityIdValueSize = 1 + 2 * kMaxVarint32Size;
 
 // Bytes of the varint of `v`.
 constexpr std::size_t varintSize(U32 v) noexcept {
-  std::size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
+  return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5;
 }
 // Writes the varint of `v` at `p`, most significant group first; answers the bytes written.
 inline std::size_t putVarint(char* p, U32 v) noexcept {
+  // Most numbers of a frame (lengths, aliases, attribute ids, values) take one or two bytes.
+  if (v < (1u << 7)) {
+    p[0] = char(v);
+    return 1;
+  }
+  if (v < (1u << 14)) {
+    p[0] = char(U8(v >> 7) | 0x80);
+    p[1] = char(v & 0x7f);
+    return 2;
+  }
   std::size_t const n = varintSize(v);
   for (std::size_t i = 0; i + 1 < n; ++i) p[i] = char(U8(v >> (7 * (n - 1 - i))) | 0x80);
   p[n - 1] = char(v & 0x7f);

@@ -152,11 +152,6 @@ void MemoryConnection::takeHeldInput() {
   held_.clear();
 }
 
-void MemoryConnection::consume(std::size_t n) {
-  inboxStart_ += n;
-  compact(inbox_, inboxStart_);
-}
-
 // --- TLS ---------------------------------------------------------------------------------------
 
 namespace {
@@ -435,9 +430,11 @@ void StreamConnection::flush() {
   compact(outbox_, outboxStart_);
 }
 
-void StreamConnection::consume(std::size_t n) {
-  inboxStart_ += n;
-  compact(inbox_, inboxStart_);
+void Connection::compactInbox() {
+  if (inboxStart_ * 2 > inbox_.size()) {
+    inbox_.erase(0, inboxStart_);
+    inboxStart_ = 0;
+  }
 }
 
 std::size_t StreamConnection::receive() {
@@ -470,6 +467,7 @@ std::size_t StreamConnection::receive() {
         // The peer's orderly end of its sending.
         if (keepsSending_) {
           readEnded_ = true;
+          inputEndSeen_ = true;
         } else {
           close("closed by peer");
         }
@@ -500,6 +498,7 @@ std::size_t StreamConnection::receive() {
         break;
       }
       readEnded_ = true;
+      inputEndSeen_ = true;
       checkPeerGone();
       break;
     }

@@ -79,8 +79,18 @@ class Connection : public PtrInterface {
 
   // --- Receive side ---
   // The bytes that arrived and were not consumed.
-  virtual std::string_view received() const = 0;
-  virtual void consume(std::size_t n) = 0;
+  std::string_view received() const noexcept {
+    return std::string_view(inbox_.data() + inboxStart_, inbox_.size() - inboxStart_);
+  }
+  void consume(std::size_t n) {
+    inboxStart_ += n;
+    if (inboxStart_ == inbox_.size()) {
+      inbox_.clear();
+      inboxStart_ = 0;
+    } else if (inboxStart_ > kCompactAt) {
+      compactInbox();
+    }
+  }
   // While the input is lent, the bytes `received()` shows stay where they are and unchanged (a
   // reader reads a record in place): what arrives meanwhile is held apart and joins them when the
   // lending ends. The attribute log lends its input while it hands out a record.
@@ -95,6 +105,9 @@ class Connection : public PtrInterface {
 
   // The file descriptor to poll, or -1 (memory connections).
   virtual int fd() const { return -1; }
+  // True once the input ended on a connection that stays open (a socket whose peer shut down its
+  // write side only).
+  bool inputEndedWhileConnected() const { return inputEndSeen_ && isConnected(); }
   // True when `flush` has bytes the transport did not take yet.
   virtual bool wantsWrite() const { return false; }
   // False once reading can give nothing more (the event loop then polls only for the end).
@@ -105,9 +118,17 @@ class Connection : public PtrInterface {
   void closeReasonIs(String8 const& r) { closeReason_ = r; }
   // Joins what was held apart while the input was lent to the received bytes.
   virtual void takeHeldInput() { heldInput_ = false; }
-  bool heldInput_ = false;  // bytes arrived while the input was lent
+  bool heldInput_ = false;     // bytes arrived while the input was lent
+  bool inputEndSeen_ = false;  // the input ended and the connection may stay open
+  // What arrived and was not consumed yet: the bytes from `inboxStart_` on. Consumed bytes are
+  // dropped once they are the larger part, so a long-lived connection neither grows without bound
+  // nor moves its bytes on every read.
+  std::string inbox_;
+  std::size_t inboxStart_ = 0;
 
  private:
+  static constexpr std::size_t kCompactAt = 65536;
+  void compactInbox();
   bool inputLent_ = false;
   std::size_t capacity_;
   String8 closeReason_;
@@ -127,18 +148,12 @@ class MemoryConnection : public Connection {
   void close(String8 const& reason) override;
   std::size_t sendPending() const override;
   void send(char const* bytes, std::size_t n) override;
-  std::string_view received() const override {
-    return std::string_view(inbox_).substr(inboxStart_);
-  }
-  void consume(std::size_t n) override;
 
  private:
   MemoryConnection(std::size_t capacity) : Connection(capacity) {}
   void takeHeldInput() override;
   MemoryConnection* peer_ = nullptr;  // back link; each end clears the other's when it goes
   bool closed_ = false;
-  std::string inbox_;  // what the peer sent; consumed bytes are dropped lazily
-  std::size_t inboxStart_ = 0;
   std::string held_;  // what the peer sent while the input was lent
 };
 
@@ -157,8 +172,6 @@ class BufferConnection : public Connection {
   void send(char const* bytes, std::size_t n) override {
     if (!closed_) bytes_.append(bytes, n);
   }
-  std::string_view received() const override { return {}; }
-  void consume(std::size_t) override {}
 
   std::string const& bytes() const noexcept { return bytes_; }
   std::string takeBytes() { return std::exchange(bytes_, std::string()); }
@@ -231,10 +244,6 @@ class StreamConnection : public Connection {
   std::size_t sendPending() const override { return outbox_.size() - outboxStart_; }
   void send(char const* bytes, std::size_t n) override;
   void flush() override;
-  std::string_view received() const override {
-    return std::string_view(inbox_).substr(inboxStart_);
-  }
-  void consume(std::size_t n) override;
   std::size_t receive() override;
   int fd() const override { return fd_; }
   bool wantsWrite() const override;
@@ -250,8 +259,6 @@ class StreamConnection : public Connection {
   String8 peerName_;
   std::string outbox_;
   std::size_t outboxStart_ = 0;
-  std::string inbox_;
-  std::size_t inboxStart_ = 0;
   bool readEnded_ = false;
   bool keepsSending_ = false;
   TlsSession* tls_ = nullptr;

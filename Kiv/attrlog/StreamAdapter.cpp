@@ -255,14 +255,6 @@ void Entity::KivNboAttrLogSa::kivFlowOutIs(Kiv::Ptr<NboAttrLog::FlowOut> const& 
   flowOut_ = f;
 }
 
-// --- Anchors ---------------------------------------------------------------------------------
-
-IsActiveAnchor::IsActiveAnchor(StreamAdapter* adapter, bool exclusive)
-    : adapter_(adapter), previous_(adapter->isActive()) {
-  if (exclusive && previous_) throwInternalException("entity reactor is already active");
-  adapter_->activeIs(true);
-}
-
 // --- Dir -------------------------------------------------------------------------------------
 
 Kiv::Ptr<Entity> Dir::entry(Name const& name) const {

@@ -395,7 +395,11 @@ Entity::KivNboAttrLogSa* kivAdapterOf(Entity::NotifieeConst const* r);
 // `throwInternalException("entity reactor is already active")`.
 class IsActiveAnchor {
  public:
-  explicit IsActiveAnchor(StreamAdapter* adapter, bool exclusive = false);
+  explicit IsActiveAnchor(StreamAdapter* adapter, bool exclusive = false)
+      : adapter_(adapter), previous_(adapter->isActive()) {
+    if (exclusive && previous_) throwInternalException("entity reactor is already active");
+    adapter_->activeIs(true);
+  }
   ~IsActiveAnchor() { adapter_->activeIs(previous_); }
   IsActiveAnchor(IsActiveAnchor const&) = delete;
   IsActiveAnchor& operator=(IsActiveAnchor const&) = delete;
