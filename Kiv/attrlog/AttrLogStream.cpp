@@ -290,10 +290,6 @@ void NboAttrLog::Out::refreshRequestIs(EntityId entity, S32 attrId) {
   sendFrame(kRefreshCode, MsgHeader{entity, attrId, 0, 0, 0, 0}, f + kMaxFrameHeaderSize, 0);
 }
 
-bool NboAttrLog::Out::hasSufficientBuffer() const {
-  return connection_->freeSpace() >= kMaxMessageSize;
-}
-
 std::size_t NboAttrLog::Out::freeSpace() const {
   return connection_->freeSpace();
 }

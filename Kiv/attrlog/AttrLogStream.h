@@ -120,7 +120,7 @@ class NboAttrLogOut : public PtrInterface {
 
   // True when the connection is up and has at least `maxMessageSize()` bytes free: one more
   // record of any size fits.
-  bool hasSufficientBuffer() const;
+  bool hasSufficientBuffer() const { return connection_->freeSpace() >= kMaxMessageSize; }
   std::size_t freeSpace() const;
   bool isConnected() const;
   String8 peerName() const;

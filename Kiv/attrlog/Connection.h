@@ -135,7 +135,7 @@ class Connection : public PtrInterface {
 };
 
 // One end of an in-process pair.
-class MemoryConnection : public Connection {
+class MemoryConnection final : public Connection {
  public:
   // Two connected ends: bytes sent on the first arrive on the second and the other way round.
   // `capacityAtoB` bounds what the first end may have unread at the second.
@@ -158,7 +158,7 @@ class MemoryConnection : public Connection {
 };
 
 // A send side of unbounded capacity whose bytes the caller takes. Receives nothing.
-class BufferConnection : public Connection {
+class BufferConnection final : public Connection {
  public:
   BufferConnection() : Connection(~std::size_t(0) / 2) {}
   String8 peerName() const override { return "buffer"; }
@@ -215,7 +215,7 @@ class TlsContext : public PtrInterface {
 };
 
 // A stream socket (Unix or TCP), non-blocking. Owns the descriptor.
-class StreamConnection : public Connection {
+class StreamConnection final : public Connection {
  public:
   // Takes an open, connected socket.
   StreamConnection(int fd, String8 peerName, std::size_t capacity = kDefaultCapacity);

@@ -129,9 +129,7 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool) {
   return dropped;
 }
 
-NboAttrLog::FlowIn* Demuxer::flowIn(EntityId eid) const {
-  // Asked by every change handler's guard; a log seldom holds a flow-in.
-  if (flowIns_.empty()) return nullptr;
+NboAttrLog::FlowIn* Demuxer::flowInFound(EntityId eid) const {
   auto it = flowIns_.find(eid);
   return it == flowIns_.end() ? nullptr : it->second.ptr();
 }

@@ -87,7 +87,10 @@ class Demuxer {
   bool checkEphemeralEntityDeletion(Entity* entity, EntityId eid, bool);
 
   // --- Flow-ins by entity id ---
-  NboAttrLog::FlowIn* flowIn(EntityId eid) const;
+  NboAttrLog::FlowIn* flowIn(EntityId eid) const {
+    // The usual case, asked on every record and change: no value is arriving in pieces.
+    return flowIns_.empty() ? nullptr : flowInFound(eid);
+  }
   // The flow-in of `eid`, made when there is none.
   NboAttrLog::FlowIn* flowInIs(EntityId eid);
   void flowInDel(EntityId eid);
@@ -128,6 +131,7 @@ class Demuxer {
 
  private:
   friend class NboAttrLog;
+  NboAttrLog::FlowIn* flowInFound(EntityId eid) const;
   void create();
   // Takes the string piece at [at, end) of a create record for `eid`; true when the record now
   // holds the whole argument in its place.

@@ -86,10 +86,6 @@ void Entity::KivNboAttrLogSa::doEntityIdIs(EntityId eid, Demuxer* demuxer, bool 
   demuxer->reactorIs(eid, this);
 }
 
-Demuxer* Entity::KivNboAttrLogSa::streamDemuxer() const {
-  return out_ ? out_->demuxer() : nullptr;
-}
-
 void Entity::KivNboAttrLogSa::kivReactorIs(Kiv::Ptr<Entity::NotifieeConst> const& reactor) {
   std::size_t const count = kivReactors().size();
   if (count == kMaxReactors) {

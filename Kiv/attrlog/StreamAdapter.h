@@ -212,7 +212,7 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
 
   Kiv::Ptr<NboAttrLog::Out> const& nboAttrLogOut() const noexcept { return out_; }
   // The demuxer of the output log's connection, or null.
-  Demuxer* streamDemuxer() const;
+  Demuxer* streamDemuxer() const noexcept { return out_ ? out_->demuxer() : nullptr; }
   MsgChannel::Constrainer::KivEntry* channelEntry() const noexcept { return channelEntry_.ptr(); }
 
   // --- Reactors ---
