@@ -28,18 +28,6 @@ namespace Kiv {
 
 namespace {
 
-// Bytes consumed from the front of a buffer are dropped once they are the larger part, so a
-// long-lived connection neither grows without bound nor moves its bytes on every read.
-void compact(std::string& buffer, std::size_t& start) {
-  if (start == buffer.size()) {
-    buffer.clear();
-    start = 0;
-  } else if (start > 65536 && start * 2 > buffer.size()) {
-    buffer.erase(0, start);
-    start = 0;
-  }
-}
-
 String8 systemError(char const* what) {
   return format("%s: %s", what, std::strerror(errno));
 }
@@ -132,7 +120,7 @@ void MemoryConnection::close(String8 const& reason) {
 }
 
 std::size_t MemoryConnection::sendPending() const {
-  return peer_ ? peer_->inbox_.size() - peer_->inboxStart_ + peer_->held_.size() : 0;
+  return peer_ ? peer_->inbox_.size() + peer_->held_.size() : 0;
 }
 
 void MemoryConnection::send(char const* bytes, std::size_t n) {
@@ -148,7 +136,7 @@ void MemoryConnection::send(char const* bytes, std::size_t n) {
 
 void MemoryConnection::takeHeldInput() {
   heldInput_ = false;
-  inbox_.append(held_);
+  inbox_.append(held_.data(), held_.size());
   held_.clear();
 }
 
@@ -367,7 +355,6 @@ void StreamConnection::close(String8 const& reason) {
   fd_ = -1;
   closeReasonIs(reason);
   outbox_.clear();
-  outboxStart_ = 0;
 }
 
 bool StreamConnection::wantsWrite() const {
@@ -397,11 +384,11 @@ void StreamConnection::flush() {
     if (!handshake()) return;
     SigpipeHeld const held;
     tls_->wantsWrite = false;
-    while (fd_ >= 0 && outboxStart_ < outbox_.size()) {
-      std::size_t const n = std::min<std::size_t>(outbox_.size() - outboxStart_, 1u << 20);
-      int const w = ::SSL_write(tls_->ssl, outbox_.data() + outboxStart_, int(n));
+    while (fd_ >= 0 && !outbox_.empty()) {
+      std::size_t const n = std::min<std::size_t>(outbox_.size(), 1u << 20);
+      int const w = ::SSL_write(tls_->ssl, outbox_.bytes().data(), int(n));
       if (w > 0) {
-        outboxStart_ += std::size_t(w);
+        outbox_.consume(std::size_t(w));
         continue;
       }
       int const e = ::SSL_get_error(tls_->ssl, w);
@@ -412,14 +399,12 @@ void StreamConnection::flush() {
       close(e == SSL_ERROR_SYSCALL ? systemError("send") : String8("TLS: " + tlsErrors()));
       return;
     }
-    compact(outbox_, outboxStart_);
     return;
   }
-  while (fd_ >= 0 && outboxStart_ < outbox_.size()) {
-    ssize_t const w =
-        ::send(fd_, outbox_.data() + outboxStart_, outbox_.size() - outboxStart_, MSG_NOSIGNAL);
+  while (fd_ >= 0 && !outbox_.empty()) {
+    ssize_t const w = ::send(fd_, outbox_.bytes().data(), outbox_.size(), MSG_NOSIGNAL);
     if (w > 0) {
-      outboxStart_ += std::size_t(w);
+      outbox_.consume(std::size_t(w));
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -427,21 +412,36 @@ void StreamConnection::flush() {
     close(systemError("send"));
     return;
   }
-  compact(outbox_, outboxStart_);
 }
 
-void Connection::compactInbox() {
-  if (inboxStart_ * 2 > inbox_.size()) {
-    inbox_.erase(0, inboxStart_);
-    inboxStart_ = 0;
+void ByteQueue::makeRoom(std::size_t n) {
+  std::size_t const used = end_ - start_;
+  // The consumed bytes in front are dropped when that makes room and they are the larger part
+  // (so that bytes move at most as often as the queue is read through); else the queue doubles.
+  if (used + n <= capacity_ && start_ >= used) {
+    std::memmove(data_.get(), data_.get() + start_, used);
+  } else {
+    std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
+    while (capacity < used + n) capacity *= 2;
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (used != 0) std::memcpy(data.get(), data_.get() + start_, used);
+    data_ = std::move(data);
+    capacity_ = capacity;
   }
+  start_ = 0;
+  end_ = used;
 }
 
 std::size_t StreamConnection::receive() {
   // At most 1 MiB a call: a peer that never stops sending cannot keep the loop here.
   constexpr std::size_t kMostPerCall = std::size_t(1) << 20;
   std::size_t total = 0;
-  char chunk[65536];
+  // Bytes are read straight behind those queued, into the room there: at least this much.
+  constexpr std::size_t kLeastRead = 16384;
+  auto room = [&](std::size_t* want) {
+    *want = std::min(std::max(inbox_.roomLeft(), kLeastRead), kMostPerCall);
+    return inbox_.room(*want);
+  };
   if (readEnded_) {
     // Its write side is gone; it is kept while it can still read what it is sent.
     checkPeerGone();
@@ -451,9 +451,11 @@ std::size_t StreamConnection::receive() {
     if (!handshake()) return 0;
     SigpipeHeld const held;
     while (fd_ >= 0 && total < kMostPerCall) {
-      int const r = ::SSL_read(tls_->ssl, chunk, int(sizeof chunk));
+      std::size_t want = 0;
+      char* const p = room(&want);
+      int const r = ::SSL_read(tls_->ssl, p, int(want));
       if (r > 0) {
-        inbox_.append(chunk, std::size_t(r));
+        inbox_.grown(std::size_t(r));
         total += std::size_t(r);
         continue;
       }
@@ -483,12 +485,14 @@ std::size_t StreamConnection::receive() {
     return total;
   }
   while (fd_ >= 0 && total < kMostPerCall) {
-    ssize_t const r = ::recv(fd_, chunk, sizeof chunk, 0);
+    std::size_t want = 0;
+    char* const p = room(&want);
+    ssize_t const r = ::recv(fd_, p, want, 0);
     if (r > 0) {
-      inbox_.append(chunk, std::size_t(r));
+      inbox_.grown(std::size_t(r));
       total += std::size_t(r);
       // A short read took what there was: the next call would only say so.
-      if (std::size_t(r) < sizeof chunk) break;
+      if (std::size_t(r) < want) break;
       continue;
     }
     if (r == 0) {

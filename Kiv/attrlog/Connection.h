@@ -35,6 +35,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,42 @@
 #include "Kiv/core/String8.h"
 
 namespace Kiv {
+
+// The bytes a connection received and its reader has not consumed, in arrival order. Appending
+// writes behind them (a transport may read straight into the room there); consuming drops bytes
+// from the front, and the room they took is given back when the queue needs room again, so a
+// long-lived connection neither grows without bound nor moves its bytes on every read.
+class ByteQueue {
+ public:
+  std::string_view bytes() const noexcept { return {data_.get() + start_, end_ - start_}; }
+  std::size_t size() const noexcept { return end_ - start_; }
+  bool empty() const noexcept { return end_ == start_; }
+  void append(char const* bytes, std::size_t n) {
+    if (n == 0) return;
+    std::memcpy(room(n), bytes, n);
+    end_ += n;
+  }
+  // Room for at least `n` more bytes behind the queue (bytes already there may move); `grown`
+  // then takes the bytes written there.
+  char* room(std::size_t n) {
+    if (n > capacity_ - end_) makeRoom(n);
+    return data_.get() + end_;
+  }
+  std::size_t roomLeft() const noexcept { return capacity_ - end_; }
+  void grown(std::size_t n) noexcept { end_ += n; }
+  void consume(std::size_t n) noexcept {
+    start_ += n;
+    if (start_ == end_) start_ = end_ = 0;
+  }
+  void clear() noexcept { start_ = end_ = 0; }
+
+ private:
+  void makeRoom(std::size_t n);
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
 
 class Connection : public PtrInterface {
  public:
@@ -79,18 +117,8 @@ class Connection : public PtrInterface {
 
   // --- Receive side ---
   // The bytes that arrived and were not consumed.
-  std::string_view received() const noexcept {
-    return std::string_view(inbox_.data() + inboxStart_, inbox_.size() - inboxStart_);
-  }
-  void consume(std::size_t n) {
-    inboxStart_ += n;
-    if (inboxStart_ == inbox_.size()) {
-      inbox_.clear();
-      inboxStart_ = 0;
-    } else if (inboxStart_ > kCompactAt) {
-      compactInbox();
-    }
-  }
+  std::string_view received() const noexcept { return inbox_.bytes(); }
+  void consume(std::size_t n) noexcept { inbox_.consume(n); }
   // While the input is lent, the bytes `received()` shows stay where they are and unchanged (a
   // reader reads a record in place): what arrives meanwhile is held apart and joins them when the
   // lending ends. The attribute log lends its input while it hands out a record.
@@ -120,15 +148,9 @@ class Connection : public PtrInterface {
   virtual void takeHeldInput() { heldInput_ = false; }
   bool heldInput_ = false;     // bytes arrived while the input was lent
   bool inputEndSeen_ = false;  // the input ended and the connection may stay open
-  // What arrived and was not consumed yet: the bytes from `inboxStart_` on. Consumed bytes are
-  // dropped once they are the larger part, so a long-lived connection neither grows without bound
-  // nor moves its bytes on every read.
-  std::string inbox_;
-  std::size_t inboxStart_ = 0;
+  ByteQueue inbox_;            // what arrived and was not consumed yet
 
  private:
-  static constexpr std::size_t kCompactAt = 65536;
-  void compactInbox();
   bool inputLent_ = false;
   std::size_t capacity_;
   String8 closeReason_;
@@ -241,7 +263,7 @@ class StreamConnection final : public Connection {
   bool isConnected() const override { return fd_ >= 0; }
   void close(String8 const& reason) override;
   bool inputEnded() const override { return fd_ < 0 || readEnded_; }
-  std::size_t sendPending() const override { return outbox_.size() - outboxStart_; }
+  std::size_t sendPending() const override { return outbox_.size(); }
   void send(char const* bytes, std::size_t n) override;
   void flush() override;
   std::size_t receive() override;
@@ -257,8 +279,7 @@ class StreamConnection final : public Connection {
 
   int fd_;
   String8 peerName_;
-  std::string outbox_;
-  std::size_t outboxStart_ = 0;
+  ByteQueue outbox_;  // written and not yet taken by the socket
   bool readEnded_ = false;
   bool keepsSending_ = false;
   TlsSession* tls_ = nullptr;

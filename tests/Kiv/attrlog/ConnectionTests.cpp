@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Kiv/attrlog/EventLoop.h"
@@ -40,6 +41,39 @@ TEST(MemoryConnectionTest, AnEndThatGoesClosesThePair) {
   EXPECT_FALSE(a->isConnected());
   a->send("x", 1);  // discarded, no crash
   EXPECT_EQ(a->sendPending(), 0u);
+}
+
+// The queue under a connection's buffers keeps every byte in order whatever the pattern of
+// appends and reads: small and large appends, reads of part of what is queued, room written in
+// place. A model string says what it must hold.
+TEST(ByteQueueTest, KeepsTheBytesInOrderThroughGrowthAndReads) {
+  ByteQueue q;
+  std::string model;
+  unsigned seed = 7;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  char c = 0;
+  for (int step = 0; step < 4000; ++step) {
+    std::size_t const n = next(4) == 0 ? next(20000) : next(300);
+    std::string chunk;
+    for (std::size_t i = 0; i < n; ++i) chunk += c++;
+    if (next(2) == 0) {
+      q.append(chunk.data(), chunk.size());
+    } else {
+      std::memcpy(q.room(chunk.size()), chunk.data(), chunk.size());
+      q.grown(chunk.size());
+    }
+    model += chunk;
+    std::size_t const taken = next(3) == 0 ? model.size() : next(unsigned(model.size()) + 1);
+    ASSERT_EQ(q.bytes(), model) << "step " << step;
+    q.consume(taken);
+    model.erase(0, taken);
+    ASSERT_EQ(q.size(), model.size());
+  }
+  q.clear();
+  EXPECT_TRUE(q.empty());
 }
 
 TEST(HostPortTest, SplitsHostsAndPorts) {
