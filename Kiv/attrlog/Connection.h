@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,7 +58,17 @@ class ByteQueue {
   bool empty() const noexcept { return end_ == start_; }
   void append(char const* bytes, std::size_t n) {
     if (n == 0) return;
-    std::memcpy(room(n), bytes, n);
+    char* const to = room(n);
+    if (n >= 8 && n <= 16) {
+      // A short frame, the usual append: two overlapping words, no call.
+      std::uint64_t head, tail;
+      std::memcpy(&head, bytes, 8);
+      std::memcpy(&tail, bytes + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else {
+      std::memcpy(to, bytes, n);
+    }
     end_ += n;
   }
   // Room for at least `n` more bytes behind the queue (bytes already there may move); `grown`
