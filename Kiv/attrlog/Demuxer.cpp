@@ -55,6 +55,7 @@ Demuxer::~Demuxer() {
   // Released in the order their ids were given (for the ids of this process), which is the
   // order the adapters and most of their entities were made in: a log bound to a large tree
   // then releases it front to back, not in the scattered order of the table.
+  forgetFound();
   auto adapters = adapters_.takeAll();
   std::sort(adapters.begin(), adapters.end(), [](auto const& a, auto const& b) {
     return std::pair(a.first.word1, a.first.word0) < std::pair(b.first.word1, b.first.word0);
@@ -66,13 +67,17 @@ Demuxer::~Demuxer() {
   roots_.clear();
 }
 
-Entity::KivNboAttrLogSa* Demuxer::reactor(EntityId eid) const {
+Entity::KivNboAttrLogSa* Demuxer::reactorFound(EntityId eid) const {
   Ptr<Entity::KivNboAttrLogSa> const* held = adapters_.find(eid);
-  return held ? held->ptr() : nullptr;
+  if (!held || !*held) return nullptr;
+  foundId_ = eid;
+  found_ = held->ptr();
+  return found_;
 }
 
 void Demuxer::reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter) {
   if (stage_ == stageClosing) return;
+  forgetFound();
   auto [held, made] = adapters_.slotFor(eid);
   if (made || held.ptr() == adapter) {
     held = adapter;  // nothing else runs here: no release, no call out
@@ -82,11 +87,13 @@ void Demuxer::reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter) {
   Ptr<Entity::KivNboAttrLogSa> old = held;
   flowOutDel(old.ptr());
   old->kivReactorsUnregister();
-  // The calls above may have changed the map.
+  // The calls above may have changed the map (and looked adapters up).
   adapters_[eid] = keep;
+  forgetFound();
 }
 
 void Demuxer::reactorDel(EntityId eid) {
+  forgetFound();
   Ptr<Entity::KivNboAttrLogSa> const old = adapters_.erase(eid);
   if (!old) return;
   flowOutDel(old.ptr());

@@ -55,7 +55,11 @@ class Demuxer {
   Stage stage() const noexcept { return stage_; }
 
   // --- Adapters by entity id ---
-  Entity::KivNboAttrLogSa* reactor(EntityId eid) const;
+  Entity::KivNboAttrLogSa* reactor(EntityId eid) const {
+    // Records come in runs for one entity: the adapter found last is kept at hand.
+    if (eid == foundId_ && !foundId_.isNull()) return found_;
+    return reactorFound(eid);
+  }
   // Registers `adapter` under `eid`, replacing what was there.
   void reactorIs(EntityId eid, Entity::KivNboAttrLogSa* adapter);
   // Drops the adapter registered under `eid`: its flow-out is given up and unscheduled, its
@@ -64,7 +68,10 @@ class Demuxer {
   void reactorDel(EntityId eid);
   // Takes the registration under `eid` away and nothing else (the adapter keeps its flow-out):
   // for an adapter that moves to another id.
-  void reactorUnregister(EntityId eid) { adapters_.erase(eid); }  // the caller holds the adapter
+  void reactorUnregister(EntityId eid) {  // the caller holds the adapter
+    forgetFound();
+    adapters_.erase(eid);
+  }
   std::size_t reactorCount() const noexcept { return adapters_.size(); }
   // A new unified entity id: the next serial of this demuxer's own counter (so the ids a
   // connection sees stay small however long the process has run, and announce in as few bytes
@@ -132,6 +139,11 @@ class Demuxer {
  private:
   friend class NboAttrLog;
   NboAttrLog::FlowIn* flowInFound(EntityId eid) const;
+  Entity::KivNboAttrLogSa* reactorFound(EntityId eid) const;
+  void forgetFound() noexcept {
+    foundId_ = EntityId();
+    found_ = nullptr;
+  }
   void create();
   // Takes the string piece at [at, end) of a create record for `eid`; true when the record now
   // holds the whole argument in its place.
@@ -141,6 +153,9 @@ class Demuxer {
   NboAttrLog* log_;  // back link; the log owns this demuxer
   Stage stage_ = stageIdle;
   EntityIdMap<Ptr<Entity::KivNboAttrLogSa>> adapters_;
+  // The adapter `reactor` found last and its id; forgotten whenever the table changes.
+  mutable EntityId foundId_;
+  mutable Entity::KivNboAttrLogSa* found_ = nullptr;
   std::unordered_map<EntityId, Ptr<NboAttrLog::FlowIn>> flowIns_;
   std::deque<Ptr<Entity::KivNboAttrLogSa>> scheduled_;
   std::vector<Ptr<Entity>> roots_;

@@ -69,6 +69,28 @@ TEST_F(DemuxerTest, RecordsItCannotPlaceAreCountedAndSkipped) {
   EXPECT_TRUE(replica->isOpen());
 }
 
+// Records for one entity come in runs, and the demuxer keeps the adapter it found last at hand:
+// each record still goes to the adapter registered under its id when it arrives.
+TEST_F(DemuxerTest, ARecordGoesToTheAdapterRegisteredUnderItsIdWhenItArrives) {
+  EntityId const eid = adapter->entityId();
+  gauge->levelIs(1);
+  replica->processInput();
+  ASSERT_EQ(replicaGauge()->level(), 1);
+  Ptr<Gauge> other = new Gauge("g2");
+  Ptr<Entity::KivNboAttrLogSa> otherAdapter =
+      other->kivNboAttrLogSaIs(StreamAdapter::kLive, replica->out(), nullptr);
+  replica->demuxer().reactorIs(eid, otherAdapter.ptr());
+  gauge->levelIs(2);
+  replica->processInput();
+  EXPECT_EQ(other->level(), 2);
+  EXPECT_EQ(replicaGauge()->level(), 1);
+  replica->demuxer().reactorDel(eid);
+  gauge->levelIs(3);
+  replica->processInput();
+  EXPECT_EQ(other->level(), 2);
+  EXPECT_EQ(replica->demuxer().unknownEntityRecords(), 1u);
+}
+
 TEST_F(DemuxerTest, ARecordItsAdapterRefusesIsCountedAndTheStreamGoesOn) {
   // A create record for a type nobody registered.
   source->out()->nextHeaderIs(MsgHeader::create());
