@@ -34,10 +34,30 @@ bool EventLoop::hasWorkWithoutWaiting() const {
   return false;
 }
 
+namespace {
+
+// Counts a level of nesting for its life.
+struct Nesting {
+  unsigned& depth;
+  explicit Nesting(unsigned& d) : depth(d) { ++depth; }
+  ~Nesting() { --depth; }
+  Nesting(Nesting const&) = delete;
+  Nesting& operator=(Nesting const&) = delete;
+};
+
+}  // namespace
+
 std::size_t EventLoop::serveLogs() {
   std::size_t handled = 0;
   // A copy: handlers may add or drop logs.
-  std::vector<Ptr<NboAttrLog>> const logs = logs_;
+  std::vector<Ptr<NboAttrLog>> inner;
+  std::vector<Ptr<NboAttrLog>>& logs = servingDepth_ == 0 ? serving_ : inner;
+  Nesting const nesting(servingDepth_);
+  logs.assign(logs_.begin(), logs_.end());
+  struct Release {
+    std::vector<Ptr<NboAttrLog>>& logs;
+    ~Release() { logs.clear(); }
+  } const release{logs};
   for (Ptr<NboAttrLog> const& log : logs) {
     handled += log->processInput();
     log->resumeFlowOuts();
@@ -50,7 +70,13 @@ std::size_t EventLoop::serveLogs() {
 }
 
 std::size_t EventLoop::runOnce(int timeoutMs) {
-  std::vector<pollfd> fds;
+  std::vector<pollfd> innerFds;
+  std::vector<int> innerReady;
+  std::vector<pollfd>& fds = roundDepth_ == 0 ? pollFds_ : innerFds;
+  std::vector<int>& ready = roundDepth_ == 0 ? ready_ : innerReady;
+  Nesting const nesting(roundDepth_);
+  fds.clear();
+  ready.clear();
   for (Ptr<NboAttrLog> const& log : logs_) {
     Connection const& c = *log->connection();
     if (c.fd() < 0) continue;
@@ -66,7 +92,6 @@ std::size_t EventLoop::runOnce(int timeoutMs) {
   std::size_t handled = serveLogs();
   if (n <= 0) return handled;
   // Readers whose descriptor is ready, by descriptor: a handler may change the list.
-  std::vector<int> ready;
   for (std::size_t i = logFds; i < fds.size(); ++i) {
     if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready.push_back(fds[i].fd);
   }

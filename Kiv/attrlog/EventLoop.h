@@ -27,6 +27,8 @@
 //   while (running) loop.runOnce(100);
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -70,6 +72,14 @@ class EventLoop {
   std::vector<Ptr<NboAttrLog>> logs_;
   std::vector<Reader> readers_;
   CloseHandler closeHandler_;
+  // Kept from round to round, so that a round allocates nothing: the descriptors polled, the
+  // logs served (a copy: handlers may add or drop logs) and the readers found ready. A round that
+  // a handler runs inside another uses its own.
+  std::vector<pollfd> pollFds_;
+  std::vector<Ptr<NboAttrLog>> serving_;
+  std::vector<int> ready_;
+  unsigned roundDepth_ = 0;
+  unsigned servingDepth_ = 0;
 };
 
 }  // namespace Kiv

@@ -76,6 +76,43 @@ TEST(ByteQueueTest, KeepsTheBytesInOrderThroughGrowthAndReads) {
   EXPECT_TRUE(q.empty());
 }
 
+// A round of the loop keeps what it needs from round to round; a handler that runs a round of
+// its own inside one (here: a reader's) neither disturbs the outer round nor loses a record.
+TEST(EventLoopTest, ARoundInsideARoundServesEveryLogAndReader) {
+  GaugeRegistration registration;
+  auto [a, b] = MemoryConnection::pair();
+  Ptr<NboAttrLog> source = new NboAttrLog(a);
+  Ptr<NboAttrLog> replica = new NboAttrLog(b);
+  EventLoop loop;
+  loop.logIs(source);
+  loop.logIs(replica);
+  Ptr<Gauge> g = new Gauge("g1");
+  g->kivNboAttrLogSaIs(StreamAdapter::kLive, source->out(), nullptr)->doSerializeOrphan();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int calls = 0;
+  loop.readerIs(fds[0], [&] {
+    char byte;
+    ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+    ++calls;
+    g->levelIs(g->level() + 1);
+    loop.runOnce(0);  // a round inside this one
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    g->levelIs(g->level() + 1);
+    loop.runOnce(0);
+  }
+  loop.runOnce(0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(calls, 20);
+  auto const& roots = replica->demuxer().roots();
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(static_cast<Gauge*>(roots[0].ptr())->level(), 40);
+  EXPECT_EQ(replica->recordErrors(), 0u);
+}
+
 TEST(HostPortTest, SplitsHostsAndPorts) {
   std::string host, port;
   EXPECT_TRUE(splitHostPort("127.0.0.1:80", &host, &port));
