@@ -416,7 +416,11 @@ std::optional<bool> keyedChangeBeforeWriting(A& a, Key const& key) {
     if (auto* f = typedFlowOut(a)) Row::dirtyKeys(*f)[key] = true;
     return false;
   }
-  if (auto* f = typedFlowOut(a); f && a.isFlowOutPending()) Row::dirtyKeys(*f).erase(key);
+  if (auto* f = typedFlowOut(a); f && a.isFlowOutPending()) {
+    // A walk's flow-out mostly has no dirty keys: an empty map is not asked (a hashed key's
+    // lookup would hash it first).
+    if (auto& keys = Row::dirtyKeys(*f); !keys.empty()) keys.erase(key);
+  }
   return std::nullopt;
 }
 
