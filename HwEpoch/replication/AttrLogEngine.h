@@ -111,14 +111,15 @@ inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
   return f;
 }
 
-// Whether a change is written now or left dirty in the flow-out. `consentShort` is what the
-// pending flow-out is asked with (scalars: whether the buffer is short; members: false, the
-// buffer then being checked apart).
+// Whether a change is written now or left dirty in the flow-out; `bufferShort` is the log's
+// answer just asked. While a flow-out is pending, the change is written only with the consent
+// `prepareImmediateTransmission` gives (the buffer not short, writes not held, the log connected
+// and with room), here without asking the log for its room a second time.
 enum class Now { write, mark };
-inline Now decide(Adapter& a, AttributeId id, bool bufferShort, bool member) {
+inline Now decide(Adapter& a, AttributeId id, bool bufferShort) {
   if (a.isFlowOutPending()) {
-    bool const agreed = a.prepareImmediateTransmission(id, member ? false : bufferShort);
-    return agreed && !(member && bufferShort) ? Now::write : Now::mark;
+    bool const agreed = !bufferShort && !a.isHoldingWrites() && a.nboAttrLogOut()->isConnected();
+    return agreed ? Now::write : Now::mark;
   }
   if (a.isHandlingScheduledFlowOut() || (!bufferShort && !a.isHoldingWrites())) return Now::write;
   return newFlowOut(a, id) ? Now::mark : Now::write;
@@ -234,7 +235,7 @@ template <class Row, class A>
 void scalarChange(A& a) {
   if (!a.entity() || guard(a, Row::id, Row::attrName) != Guard::go) return;
   bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
-  if (decide(a, Row::id, bufferShort, false) == Now::write) {
+  if (decide(a, Row::id, bufferShort) == Now::write) {
     if (auto* f = typedFlowOut(a)) Row::dirtyIs(*f, false);
     writeScalar<Row>(a);
   } else if (auto* f = typedFlowOut(a)) {
@@ -411,11 +412,15 @@ std::optional<bool> keyedChangeBeforeWriting(A& a, Key const& key) {
   if (!a.entity() || a.isActive()) return true;
   if (guard(a, Row::id, Row::attrName) != Guard::go) return true;
   bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
-  if (decide(a, Row::id, bufferShort, true) == Now::mark) {
+  if (decide(a, Row::id, bufferShort) == Now::mark) {
     if (auto* f = typedFlowOut(a)) Row::dirtyKeys(*f)[key] = true;
     return false;
   }
-  if (auto* f = typedFlowOut(a); f && a.isFlowOutPending()) Row::dirtyKeys(*f).erase(key);
+  if (auto* f = typedFlowOut(a); f && a.isFlowOutPending()) {
+    // A walk's flow-out mostly has no dirty keys: an empty map is not asked (a hashed key's
+    // lookup would hash it first).
+    if (auto& keys = Row::dirtyKeys(*f); !keys.empty()) keys.erase(key);
+  }
   return std::nullopt;
 }
 

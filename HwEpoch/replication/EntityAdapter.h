@@ -35,6 +35,9 @@ using Kiv::U16;
 using FlowIn = Kiv::NboAttrLog::FlowIn;
 using TransactionType = Kiv::StreamAdapter::AttrTransactionType;
 
+// The tag of a level's constructor as the base of the level above: it makes no reactor.
+struct LevelBelow {};
+
 // --- The root level ------------------------------------------------------------------------------
 
 // The level below every level-0 adapter: the framework's adapter with the answers of a level
@@ -42,6 +45,10 @@ using TransactionType = Kiv::StreamAdapter::AttrTransactionType;
 class RootAdapter : public Kiv::Entity::KivNboAttrLogSa {
  public:
   using Kiv::Entity::KivNboAttrLogSa::KivNboAttrLogSa;
+  // The root below a level: bound to the log, with no reactor.
+  RootAdapter(LevelBelow, Flags flags, Kiv::Entity* entity, Kiv::Ptr<Out> const& out,
+              Kiv::MsgChannel::Constrainer::KivEntry* channelEntry)
+      : Kiv::Entity::KivNboAttrLogSa(flags, entity, out, channelEntry) {}
 
   // The framework's flow-out, with what every string attribute of the levels above shares.
   class FlowOut : public Kiv::NboAttrLog::FlowOut {
@@ -215,18 +222,12 @@ class EntityAdapter : public BaseAdapterOf<E> {
   using Self = typename E::KivNboAttrLogSa;
   using Flags = Kiv::StreamAdapter::Flags;
 
-  // Binds `entity` to `out` (see Kiv::Entity::KivNboAttrLogSa): the reactor of this level is
-  // made and registered; a derived type's reactor replaces the base level's, which is
-  // unregistered, so that it alone delivers every change of the entity.
+  // Binds `entity` to `out` (see Kiv::Entity::KivNboAttrLogSa): the reactor of the most derived
+  // level is made and registered, and it alone delivers every change of the entity (a derived
+  // type's reactor hears its base type's changes too); the levels below make none.
   EntityAdapter(Flags flags, E* entity, Kiv::Ptr<Out> const& out, KivEntry* channelEntry)
-      : BaseAdapter(flags, entity, out, channelEntry) {
-    if constexpr (Traits::kLevel > 0) {
-      for (auto const& r : this->kivReactors()) r->isRegisteredNotifieeIs(false);
-    }
+      : EntityAdapter(LevelBelow{}, flags, entity, out, channelEntry) {
     this->kivReactorIs(new typename Self::Reactor(this));
-    if (flags & Kiv::StreamAdapter::kWeakReference) this->isWeakReferenceIs(true);
-    this->notifierIs(entity);
-    openOrCloseCollections();
   }
 
   E* entity() const noexcept { return static_cast<E*>(this->notifier()); }
@@ -441,6 +442,15 @@ class EntityAdapter : public BaseAdapterOf<E> {
   void levelTransaction(AttributeId id, TransactionType type, Kiv::U32 n) {
     transactionLevel<Self, Self>(self(), id, type);
     BaseAdapter::levelTransaction(id, type, n);
+  }
+
+  // The level as the base of a derived type's: bound as above, without a reactor of its own.
+  EntityAdapter(LevelBelow, Flags flags, E* entity, Kiv::Ptr<Out> const& out,
+                KivEntry* channelEntry)
+      : BaseAdapter(LevelBelow{}, flags, entity, out, channelEntry) {
+    if (flags & Kiv::StreamAdapter::kWeakReference) this->isWeakReferenceIs(true);
+    this->notifierIs(entity);
+    openOrCloseCollections();
   }
 
   // While applying a record on a demuxer that is not closing, an owner opens its collections for

@@ -96,6 +96,25 @@ TEST(AttrLogSerializeTest, MemberRecordsCarryTheCollectionIdAndTheMembersId) {
                           "-258 1/0/0/0: 'privateVlan'"));
 }
 
+// The adapter of a type with a base level (a Status, its cards) hears both levels' changes through
+// a single reactor of its own type.
+TEST(AttrLogSerializeTest, AnAdapterWithABaseLevelHoldsOneReactor) {
+  BoundStatus s;
+  CardStatus::Ptr card = s.status->cardIs("Linecard3");
+  Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const cardAdapter = card->kivNboAttrLogSa(s.log.out());
+  ASSERT_NE(cardAdapter, nullptr);
+  for (Kiv::Entity::KivNboAttrLogSa* a :
+       {static_cast<Kiv::Entity::KivNboAttrLogSa*>(s.adapter), cardAdapter.ptr()}) {
+    ASSERT_EQ(a->kivReactors().size(), 1u);
+    EXPECT_TRUE(a->kivReactors()[0]->isRegisteredNotifiee());
+  }
+  EXPECT_NE(dynamic_cast<Status::KivNboAttrLogSa::Reactor*>(s.adapter->kivReactors()[0].ptr()),
+            nullptr);
+  EXPECT_NE(
+      dynamic_cast<CardStatus::KivNboAttrLogSa::Reactor*>(cardAdapter->kivReactors()[0].ptr()),
+      nullptr);
+}
+
 TEST(AttrLogSerializeTest, AChangeOnAFullLogIsMarkedDirtyAndWrittenOnResume) {
   BoundStatus s(40000);
   std::string filler(30000, 'x');
