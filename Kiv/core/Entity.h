@@ -344,8 +344,10 @@ class PassInProgress {
   PassInProgress& operator=(PassInProgress const&) = delete;
 
   // True when the reactor of slot i was released during the pass.
-  bool released(std::size_t i) const noexcept {
-    return (reinterpret_cast<std::uintptr_t>(items_[i]) & 1) != 0;
+  bool released(std::size_t i) const noexcept { return releasedSlot(items_[i]); }
+  // The same, told by the slot's content (read once by the pass for the call too).
+  static bool releasedSlot(Entity::NotifieeConst const* slot) noexcept {
+    return (reinterpret_cast<std::uintptr_t>(slot) & 1) != 0;
   }
   // Called with an object whose last reference just went, on the thread that dropped it. True
   // when a pass in progress on this thread still has it ahead (or under way): the reference is
@@ -467,7 +469,7 @@ void Entity::kivNotifyMany(AttributeId id, Call& call) {
         for (; i < n; ++i) {
           pass.next_ = i;
           NotifieeConst* const r = items[i];
-          if (pass.released(i)) continue;
+          if (detail::PassInProgress::releasedSlot(r)) continue;
           if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) continue;
           try {
             call(static_cast<R&>(*r));

@@ -578,7 +578,7 @@ TEST_P(ReactorHazards, LoneReactorReleasedDuringItsCall) {
 
 // A lone reactor's handler registers an adapter and changes the entity: the nested pass calls the
 // adapter first, whose handler drops the lone reactor's last reference. The nested pass passes
-// over it, and it lives on until its own call is done.
+// over it, and it lives on until its own call is done. (Single-thread counting, the default.)
 TEST(OneReactorPass, ReleasedAheadOfANestedPass) {
   class AdapterReleaser : public AdapterReactor {
    public:
