@@ -50,11 +50,12 @@
 //
 // Which tables exist, and of which type each is, is HwEpoch/Types.def, the one list of the entity
 // types. The consumers are EntityMembers.inc (accessor declarations, inside each class),
-// ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntityMechanics.inc (the
-// definitions, in Entities.cpp), TypeRows.inc (the registry), GenericIfClasses.inc and
-// GenericIfRows.inc (the generic interfaces), AttrLogClasses.inc (replication: each adapter's
-// rows and its members named after attributes), StateLinesOfType.inc (the state lines) and
-// python/BindRowsOfType.inc and python/ReactorClasses.inc (the Python module).
+// ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntitySetters.inc (the inline
+// scalar setters, after the reactor classes), EntityMechanics.inc (the definitions, in
+// Entities.cpp), TypeRows.inc (the registry), GenericIfClasses.inc and GenericIfRows.inc (the
+// generic interfaces), AttrLogClasses.inc (replication: each adapter's rows and its members named
+// after attributes), StateLinesOfType.inc (the state lines) and python/BindRowsOfType.inc and
+// python/ReactorClasses.inc (the Python module).
 #pragma once
 
 // The optional constructor parameter of a collection row, as a declaration and as an argument.

@@ -251,6 +251,10 @@ Status::Ptr statusFactory(Kiv::Name const& name);
 // changeable-notifier form `Notifiee`.
 #define HWEPOCH_PER_TYPE "HwEpoch/ReactorClasses.inc"
 #include "HwEpoch/Types.def"
+
+// The scalar setters, inline (HwEpoch/EntitySetters.inc).
+#define HWEPOCH_PER_TYPE "HwEpoch/EntitySetters.inc"
+#include "HwEpoch/Types.def"
 #undef HWEPOCH_REACTOR_BASICS
 #undef HWEPOCH_ENTITY_BASICS
 #undef HWEPOCH_DERIVED_REACTOR

@@ -145,7 +145,10 @@ void reactorHandlerThrew(Entity::NotifieeConst* reactor, Entity::NotifieeConst* 
 }
 
 bool notificationPassKeeps(PtrInterface const* object) noexcept {
-  return PassInProgress::active() && PassInProgress::deferLastReference(object);
+  // A pass with a snapshot that has the object ahead of it keeps it first (so the pass passes
+  // over it); else a one-reactor pass that is calling it.
+  if (PassInProgress::active() && PassInProgress::deferLastReference(object)) return true;
+  return Expect::kivHandlerCalls() != 0 && Entity::kivOneReactorKeeps(object);
 }
 
 bool PassInProgress::deferLastReference(PtrInterface const* object) noexcept {
@@ -175,6 +178,31 @@ void PassInProgress::dropDeferred() noexcept {
 }
 
 }  // namespace detail
+
+void Entity::kivOneReactorThrew(NotifieeConst* r, AttributeId id) {
+  // The call ends after the exception handler, also when that throws: a release in either is
+  // kept until then.
+  struct CallEnd {
+    NotifieeConst* r;
+    ~CallEnd() {
+      if (--r->oneReactorCalls_ == NotifieeConst::kReleasedInCall) kivOneReactorRelease(r);
+    }
+  } const end{r};
+  r->onNotificationException(id);
+}
+
+void Entity::kivOneReactorRelease(NotifieeConst* r) noexcept {
+  r->oneReactorCalls_ = 0;
+  // The reference kept at the release is dropped now; an outer pass may keep it again.
+  r->delRef(false);
+}
+
+bool Entity::kivOneReactorKeeps(PtrInterface const* object) noexcept {
+  auto* const r = const_cast<NotifieeConst*>(dynamic_cast<NotifieeConst const*>(object));
+  if (!r || (r->oneReactorCalls_ & ~NotifieeConst::kReleasedInCall) == 0) return false;
+  r->oneReactorCalls_ |= NotifieeConst::kReleasedInCall;
+  return true;
+}
 
 Entity::NotifieeConst::~NotifieeConst() {
   if (notifier_) notifier_->reactorRemove(this);

@@ -170,6 +170,11 @@ class Entity : public PtrInterface {
   // `Entity::NotifieeConst::kivIsDerivedReactor`), in list order, on a snapshot of the list.
   template <class R, class Call>
   [[gnu::always_inline]] inline void kivNotify(AttributeId id, Call&& call);
+  // The pass when the list holds exactly one reactor and counting is single-thread: the inline
+  // part of a setter (HwEpoch/EntitySetters.inc). It answers false, having done nothing, for any
+  // other list or with thread-safe counting; the caller then makes the whole pass (kivNotify).
+  template <class R, class Call>
+  [[gnu::always_inline]] inline bool kivNotifyOne(AttributeId id, Call&& call);
   // The pass with thread-safe counting (see kivNotify); out of line, off the usual path.
   template <class R, class Call>
   [[gnu::noinline]] void kivNotifyCounted(AttributeId id, Call& call);
@@ -180,6 +185,15 @@ class Entity : public PtrInterface {
   // One handler call in its own expectation scope; true when the handler threw.
   template <class R, class Call>
   static bool kivCallHandler(NotifieeConst* r, Call& call);
+  // The end of a one-reactor pass's call of `r` (see kivNotifyOne): its rare paths, out of line.
+  // A handler of `r` threw: `r` hears of it through `onNotificationException(id)`, then the call
+  // ends, also when that throws too (the exception then leaves the pass).
+  static void kivOneReactorThrew(NotifieeConst* r, AttributeId id);
+  // The reactor's last reference went during the call: the pass drops the reference it kept.
+  static void kivOneReactorRelease(NotifieeConst* r) noexcept;
+  // Called with an object whose last reference just went: true when it is a reactor that a
+  // one-reactor pass on this thread is calling, which now keeps that reference until it ends.
+  static bool kivOneReactorKeeps(PtrInterface const* object) noexcept;
   // Copies the list's reactors, in order, to `out`; with `counted` a reference on each.
   void kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept;
 
@@ -282,6 +296,11 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   std::size_t slot_ = 0;
   bool registered_ = false;
   bool listed_ = false;
+  // The calls of this reactor by one-reactor passes under way (nested passes may call it again),
+  // and `kReleasedInCall` once its last reference went during one: the outermost call then ends
+  // by dropping the reference kept for it (see Entity::kivNotifyOne).
+  static constexpr U32 kReleasedInCall = U32(1) << 31;
+  U32 oneReactorCalls_ = 0;
   void const* kind_ = nullptr;
 };
 
@@ -303,7 +322,8 @@ void snapshotBufferGive() noexcept;
 // are held in the pass's own frame.
 inline constexpr std::size_t kSnapshotInline = 8;
 
-// A pass in progress on this thread (single-thread counting, see `Entity::kivNotify`). The
+// A pass over two reactors or more in progress on this thread (single-thread counting, see
+// `Entity::kivNotify`). The
 // snapshot holds no references; instead, while the pass runs, the last reference of a reactor
 // that is still ahead of it or under it does not free the reactor: `deferLastReference` marks its
 // slot released (the pass passes over it) and keeps the reference for the pass, which drops it
@@ -324,8 +344,10 @@ class PassInProgress {
   PassInProgress& operator=(PassInProgress const&) = delete;
 
   // True when the reactor of slot i was released during the pass.
-  bool released(std::size_t i) const noexcept {
-    return (reinterpret_cast<std::uintptr_t>(items_[i]) & 1) != 0;
+  bool released(std::size_t i) const noexcept { return releasedSlot(items_[i]); }
+  // The same, told by the slot's content (read once by the pass for the call too).
+  static bool releasedSlot(Entity::NotifieeConst const* slot) noexcept {
+    return (reinterpret_cast<std::uintptr_t>(slot) & 1) != 0;
   }
   // Called with an object whose last reference just went, on the thread that dropped it. True
   // when a pass in progress on this thread still has it ahead (or under way): the reference is
@@ -380,29 +402,50 @@ void Entity::kivForEachReactor(F&& f) const {
   }
 }
 
-// Two forms of the same pass. With single-thread counting (the default) the snapshot takes no
+// Three forms of the same pass. With single-thread counting (the default) the snapshot takes no
 // references: a reactor released during the pass is kept alive and marked by
-// `detail::PassInProgress`. With thread-safe counting another thread may drop a reactor's last
-// reference at any time, so the snapshot holds a counted reference on each reactor and a reactor
-// that only the snapshot still references was released during the pass.
+// `detail::PassInProgress`, or, when the list holds one reactor, by the reactor's own count of the
+// calls under way (kivNotifyOne). With thread-safe counting another thread may drop a reactor's
+// last reference at any time, so the snapshot holds a counted reference on each reactor and a
+// reactor that only the snapshot still references was released during the pass.
 template <class R, class Call>
 void Entity::kivNotify(AttributeId id, Call&& call) {
-  std::size_t const n = reactorCount_;
-  if (n == 0) return;
+  if (reactorCount_ == 0 || kivNotifyOne<R>(id, call)) return;
   if (VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
     kivNotifyCounted<R>(id, call);
     return;
   }
-  if (n == 1) {
-    // One reactor (empty slots never trail the list, so it is the last one): no array to fill.
-    NotifieeConst* r = reactorSlots_.back();
-    if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) return;
-    NotifieeConst* const reactor = r;  // `r` is the snapshot, which a release may mark
-    detail::PassInProgress pass(&r, 1);
-    if (kivCallHandler<R>(reactor, call)) detail::reactorHandlerThrew(reactor, &r, 1, id, false);
-    return;
-  }
   kivNotifyMany<R>(id, call);
+}
+
+// One reactor (empty slots never trail the list, so it is the last one): no snapshot to fill
+// and no pass record. The reactor itself counts the call, so that should its last reference go
+// during it, `kivOneReactorKeeps` keeps that reference for the pass (the reactor lives until the
+// call is done); the thread's count of handler calls stands for the call's expectation scope
+// (Kiv/core/Exception.h).
+template <class R, class Call>
+bool Entity::kivNotifyOne(AttributeId id, Call&& call) {
+  if (reactorCount_ != 1 ||
+      VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  NotifieeConst* const r = reactorSlots_.back();
+  if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) return true;
+  ++r->oneReactorCalls_;
+  bool threw = false;
+  Expect::kivHandlerCallBegin();
+  try {
+    call(static_cast<R&>(*r));
+  } catch (...) {
+    threw = true;
+  }
+  Expect::kivHandlerCallEnd();
+  if (threw) {
+    kivOneReactorThrew(r, id);
+  } else if (--r->oneReactorCalls_ == NotifieeConst::kReleasedInCall) {
+    kivOneReactorRelease(r);
+  }
+  return true;
 }
 
 template <class R, class Call>
@@ -426,7 +469,7 @@ void Entity::kivNotifyMany(AttributeId id, Call& call) {
         for (; i < n; ++i) {
           pass.next_ = i;
           NotifieeConst* const r = items[i];
-          if (pass.released(i)) continue;
+          if (detail::PassInProgress::releasedSlot(r)) continue;
           if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) continue;
           try {
             call(static_cast<R&>(*r));
@@ -463,13 +506,15 @@ void Entity::kivNotifyCounted(AttributeId id, Call& call) {
 
 template <class R, class Call>
 bool Entity::kivCallHandler(NotifieeConst* r, Call& call) {
-  Expect scope(0);
+  bool threw = false;
+  Expect::kivHandlerCallBegin();
   try {
     call(static_cast<R&>(*r));
   } catch (...) {
-    return true;
+    threw = true;
   }
-  return false;
+  Expect::kivHandlerCallEnd();
+  return threw;
 }
 
 inline void Entity::kivSnapshotInto(NotifieeConst** out, bool counted) const noexcept {

@@ -20,6 +20,7 @@ void rethrowFromDeserializeAttr(Exception const& e, String8 const& attributeName
 }
 
 bool Expect::isExpected(U32 id) noexcept {
+  if (id == 0 && handlerCalls_ != 0) return true;
   for (Expect const* e = innermost_; e; e = e->outer_) {
     if (e->id_ == id) return true;
   }
@@ -27,7 +28,7 @@ bool Expect::isExpected(U32 id) noexcept {
 }
 
 std::size_t Expect::depth() noexcept {
-  std::size_t n = 0;
+  std::size_t n = handlerCalls_;
   for (Expect const* e = innermost_; e; e = e->outer_) ++n;
   return n;
 }

@@ -71,9 +71,17 @@ class Expect {
   // The number of scopes open on this thread.
   static std::size_t depth() noexcept;
 
+  // A single reactor call opens its `Expect(0)` scope as a count rather than as a linked scope
+  // object (Kiv/core/Entity.h): between the two calls the thread has one more scope for 0.
+  static void kivHandlerCallBegin() noexcept { ++handlerCalls_; }
+  static void kivHandlerCallEnd() noexcept { --handlerCalls_; }
+  // The reactor calls under way on this thread.
+  static U32 kivHandlerCalls() noexcept { return handlerCalls_; }
+
  private:
   static inline thread_local Expect* innermost_ __attribute__((tls_model("initial-exec"))) =
       nullptr;
+  static inline thread_local U32 handlerCalls_ __attribute__((tls_model("initial-exec"))) = 0;
   U32 id_;
   Expect* outer_;
 };

@@ -58,11 +58,13 @@ TEST(EntityScalar, SetterComparesStoresCountsAndAnnounces) {
     Kiv::Ptr<HwEpochTest::StatusRecorder> r = new HwEpochTest::StatusRecorder("r", log);
     r->watch(status);
     U32 const v0 = status->version();
+    U32 const l0 = status->lookups();
     c.setSame(*status);
     EXPECT_EQ(status->version(), v0);
     EXPECT_TRUE(log->empty());
     c.setNew(*status);
     EXPECT_EQ(status->version(), v0 + 1);
+    EXPECT_EQ(status->lookups(), l0);  // a setter reads its slot without counting a lookup
     EXPECT_EQ(*log, Log{std::string("r.") + c.handler});
   }
 }

@@ -269,6 +269,19 @@ TEST(DerivedReactors, PlainStatusBaseReactorHearsFeaturesOnly) {
   EXPECT_EQ((*log)[3], "full.onSwiFlavor");
 }
 
+// Alone on a card's list, a plain StatusBase reactor hears the card's features, not its epoch.
+TEST(DerivedReactors, LonePlainReactorOnACardHearsFeaturesOnly) {
+  auto log = std::make_shared<Log>();
+  CardStatus::Ptr card = new CardStatus("Linecard1");
+  Kiv::Ptr<HwEpochTest::StatusBaseRecorder> plain =
+      new HwEpochTest::StatusBaseRecorder("plain", log);
+  plain->watch(card);
+  card->hwEpochIs("01.00");
+  card->featureIs("loopGuard");
+  EXPECT_EQ(*log, Log{"plain.onFeature(loopGuard)"});
+  EXPECT_EQ(card->hwEpoch(), Kiv::String8("01.00"));
+}
+
 TEST(DerivedReactors, CardReactorHearsTheCardsEpoch) {
   auto log = std::make_shared<Log>();
   CardStatus::Ptr card = new CardStatus("Linecard1");
@@ -498,6 +511,146 @@ TEST_P(ReactorHazards, ReleasedAheadOfNestedPasses) {
   EXPECT_EQ(victims, 1);
   EXPECT_EQ(*log, (Log{"a.onMode", "a.onMode", "victim.onMode"}));
   EXPECT_EQ(entity->notifieeCount(), 1u);
+}
+
+// A reactor alone on its entity's list that drops its last reference in its handler lives until
+// the call is done with it (through its exception handler, and through an outer call of a nested
+// pass) and goes once, after the setter's pass.
+TEST_P(ReactorHazards, LoneReactorReleasedDuringItsCall) {
+  class LoneReleaser : public ModeRecorder {
+   public:
+    LoneReleaser(std::shared_ptr<Log> l, bool throws, bool nests)
+        : ModeRecorder("lone", l), throws_(throws), nests_(nests) {}
+    ~LoneReleaser() override { note("gone"); }
+    void onMode() override {
+      note("onMode");
+      auto* e = const_cast<RestrictionStatus*>(notifier());
+      if (nests_ && e->mode() == Mode::disabled) {
+        e->modeIs(Mode::enabled);  // the inner call releases
+        note("back");
+        return;
+      }
+      self = nullptr;
+      note("released");
+      if (throws_) throw std::runtime_error("after letting go");
+    }
+    Kiv::Ptr<LoneReleaser> self;
+
+   private:
+    bool throws_;
+    bool nests_;
+  };
+  struct Case {
+    char const* what;
+    bool throws;
+    bool nests;
+    Log expected;
+  };
+  Case const cases[] = {
+      {"returns", false, false, {"lone.onMode", "lone.released", "lone.gone"}},
+      {"throws",
+       true,
+       false,
+       {"lone.onMode", "lone.released", "lone.onNotificationException(258)", "lone.gone"}},
+      {"nested",
+       false,
+       true,
+       {"lone.onMode", "lone.onMode", "lone.released", "lone.back", "lone.gone"}},
+      {"nested, throws",
+       true,
+       true,
+       {"lone.onMode", "lone.onMode", "lone.released", "lone.onNotificationException(258)",
+        "lone.back", "lone.gone"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto log = std::make_shared<Log>();
+    RestrictionStatus::Ptr entity = new RestrictionStatus("loopGuard");
+    Kiv::Ptr<LoneReleaser> r = new LoneReleaser(log, c.throws, c.nests);
+    r->watch(entity);
+    r->self = r;
+    r = nullptr;
+    entity->modeIs(Mode::disabled);
+    EXPECT_EQ(*log, c.expected);
+    EXPECT_EQ(entity->notifieeCount(), 0u);
+  }
+}
+
+// A lone reactor's handler registers an adapter and changes the entity: the nested pass calls the
+// adapter first, whose handler drops the lone reactor's last reference. The nested pass passes
+// over it, and it lives on until its own call is done. (Single-thread counting, the default.)
+TEST(OneReactorPass, ReleasedAheadOfANestedPass) {
+  class AdapterReleaser : public AdapterReactor {
+   public:
+    using AdapterReactor::AdapterReactor;
+    void onMode() override {
+      AdapterReactor::onMode();
+      victim = nullptr;
+    }
+    Kiv::Ptr<ModeRecorder> victim;
+  };
+  class Host : public ModeRecorder {
+   public:
+    Host(std::shared_ptr<Log> l, AdapterReleaser* adapter)
+        : ModeRecorder("host", l), adapter_(adapter) {}
+    ~Host() override { note("gone"); }
+    void onMode() override {
+      note("onMode");
+      auto* e = const_cast<RestrictionStatus*>(notifier());
+      adapter_->watch(Kiv::Ptr<Kiv::PtrInterface const>(e));
+      e->modeIs(Mode::disabled);
+      note("back");
+    }
+
+   private:
+    AdapterReleaser* adapter_;
+  };
+  auto log = std::make_shared<Log>();
+  RestrictionStatus::Ptr entity = new RestrictionStatus("loopGuard");
+  Kiv::Ptr<AdapterReleaser> adapter = new AdapterReleaser(log, new Adapter);
+  Kiv::Ptr<Host> host = new Host(log, adapter.ptr());
+  host->watch(entity);
+  adapter->victim = host;
+  host = nullptr;
+  entity->modeIs(Mode::enabled);
+  EXPECT_EQ(*log, (Log{"host.onMode", "adapter.onMode", "host.back", "host.gone"}));
+  EXPECT_EQ(entity->notifieeCount(), 1u);
+}
+
+// Every handler call runs in an expectation scope for id 0, alone on the list or not; the scope
+// is closed while the reactor hears of its handler's exception, and after the pass.
+TEST_P(ReactorTest, HandlersRunInAnExpectationScope) {
+  class ScopeProbe : public ModeRecorder {
+   public:
+    using ModeRecorder::ModeRecorder;
+    void onMode() override {
+      note("onMode " + scope());
+      throw std::runtime_error("probe");
+    }
+    void onNotificationException(Kiv::AttributeId) override {
+      note("onNotificationException " + scope());
+    }
+
+   private:
+    static std::string scope() {
+      return std::string(Kiv::Expect::isExpected(0) ? "expected" : "unexpected") + " depth " +
+             std::to_string(Kiv::Expect::depth());
+    }
+  };
+  for (int reactors : {1, 2, 12}) {
+    SCOPED_TRACE(reactors);
+    log->clear();
+    std::vector<Kiv::Ptr<ScopeProbe>> probes;
+    for (int i = 0; i < reactors; ++i) probes.push_back(watcher<ScopeProbe>("p", log));
+    Log expected;
+    for (int i = 0; i < reactors; ++i) {
+      expected.push_back("p.onMode expected depth 1");
+      expected.push_back("p.onNotificationException unexpected depth 0");
+    }
+    entity->modeIs(entity->mode() == Mode::enabled ? Mode::disabled : Mode::enabled);
+    EXPECT_EQ(*log, expected);
+    EXPECT_EQ(Kiv::Expect::depth(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counting, ReactorTest, ::testing::Bool(), countingName);
