@@ -29,7 +29,15 @@ function(hwepoch_library name folder)
   endforeach()
   add_library(${name} SHARED ${_sources})
   add_library(HwEpoch::${name} ALIAS ${name})
-  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+  # While the major version is 0 an interface change moves the minor version, so the minor belongs
+  # to the soname: a program built against 0.1 headers is refused by a 0.2 library at load rather
+  # than failing on a missing symbol.
+  if(PROJECT_VERSION_MAJOR EQUAL 0)
+    set(_soversion ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  else()
+    set(_soversion ${PROJECT_VERSION_MAJOR})
+  endif()
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${_soversion}
                                            CXX_VISIBILITY_PRESET default INSTALL_RPATH "$ORIGIN")
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
