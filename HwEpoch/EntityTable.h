@@ -43,7 +43,7 @@
 // slots, of destruction and of every walk over a type's attributes.
 //
 // Ids are unique and strictly ascending in each table (checked at compile time, naming the row:
-// HwEpoch/types/TypeRows.inc): the generic interface searches rows by id and a flow-out resumes
+// HwEpoch/types/Rows.h): the generic interface searches rows by id and a flow-out resumes
 // its walk at an id. A scalar's or a map's type must be one the attribute log can carry
 // (`attrlog::WireCodec`, HwEpoch/replication/AttrLogEngine.h: bool, Kiv::String8, Kiv::U32, the
 // enumerations, the map key); another is refused at compile time, naming the row.
@@ -51,10 +51,11 @@
 // Which tables exist, and of which type each is, is HwEpoch/Types.def, the one list of the entity
 // types. The consumers are EntityMembers.inc (accessor declarations, inside each class),
 // ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntityMechanics.inc (the
-// definitions, in Entities.cpp), TypeRows.inc (the registry), GenericIfClasses.inc and
-// GenericIfRows.inc (the generic interfaces), AttrLogClasses.inc (replication: each adapter's
-// rows and its members named after attributes), StateLinesOfType.inc (the state lines) and
-// python/BindRowsOfType.inc and python/ReactorClasses.inc (the Python module).
+// definitions, in Entities.cpp), HwEpoch/types/Rows.h (each table as a constant array of rows,
+// which the registry walks), GenericIfClasses.inc and GenericIfRows.inc (the generic
+// interfaces), AttrLogClasses.inc (replication: each adapter's rows and its members named after
+// attributes), StateLinesOfType.inc (the state lines) and python/BindRowsOfType.inc and
+// python/ReactorClasses.inc (the Python module).
 #pragma once
 
 // The optional constructor parameter of a collection row, as a declaration and as an argument.
