@@ -1,6 +1,8 @@
 #include "Kiv/types/KivType.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -323,13 +325,65 @@ void KivType::typeNodeIs(KivType const* type, String8 const& qualifiedName) {
   }
 }
 
-KivType const* KivType::typeNode(std::string_view qualifiedName) {
+namespace {
+
+// The libraries whose types are registered on first use: a few, each added once when the library
+// is loaded (under the dynamic linker's lock, so not concurrently with another), never removed.
+struct OnFirstUse {
+  std::span<std::string_view const> names;
+  void (*registerTypes)();
+};
+constexpr std::size_t kMaxOnFirstUse = 16;
+constinit std::array<OnFirstUse, kMaxOnFirstUse> onFirstUse{};
+constinit std::atomic<std::size_t> onFirstUseCount{0};
+
+// The framework's own types are entered when the introspection reactor is first made, which any
+// question to the tree does first.
+KivType const* typeNodeInTree(std::string_view qualifiedName) {
+  IntrospectionReactor::global();
   if (!typeTree) return nullptr;
   auto const it = lowerBound(*typeTree, qualifiedName);
   return it != typeTree->end() && it->name.view() == qualifiedName ? it->type.ptr() : nullptr;
 }
 
+}  // namespace
+
+void KivType::typesOnFirstUseIs(std::span<std::string_view const> qualifiedNames,
+                                void (*registerTypes)()) {
+  std::size_t const n = onFirstUseCount.load(std::memory_order_relaxed);
+  if (n == kMaxOnFirstUse) {
+    registerTypes();  // no room left: registered now, as a library that registers at load
+    return;
+  }
+  onFirstUse[n] = OnFirstUse{qualifiedNames, registerTypes};
+  onFirstUseCount.store(n + 1, std::memory_order_release);
+}
+
+void KivType::typesOnFirstUseRegister() {
+  std::size_t const n = onFirstUseCount.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i) onFirstUse[i].registerTypes();
+}
+
+KivType const* KivType::typeNode(std::string_view qualifiedName) {
+  if (KivType const* t = typeNodeInTree(qualifiedName)) return t;
+  std::size_t const n = onFirstUseCount.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i) {
+    OnFirstUse const& lib = onFirstUse[i];
+    if (std::find(lib.names.begin(), lib.names.end(), qualifiedName) == lib.names.end()) continue;
+    lib.registerTypes();
+    return typeNodeInTree(qualifiedName);
+  }
+  return nullptr;
+}
+
+std::vector<KivType::PtrConst> const& KivType::derivedTypes() const noexcept {
+  typesOnFirstUseRegister();
+  return derivedTypes_;
+}
+
 std::vector<KivType const*> KivType::typeNodes() {
+  IntrospectionReactor::global();
+  typesOnFirstUseRegister();
   std::vector<KivType const*> out;
   if (!typeTree) return out;
   out.reserve(typeTree->size());
@@ -420,6 +474,11 @@ IntrospectionReactor::Ptr const& IntrospectionReactor::global() {
     return new Ptr(r);
   }();
   return *reactor;
+}
+
+KivAttr const* IntrospectionReactor::rootScope() const noexcept {
+  KivType::typesOnFirstUseRegister();
+  return root_.ptr();
 }
 
 IntrospectionReactor::IntrospectionReactor()

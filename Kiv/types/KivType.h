@@ -27,8 +27,10 @@
 // `Kiv::Ptr<KivAttr const>` (the replication adapters' handles) stay valid while held.
 //
 // Threads: registration runs at load time on the loading thread, before any other code of the
-// library; afterwards the registry is read-only (except `derivedTypeQEnq`, which a library
-// loaded later calls on its own load) and may be read from any thread. Nothing here locks.
+// library, or (for a library that registers on first use, `typesOnFirstUseIs`) on the first
+// thread that asks, under the library's own lock; afterwards the registry is read-only (except
+// `derivedTypeQEnq`, which a library loaded later calls on its own load) and may be read from any
+// thread. Nothing here locks.
 //
 //   Kiv::KivType const* t = Kiv::KivType::typeNode("HwEpoch::Status");
 //   Kiv::KivAttr const* a = t->attr(Kiv::Name("doInsertCardStatus"));
@@ -40,6 +42,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -288,8 +291,9 @@ class KivType : public Entity {
   void valAttrIs(KivAttr const* a) noexcept { valAttr_ = a; }
 
   // Types derived directly from this one, in order of creation. Callable on a registered
-  // (const) type: a derived type may come with a later library.
-  std::vector<PtrConst> const& derivedTypes() const noexcept { return derivedTypes_; }
+  // (const) type: a derived type may come with a later library. Every library's types
+  // registered on first use are registered first (`typesOnFirstUseIs`).
+  std::vector<PtrConst> const& derivedTypes() const noexcept;
   void derivedTypeQEnq(PtrConst const& derived) const { derivedTypes_.push_back(derived); }
 
   // --- The type tree ---
@@ -299,8 +303,23 @@ class KivType : public Entity {
   static void typeNodeIs(KivType const* type, String8 const& qualifiedName);
   // The type entered under that qualified name, or null.
   static KivType const* typeNode(std::string_view qualifiedName);
-  // Every entry, ordered by qualified name.
+  // Every entry, ordered by qualified name (after every library's types registered on first use
+  // are registered).
   static std::vector<KivType const*> typeNodes();
+
+  // Types a library registers when they are first asked for rather than when it is loaded: the
+  // library's load-time initializer makes this one call with the qualified names of its types (a
+  // constant array that outlives every reader) and the function that registers them all and
+  // enters them in the type tree. `registerTypes` must return at once when its types are
+  // registered, and must be safe to call from several threads at once (a second caller waits for
+  // the first). The registry then calls it before answering a `typeNode` of one of those names
+  // that the tree does not hold yet, and before `typeNodes`, `derivedTypes` and the introspection
+  // reactor's `rootScope`, which show every type. Libraries that register at load need not call
+  // it.
+  static void typesOnFirstUseIs(std::span<std::string_view const> qualifiedNames,
+                                void (*registerTypes)());
+  // Calls the `registerTypes` of every library that registers on first use.
+  static void typesOnFirstUseRegister();
 
   // --- Virtual operations (framework versions refuse) ---
   //
@@ -504,7 +523,8 @@ class IntrospectionReactor : public PtrInterface {
 
   // The innermost open scope (the root when no registration runs).
   KivAttr* currentScope() const noexcept { return scopes_.back(); }
-  KivAttr const* rootScope() const noexcept { return root_.ptr(); }
+  // The root scope, every library's types registered (`KivType::typesOnFirstUseIs`).
+  KivAttr const* rootScope() const noexcept;
   // The number of attributes reported so far, for diagnostics.
   std::size_t attributesReported() const noexcept { return reported_; }
 
