@@ -1,17 +1,17 @@
-// Every attribute table (<Type>.def, see HwEpoch/EntityTable.h) expanded once into a constant
-// array of rows the compiler can see: `HwEpoch::TableOf<T>::rows`, also reached as
+// Every attribute table as a constant array of rows: `HwEpoch::TableOf<T>::rows`, also reached as
 // `HwEpoch::rows::Status`, `HwEpoch::rows::CardStatus` and so on (one per entity type of
-// HwEpoch/Types.def, and `rows::EpochTableMapEntry` for the value type's fields). Code that walks
-// a type's attributes walks this array with ordinary loops and templates instead of expanding the
-// table itself; the macros of the tables stay only where a declaration must be spelled (the
-// accessors, the reactor handlers, the nested classes).
+// HwEpoch/Types.def, and `rows::EpochTableMapEntry` for the value type's fields), computed at
+// compile time from the table's row list (HwEpoch/EntityRows.h, where the table is expanded).
+// Code that needs a type's attributes as data (the registry, the generic interface's and the
+// replication's tables) walks this array with ordinary loops; code that needs the accessors walks
+// the row list.
 //
 // A row holds what the table gives and what the registry and the generic interface derive from
 // it: the name, the id, the kind, the registry's flag set, the `Access` column of a scalar,
 // whether a collection's operations are virtual, the attribute's type (a collection's member type,
 // a map's value type, a procedure's result type), the key type of a keyed collection, and for a
 // procedure the names of its parameters (as the table spells them) and their types (from the
-// declaration).
+// declaration), and the text of the row's HWEPOCH_DOC (empty when it has none).
 //
 // Checked when this header is compiled: in every table the ids are unique and strictly ascending
 // (the generic interface searches rows by id, a flow-out resumes its walk at an id), and a
@@ -27,18 +27,13 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/types/Types.h"
 
 namespace HwEpoch {
-
-// What a row of a table is.
-enum class RowKind : Kiv::U8 { Scalar, Const, Collection, ValueMap, Procedure };
-
-// The write access the generic interface has to a scalar (the `Access` column of a SCALAR row);
-// every other kind of row is `ReadOnly` here.
-enum class Access : Kiv::U8 { Writable, ReadOnly };
 
 // A descriptor of the registry, by the function that answers it.
 using TypeAccess = Kiv::KivType const* (*)();
@@ -83,90 +78,92 @@ class ParamNames {
 };
 
 struct Row {
-  std::string_view name;  // a view of a literal: data() is NUL-terminated
-  Kiv::AttributeId id;
-  RowKind kind;
-  FlagSet const* flagSet;  // the flags the registry gives the attribute
-  Access access;
-  bool isVirtual;      // a collection whose operations are virtual
-  TypeAccess type;     // the attribute's type; a collection's member, a procedure's result
-  TypeAccess keyType;  // a keyed collection's key type; null for anything else
-  ParamNames params;   // a procedure's parameter names, in order
-  std::span<TypeAccess const> paramTypes;  // ... and their types
+  std::string_view name{};  // a view of a literal: data() is NUL-terminated
+  Kiv::AttributeId id{};
+  RowKind kind{};
+  FlagSet const* flagSet{};  // the flags the registry gives the attribute
+  Access access = Access::ReadOnly;
+  bool isVirtual{};      // a collection whose operations are virtual
+  TypeAccess type{};     // the attribute's type; a collection's member, a procedure's result
+  TypeAccess keyType{};  // a keyed collection's key type; null for anything else
+  ParamNames params{};   // a procedure's parameter names, in order
+  std::span<TypeAccess const> paramTypes{};  // ... and their types
+  std::string_view doc{};                    // what the attribute is, in a sentence or two
 
   constexpr bool isStored() const { return kind != RowKind::Procedure; }
 };
 
 namespace rowmaking {
 
-template <class T>
-constexpr Row scalar(std::string_view name, Kiv::AttributeId id, Access access) {
-  return {name, id, RowKind::Scalar, &FlagSetS, access, false, &Kiv::kivTypeOf<T>, nullptr, {}, {}};
+// The registry's flag set of a collection row, by the name its table gives.
+constexpr FlagSet const* collectionFlagSet(std::string_view name) {
+  if (name == "FlagSetN") return &FlagSetN;
+  if (name == "FlagSetD") return &FlagSetD;
+  throw "a collection row names a flag set that is not one of a collection";
 }
-template <class T>
-constexpr Row constant(std::string_view name, Kiv::AttributeId id) {
-  return {name, id, RowKind::Const, &FlagSetC, Access::ReadOnly, false, &Kiv::kivTypeOf<T>, nullptr,
-          {},   {}};
+
+// The registry's row of a row struct of a row list.
+template <class R>
+constexpr Row rowFrom() {
+  using Kiv::kivTypeOf;
+  Row row{};
+  row.name = R::name;
+  row.id = R::id;
+  row.kind = R::kind;
+  row.access = Access::ReadOnly;
+  if constexpr (R::kind == RowKind::Scalar) {
+    row.flagSet = &FlagSetS;
+    row.access = R::access;
+    row.type = &kivTypeOf<typename R::Type>;
+  } else if constexpr (R::kind == RowKind::Const) {
+    row.flagSet = &FlagSetC;
+    row.type = &kivTypeOf<typename R::Type>;
+  } else if constexpr (R::kind == RowKind::Collection) {
+    row.flagSet = collectionFlagSet(R::flagSet);
+    row.isVirtual = R::isVirtual;
+    row.type = &kivTypeOf<typename R::Member>;
+    row.keyType = &kivTypeOf<Kiv::Name>;
+  } else if constexpr (R::kind == RowKind::ValueMap) {
+    row.flagSet = &FlagSetM;
+    row.type = &kivTypeOf<typename R::Value>;
+    row.keyType = &kivTypeOf<typename R::Key>;
+  } else {
+    using S = Signature<std::remove_const_t<decltype(R::procedure)>>;
+    row.flagSet = &FlagSetP;
+    row.type = &kivTypeOf<typename S::Result>;
+    row.params = ParamNames(R::params);
+    row.paramTypes = std::span<TypeAccess const>(S::types);
+  }
+  return row;
 }
-template <class Member>
-constexpr Row collection(std::string_view name, Kiv::AttributeId id, bool isVirtual,
-                         FlagSet const& flagSet) {
-  return {name,
-          id,
-          RowKind::Collection,
-          &flagSet,
-          Access::ReadOnly,
-          isVirtual,
-          &Kiv::kivTypeOf<Member>,
-          &Kiv::kivTypeOf<Kiv::Name>,
-          {},
-          {}};
-}
-template <class Key, class Value>
-constexpr Row valueMap(std::string_view name, Kiv::AttributeId id) {
-  return {name,
-          id,
-          RowKind::ValueMap,
-          &FlagSetM,
-          Access::ReadOnly,
-          false,
-          &Kiv::kivTypeOf<Value>,
-          &Kiv::kivTypeOf<Key>,
-          {},
-          {}};
-}
-template <class F>
-constexpr Row procedure(std::string_view name, Kiv::AttributeId id, std::string_view params) {
-  using S = Signature<F>;
-  return {name,
-          id,
-          RowKind::Procedure,
-          &FlagSetP,
-          Access::ReadOnly,
-          false,
-          &Kiv::kivTypeOf<typename S::Result>,
-          nullptr,
-          ParamNames(params),
-          std::span<TypeAccess const>(S::types)};
-}
-// `virtual` or nothing, as a collection row's `Virtual` column spells it.
-constexpr bool isVirtualColumn(std::string_view spelled) {
-  return spelled == "virtual";
+
+template <class... R>
+constexpr std::size_t attributeCount(RowList<R...>) {
+  return ((R::kind != RowKind::Doc ? 1 : 0) + ... + 0);
 }
 
 }  // namespace rowmaking
 
-// The rows of T's own table, in table order.
+// The rows of T's own table, in table order; each HWEPOCH_DOC row gives its text to the row
+// before it, whose name it must have.
 template <class T>
-struct TableOf;
-
-#define HWEPOCH_PER_TYPE "HwEpoch/types/TableRows.inc"
-#include "HwEpoch/Types.def"
-#define HWEPOCH_TYPE EpochTableMapEntry
-#define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
-#include "HwEpoch/types/TableRows.inc"
-#undef HWEPOCH_TYPE
-#undef HWEPOCH_DEF
+struct TableOf {
+  using List = typename RowsOf<T>::type;
+  static constexpr std::array<Row, rowmaking::attributeCount(List{})> rows = [] {
+    std::array<Row, rowmaking::attributeCount(List{})> out{};
+    std::size_t at = 0;
+    auto add = [&]<class R>() {
+      if constexpr (R::kind == RowKind::Doc) {
+        if (at == 0 || out[at - 1].name != R::name) throw "a doc row follows the row it describes";
+        out[at - 1].doc = R::text;
+      } else {
+        out[at++] = rowmaking::rowFrom<R>();
+      }
+    };
+    [&]<class... R>(RowList<R...>) { (add.template operator()<R>(), ...); }(List{});
+    return out;
+  }();
+};
 
 // The row of that name in `table`; a compile-time error when a constant expression names none.
 constexpr Row const& rowOf(std::span<Row const> table, std::string_view name) {

@@ -206,26 +206,18 @@ Kiv::Name nameOf(std::string_view name) {
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
 // attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
-constexpr Row kAttrLogInterfaceRow{"kivHasAttrLogInterface",
-                                   Kiv::kKivHasAttrLogInterfaceAttrId,
-                                   RowKind::Scalar,
-                                   &FlagSetL,
-                                   Access::ReadOnly,
-                                   false,
-                                   &Kiv::kivTypeOf<bool>,
-                                   nullptr,
-                                   {},
-                                   {}};
-constexpr Row kFwkKeyRow{"fwkKey",
-                         kFwkKeyAttrId,
-                         RowKind::Scalar,
-                         &FlagSetK,
-                         Access::ReadOnly,
-                         false,
-                         &Kiv::kivTypeOf<Kiv::Name>,
-                         nullptr,
-                         {},
-                         {}};
+constexpr Row kAttrLogInterfaceRow{.name = "kivHasAttrLogInterface",
+                                   .id = Kiv::kKivHasAttrLogInterfaceAttrId,
+                                   .kind = RowKind::Scalar,
+                                   .flagSet = &FlagSetL,
+                                   .access = Access::ReadOnly,
+                                   .type = &Kiv::kivTypeOf<bool>};
+constexpr Row kFwkKeyRow{.name = "fwkKey",
+                         .id = kFwkKeyAttrId,
+                         .kind = RowKind::Scalar,
+                         .flagSet = &FlagSetK,
+                         .access = Access::ReadOnly,
+                         .type = &Kiv::kivTypeOf<Kiv::Name>};
 
 // Calls f on each row an entity type registers itself, in order.
 template <class T, class F>
