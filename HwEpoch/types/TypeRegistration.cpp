@@ -472,13 +472,6 @@ KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId
 
 namespace {
 
-// The qualified names of the ten types, for the type tree to know which names this library
-// registers.
-#define HWEPOCH_QUALIFIED_NAME(Class, Ctor, access, shortName, qualified, base) \
-  std::string_view(qualified),
-constexpr std::string_view kQualifiedNames[] = {HWEPOCH_TYPES(HWEPOCH_QUALIFIED_NAME)};
-#undef HWEPOCH_QUALIFIED_NAME
-
 // Held by the thread that runs the registration, which it re-enters through the descriptors it
 // asks for; another thread waits for it.
 constinit std::mutex registrationMutex;
@@ -520,11 +513,12 @@ void registerOnFirstUse() {
   kivInitHwEpoch();
 }
 
-// Runs when the library is loaded: the one call that tells the framework's type tree which types
-// this library registers on their first use. Loading the library thus costs no registration; the
-// first descriptor, attribute handle or type-tree answer that needs the types registers them all.
+// Runs when the library is loaded: the one call that tells the framework's type tree that this
+// library registers its types on their first use. Loading the library thus costs no registration;
+// the first descriptor, attribute handle or type-tree answer that needs the types registers them
+// all.
 struct LoadTimeRegistration {
-  LoadTimeRegistration() { KivType::typesOnFirstUseIs(kQualifiedNames, &registerOnFirstUse); }
+  LoadTimeRegistration() { KivType::typesOnFirstUseIs(&registerOnFirstUse); }
 };
 
 LoadTimeRegistration const loadTimeRegistration;

@@ -329,51 +329,36 @@ namespace {
 
 // The libraries whose types are registered on first use: a few, each added once when the library
 // is loaded (under the dynamic linker's lock, so not concurrently with another), never removed.
-struct OnFirstUse {
-  std::span<std::string_view const> names;
-  void (*registerTypes)();
-};
+using RegisterTypes = void (*)();
 constexpr std::size_t kMaxOnFirstUse = 16;
-constinit std::array<OnFirstUse, kMaxOnFirstUse> onFirstUse{};
+constinit std::array<RegisterTypes, kMaxOnFirstUse> onFirstUse{};
 constinit std::atomic<std::size_t> onFirstUseCount{0};
-
-// The framework's own types are entered when the introspection reactor is first made, which any
-// question to the tree does first.
-KivType const* typeNodeInTree(std::string_view qualifiedName) {
-  IntrospectionReactor::global();
-  if (!typeTree) return nullptr;
-  auto const it = lowerBound(*typeTree, qualifiedName);
-  return it != typeTree->end() && it->name.view() == qualifiedName ? it->type.ptr() : nullptr;
-}
 
 }  // namespace
 
-void KivType::typesOnFirstUseIs(std::span<std::string_view const> qualifiedNames,
-                                void (*registerTypes)()) {
+void KivType::typesOnFirstUseIs(void (*registerTypes)()) {
   std::size_t const n = onFirstUseCount.load(std::memory_order_relaxed);
   if (n == kMaxOnFirstUse) {
     registerTypes();  // no room left: registered now, as a library that registers at load
     return;
   }
-  onFirstUse[n] = OnFirstUse{qualifiedNames, registerTypes};
+  onFirstUse[n] = registerTypes;
   onFirstUseCount.store(n + 1, std::memory_order_release);
 }
 
 void KivType::typesOnFirstUseRegister() {
   std::size_t const n = onFirstUseCount.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < n; ++i) onFirstUse[i].registerTypes();
+  for (std::size_t i = 0; i < n; ++i) onFirstUse[i]();
 }
 
+// The framework's own types are entered when the introspection reactor is first made, which any
+// question to the tree does first.
 KivType const* KivType::typeNode(std::string_view qualifiedName) {
-  if (KivType const* t = typeNodeInTree(qualifiedName)) return t;
-  std::size_t const n = onFirstUseCount.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < n; ++i) {
-    OnFirstUse const& lib = onFirstUse[i];
-    if (std::find(lib.names.begin(), lib.names.end(), qualifiedName) == lib.names.end()) continue;
-    lib.registerTypes();
-    return typeNodeInTree(qualifiedName);
-  }
-  return nullptr;
+  IntrospectionReactor::global();
+  typesOnFirstUseRegister();
+  if (!typeTree) return nullptr;
+  auto const it = lowerBound(*typeTree, qualifiedName);
+  return it != typeTree->end() && it->name.view() == qualifiedName ? it->type.ptr() : nullptr;
 }
 
 std::vector<KivType::PtrConst> const& KivType::derivedTypes() const noexcept {

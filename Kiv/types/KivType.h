@@ -42,7 +42,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -301,23 +300,21 @@ class KivType : public Entity {
   // Enters `type` under its qualified name (replacing an earlier entry of that name). The tree
   // keeps a counted reference.
   static void typeNodeIs(KivType const* type, String8 const& qualifiedName);
-  // The type entered under that qualified name, or null.
+  // The type entered under that qualified name, or null (after every library's types registered
+  // on first use are registered).
   static KivType const* typeNode(std::string_view qualifiedName);
-  // Every entry, ordered by qualified name (after every library's types registered on first use
-  // are registered).
+  // Every entry, ordered by qualified name (the same).
   static std::vector<KivType const*> typeNodes();
 
-  // Types a library registers when they are first asked for rather than when it is loaded: the
-  // library's load-time initializer makes this one call with the qualified names of its types (a
-  // constant array that outlives every reader) and the function that registers them all and
-  // enters them in the type tree. `registerTypes` must return at once when its types are
+  // Types a library registers when they are first needed rather than when it is loaded: the
+  // library's load-time initializer makes this one call with the function that registers its
+  // types and enters them in the type tree. `registerTypes` must return at once when its types are
   // registered, and must be safe to call from several threads at once (a second caller waits for
-  // the first). The registry then calls it before answering a `typeNode` of one of those names
-  // that the tree does not hold yet, and before `typeNodes`, `derivedTypes` and the introspection
-  // reactor's `rootScope`, which show every type. Libraries that register at load need not call
-  // it.
-  static void typesOnFirstUseIs(std::span<std::string_view const> qualifiedNames,
-                                void (*registerTypes)());
+  // the first to finish). The registry calls it before every answer of the type tree
+  // (`typeNode`, `typeNodes`), of `derivedTypes` and of the introspection reactor's `rootScope`,
+  // so that no reader finds the tree or a scope while a registration changes it. Libraries that
+  // register at load need not call it.
+  static void typesOnFirstUseIs(void (*registerTypes)());
   // Calls the `registerTypes` of every library that registers on first use.
   static void typesOnFirstUseRegister();
 
