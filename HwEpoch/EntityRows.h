@@ -37,9 +37,11 @@ enum class RowKind : Kiv::U8 { Scalar, Const, Collection, ValueMap, Procedure, D
 // every other kind of row is `ReadOnly` there.
 enum class Access : Kiv::U8 { Writable, ReadOnly };
 
-// A text of a table (a name, a column) as a template argument.
+// A text of a table (a name, a column) as a template argument. Hidden, as is all that is made of
+// it: each library keeps its own copy of these constants, bound when it is linked, so that
+// loading one costs no symbol lookup for them.
 template <std::size_t N>
-struct RowText {
+struct [[gnu::visibility("hidden")]] RowText {
   char text[N]{};
   constexpr RowText(char const (&s)[N]) {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];

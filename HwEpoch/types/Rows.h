@@ -40,9 +40,9 @@ using TypeAccess = Kiv::KivType const* (*)();
 
 // A procedure's result and parameter types, from its member-function declaration.
 template <class F>
-struct Signature;
+struct [[gnu::visibility("hidden")]] Signature;
 template <class C, class R, class... Args>
-struct Signature<R (C::*)(Args...)> {
+struct [[gnu::visibility("hidden")]] Signature<R (C::*)(Args...)> {
   using Result = R;
   static constexpr std::size_t arity = sizeof...(Args);
   static constexpr std::array<TypeAccess, sizeof...(Args)> types{&Kiv::kivTypeOf<Args>...};
@@ -77,7 +77,7 @@ class ParamNames {
   std::string_view spelled_;
 };
 
-struct Row {
+struct [[gnu::visibility("hidden")]] Row {
   std::string_view name{};  // a view of a literal: data() is NUL-terminated
   Kiv::AttributeId id{};
   RowKind kind{};
@@ -147,7 +147,7 @@ constexpr std::size_t attributeCount(RowList<R...>) {
 // The rows of T's own table, in table order; each HWEPOCH_DOC row gives its text to the row
 // before it, whose name it must have.
 template <class T>
-struct TableOf {
+struct [[gnu::visibility("hidden")]] TableOf {
   using List = typename RowsOf<T>::type;
   static constexpr std::array<Row, rowmaking::attributeCount(List{})> rows = [] {
     std::array<Row, rowmaking::attributeCount(List{})> out{};
