@@ -90,7 +90,9 @@ struct [[gnu::visibility("hidden")]] Row {
   std::span<TypeAccess const> paramTypes{};  // ... and their types
   std::string_view doc{};                    // what the attribute is, in a sentence or two
 
-  constexpr bool isStored() const { return kind != RowKind::Procedure; }
+  constexpr bool isStored() const {
+    return kind != RowKind::Procedure;
+  }
 };
 
 namespace rowmaking {
@@ -223,18 +225,16 @@ inline constexpr bool checked = tableChecked<table>(std::make_index_sequence<std
 
 // The tables by the name of their type.
 namespace rows {
-#define HWEPOCH_ENTITY_TYPE(Type, ...) \
-  inline constexpr auto const& Type = TableOf<HwEpoch::Type>::rows;
+#define HWEPOCH_ROWS_OF(Type)                                                                    \
+  inline constexpr auto const& Type = TableOf<HwEpoch::Type>::rows;                              \
+  static_assert(rowcheck::checked<Type>, "every id of the " #Type                                \
+                                         " table is above the ids "                              \
+                                         "before it, no two rows share one, and each procedure " \
+                                         "row names every parameter of its declaration");
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_ROWS_OF(Type)
 #include "HwEpoch/Types.def"
-inline constexpr auto const& EpochTableMapEntry = TableOf<HwEpoch::EpochTableMapEntry>::rows;
-
-#define HWEPOCH_ENTITY_TYPE(Type, ...)                                  \
-  static_assert(rowcheck::checked<TableOf<HwEpoch::Type>::rows>,        \
-                "every id of the " #Type                                \
-                " table is above the ids before it, no two rows share " \
-                "one, and each procedure row names every parameter of its declaration");
-#include "HwEpoch/Types.def"
-static_assert(rowcheck::checked<TableOf<HwEpoch::EpochTableMapEntry>::rows>);
+HWEPOCH_ROWS_OF(EpochTableMapEntry)
+#undef HWEPOCH_ROWS_OF
 }  // namespace rows
 
 }  // namespace HwEpoch
