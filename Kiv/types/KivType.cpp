@@ -473,6 +473,9 @@ IntrospectionReactor::IntrospectionReactor()
 }
 
 void IntrospectionReactor::handleNameSpace(char const* name) {
+  // A library that starts registering its types may build on those of a library loaded before
+  // it that registers on first use: those are registered first, while no scope is open.
+  if (frameworkTypesDone_ && scopes_.size() == 1) KivType::typesOnFirstUseRegister();
   KivAttr* open = currentScope();
   KivAttr* ns = open->attr(Name(name));
   if (!ns) {

@@ -496,7 +496,10 @@ class IntrospectionReactor : public PtrInterface {
   // (the root scope is the only one on the stack): a library may then register its types.
   bool isReady() const noexcept { return frameworkTypesDone_ && scopes_.size() == 1; }
 
-  // Opens a namespace scope nested in the open scope (the same scope again when it exists).
+  // Opens a namespace scope nested in the open scope (the same scope again when it exists). A
+  // library's registration starts here: when no scope is open, the libraries that register on
+  // first use (`KivType::typesOnFirstUseIs`) register theirs first, so that a library may build
+  // on the types of one loaded before it.
   void handleNameSpace(char const* name);
   // Opens `type`'s scope nested in the open scope, names the type after the scope path
   // ("HwEpoch::RestrictionStatus::Mode") and checks that `base` is the type's base. A type whose
