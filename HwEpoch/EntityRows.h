@@ -12,8 +12,11 @@
 //                    `&T::xIs`)
 //   row::Const       `Type`, `get`
 //   row::Collection  `Member`, `isVirtual`, `flagSet` (the registry's flag set, by name:
-//                    "FlagSetN", "FlagSetD"), `get` (by key), `size`, `iterator` (`&T::xIterator`)
-//   row::ValueMap    `Key`, `Value`, `get` (by key), `size`, `iterator`
+//                    "FlagSetN", "FlagSetD"), `memberParam` (the member's constructor parameter
+//                    as the row spells it, "Kiv::String8, prefdl", or empty), `get` (by key),
+//                    `size`, `iterator` (`&T::xIterator`), `is`, `del` (by key), `delAll`
+//   row::ValueMap    `Key`, `Value`, `get` (by key), `size`, `iterator`, `is`, `del` (by key),
+//                    `delAll`
 //   row::Procedure   `procedure` (`&T::x`), `params` (the parameter names as the table spells
 //                    them: `"cardName", "hwEpoch"`)
 //   row::Doc         `text`, describing the row named `name`
@@ -43,10 +46,12 @@ enum class Access : Kiv::U8 { Writable, ReadOnly };
 template <std::size_t N>
 struct [[gnu::visibility("hidden")]] RowText {
   char text[N]{};
-  constexpr RowText(char const (&s)[N]) {
+  constexpr RowText(char const(&s)[N]) {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
-  constexpr std::string_view view() const { return {text, N - 1}; }
+  constexpr std::string_view view() const {
+    return {text, N - 1};
+  }
 };
 
 namespace row {
@@ -71,8 +76,8 @@ struct Const {
   static constexpr auto get = Get;
 };
 
-template <RowText Name, Kiv::AttributeId Id, class M, RowText Virtual, RowText FlagSet, auto Get,
-          auto Size, auto Iterator>
+template <RowText Name, Kiv::AttributeId Id, class M, RowText Virtual, RowText FlagSet,
+          RowText MemberParam, auto Get, auto Size, auto Iterator, auto Is, auto Del, auto DelAll>
 struct Collection {
   static constexpr RowKind kind = RowKind::Collection;
   static constexpr std::string_view name = Name.view();
@@ -80,12 +85,17 @@ struct Collection {
   using Member = M;
   static constexpr bool isVirtual = Virtual.view() == "virtual";
   static constexpr std::string_view flagSet = FlagSet.view();
+  static constexpr std::string_view memberParam = MemberParam.view();
   static constexpr auto get = Get;
   static constexpr auto size = Size;
   static constexpr auto iterator = Iterator;
+  static constexpr auto is = Is;
+  static constexpr auto del = Del;
+  static constexpr auto delAll = DelAll;
 };
 
-template <RowText Name, Kiv::AttributeId Id, class K, class V, auto Get, auto Size, auto Iterator>
+template <RowText Name, Kiv::AttributeId Id, class K, class V, auto Get, auto Size, auto Iterator,
+          auto Is, auto Del, auto DelAll>
 struct ValueMap {
   static constexpr RowKind kind = RowKind::ValueMap;
   static constexpr std::string_view name = Name.view();
@@ -95,6 +105,9 @@ struct ValueMap {
   static constexpr auto get = Get;
   static constexpr auto size = Size;
   static constexpr auto iterator = Iterator;
+  static constexpr auto is = Is;
+  static constexpr auto del = Del;
+  static constexpr auto delAll = DelAll;
 };
 
 template <RowText Name, Kiv::AttributeId Id, auto Function, RowText Params>

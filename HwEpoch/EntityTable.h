@@ -57,7 +57,7 @@
 // ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntityMechanics.inc (the
 // definitions, in Entities.cpp), GenericIfClasses.inc and GenericIfRows.inc (the generic
 // interfaces), AttrLogClasses.inc (replication: each adapter's rows and its members named after
-// attributes) and python/BindRows.inc and python/ReactorHandlers.inc (the Python module).
+// attributes) and python/ReactorHandlers.inc (the Python module's reactors).
 #pragma once
 
 // The optional constructor parameter of a collection row, as a declaration and as an argument.
