@@ -2,9 +2,9 @@
 // `HwEpoch::rows::Status`, `HwEpoch::rows::CardStatus` and so on (one per entity type of
 // HwEpoch/Types.def, and `rows::EpochTableMapEntry` for the value type's fields), computed at
 // compile time from the table's row list (HwEpoch/EntityRows.h, where the table is expanded).
-// Code that needs a type's attributes as data (the registry, the generic interface's and the
-// replication's tables) walks this array with ordinary loops; code that needs the accessors walks
-// the row list.
+// Code that needs a type's attributes as data (the registry, the Python module's docstrings)
+// walks this array with ordinary loops; code that needs the accessors walks the row list. The
+// rows are hidden from the dynamic symbol table: each library binds its own copy when linked.
 //
 // A row holds what the table gives and what the registry and the generic interface derive from
 // it: the name, the id, the kind, the registry's flag set, the `Access` column of a scalar,
