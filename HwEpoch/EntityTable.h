@@ -42,20 +42,23 @@
 // an X-macro list. Row order is attribute-id order, which is also the order of the reactor handler
 // slots, of destruction and of every walk over a type's attributes.
 //
-// Ids are unique and strictly ascending in each table (checked at compile time, naming the row:
-// HwEpoch/types/TypeRows.inc): the generic interface searches rows by id and a flow-out resumes
-// its walk at an id. A scalar's or a map's type must be one the attribute log can carry
+// Ids are unique and strictly ascending in each table (checked at compile time, naming the row,
+// in HwEpoch/types/Rows.h): the generic interface searches rows by id and a flow-out resumes its
+// walk at an id. A scalar's or a map's type must be one the attribute log can carry
 // (`attrlog::WireCodec`, HwEpoch/replication/AttrLogEngine.h: bool, Kiv::String8, Kiv::U32, the
 // enumerations, the map key); another is refused at compile time, naming the row.
 //
 // Which tables exist, and of which type each is, is HwEpoch/Types.def, the one list of the entity
-// types. The consumers are EntityMembers.inc (accessor declarations, inside each class),
+// types. Each table is expanded once into a list of row types (HwEpoch/EntityRows.h:
+// `RowsOf<T>`), which the state lines and the tool walk, and from which HwEpoch/types/Rows.h
+// computes a constant array of rows per table (`rows::Status`, ...), which the registry walks.
+// The tables are expanded by hand only where a declaration must be spelled, or where a consumer
+// has not moved to the rows yet: EntityMembers.inc (accessor declarations, inside each class),
 // ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntitySetters.inc (the inline
 // scalar setters, after the reactor classes), EntityMechanics.inc (the definitions, in
-// Entities.cpp), TypeRows.inc (the registry), GenericIfClasses.inc and GenericIfRows.inc (the
-// generic interfaces), AttrLogClasses.inc (replication: each adapter's rows and its members named
-// after attributes), StateLinesOfType.inc (the state lines) and python/BindRowsOfType.inc and
-// python/ReactorClasses.inc (the Python module).
+// Entities.cpp), GenericIfClasses.inc and GenericIfRows.inc (the generic
+// interfaces), AttrLogClasses.inc (replication: each adapter's rows and its members named after
+// attributes) and python/ReactorHandlers.inc (the Python module's reactors).
 #pragma once
 
 // The optional constructor parameter of a collection row, as a declaration and as an argument.

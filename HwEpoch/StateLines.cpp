@@ -1,4 +1,5 @@
-// An entity's state as lines (StateLines.h), one walk per entity type of HwEpoch/Types.def.
+// An entity's state as lines (StateLines.h): one walk over the row list of each entity type's
+// table (HwEpoch/EntityRows.h), its base's first.
 #include "HwEpoch/StateLines.h"
 
 #include <type_traits>
@@ -56,7 +57,37 @@ std::string entryKey(std::string const& keyPrefix, std::string_view map,
   return memberKey(keyPrefix, map, keyText(key));
 }
 
-#define HWEPOCH_PER_TYPE "HwEpoch/StateLinesOfType.inc"
+// The lines of one entity: its base's, then one per stored row of its own table.
+template <class T>
+void addStateLines(StateLines& lines, std::string const& keyPrefix, std::string const& path,
+                   T const& e) {
+  using Base = typename EntityBase<T>::type;
+  if constexpr (!std::is_same_v<Base, Kiv::Entity>) {
+    addStateLines<Base>(lines, keyPrefix, path, e);
+  }
+  forEachRow<T>([&]<class R>() {
+    char const* const name = R::name.data();  // NUL-terminated
+    if constexpr (R::kind == RowKind::Scalar || R::kind == RowKind::Const) {
+      lines[keyPrefix + name] = lineOf(path, name, (e.*R::get)());
+    } else if constexpr (R::kind == RowKind::Collection) {
+      for (auto it = (e.*R::iterator)(); it; ++it) {
+        std::string const key = it.key().stdString();
+        addMemberLines<typename R::Member>(lines, memberKey(keyPrefix, R::name, key),
+                                           below(path, name, key), *it.value());
+      }
+    } else if constexpr (R::kind == RowKind::ValueMap) {
+      for (auto it = (e.*R::iterator)(); it; ++it) {
+        StateLine line = lineOf(path, name, it->value());
+        line.index = keyText(it->key());
+        lines[entryKey(keyPrefix, R::name, it->key())] = std::move(line);
+      }
+    }
+  });
+}
+
+#define HWEPOCH_ENTITY_TYPE(Type, ...)                                                   \
+  template void addStateLines<Type>(StateLines&, std::string const&, std::string const&, \
+                                    Type const&);
 #include "HwEpoch/Types.def"
 
 }  // namespace HwEpoch

@@ -21,8 +21,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/HwEpoch.h"
 
 namespace HwEpoch {
@@ -43,9 +45,17 @@ using StateLines = std::map<std::string, StateLine>;
 // The number of stored attributes (scalars, constants, collections, maps) of a type and its
 // bases: a member of a type that stores one is one line.
 template <class T>
-inline constexpr int storedAttributes = 0;
-#define HWEPOCH_PER_TYPE "HwEpoch/StateLinesCount.inc"
-#include "HwEpoch/Types.def"
+constexpr int storedAttributesOf() {
+  int n = 0;
+  using Base = typename EntityBase<T>::type;
+  if constexpr (!std::is_same_v<Base, Kiv::Entity>) n = storedAttributesOf<Base>();
+  forEachRow<T>([&n]<class R>() {
+    if constexpr (R::kind != RowKind::Doc && R::kind != RowKind::Procedure) ++n;
+  });
+  return n;
+}
+template <class T>
+inline constexpr int storedAttributes = storedAttributesOf<T>();
 
 // The key of a collection member under `keyPrefix`: "card Linecard3".
 std::string memberKey(std::string const& keyPrefix, std::string_view collection,

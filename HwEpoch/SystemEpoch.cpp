@@ -24,6 +24,7 @@
 #include <map>
 #include <set>
 
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/FeatureTables.h"
 #include "HwEpoch/HwEpochTrace.h"
 
@@ -32,10 +33,8 @@ namespace HwEpoch {
 namespace {
 
 // The ids of `CardStatus::hwEpoch` and `Status::card`, as their tables give them.
-#define HWEPOCH_SCALAR(name, Upper, id, ...) constexpr Kiv::AttributeId k##Upper##AttrId = id;
-#include "HwEpoch/CardStatus.def"
-#define HWEPOCH_COLLECTION(name, Upper, id, ...) constexpr Kiv::AttributeId k##Upper##AttrId = id;
-#include "HwEpoch/Status.def"
+constexpr Kiv::AttributeId kHwEpochAttrId = rowId<CardStatus>("hwEpoch");
+constexpr Kiv::AttributeId kCardAttrId = rowId<Status>("card");
 
 // The word a card keeps beside it in its Status's `card` collection: its epoch major with
 // kHasEpoch, kNotAnEpoch for a text that is not an epoch, 0 for an empty one.

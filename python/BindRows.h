@@ -1,38 +1,32 @@
-// The binding of one attribute-table row of each kind, for BindRows.inc: a collection's mapping
-// view and a procedure with keyword arguments. The argument and result types of a procedure come
-// from its member function; the table gives only its parameter names.
+// The Python members of an entity class, from the row list of its type's table
+// (HwEpoch/EntityRows.h): `bindRows(cls, (T*)nullptr)`. A new row in a table needs no code here:
+// scalars become properties (written through the library's setter when the row's `Access` is
+// `Writable`, refusing every write when it is `ReadOnly`), constants read-only properties,
+// collections read-only mappings plus their `xIs`, `xDel` and `xDelAll` operations, procedures
+// methods with the table's parameter names as keywords; each with the docstring of its row's
+// HWEPOCH_DOC. The argument and result types of a procedure come from its member function; the
+// table gives only its parameter names.
 //
 // Threads: run once, at import, with the GIL.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <map>
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "Casters.h"
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/EpochStrings.h"
+#include "HwEpoch/types/Rows.h"
 #include "Kiv/core/Exception.h"
 #include "Kiv/core/Strep.h"
 #include "Views.h"
 
 namespace HwEpochPython {
-
-// The docstrings of one table's rows, by attribute name.
-class RowDocs {
- public:
-  void emplace(char const* name, char const* text) { docs_.emplace(name, text); }
-  // The row's text; an empty one for a row without.
-  char const* of(char const* name) const {
-    auto const it = docs_.find(name);
-    return it == docs_.end() ? "" : it->second;
-  }
-
- private:
-  std::map<std::string_view, char const*> docs_;
-};
 
 // The attributes that hold a hardware epoch, which a Python caller may set only to an epoch as a
 // person writes one (HwEpoch::isEpochText): "02.00", not "zz" or " 02.00".
@@ -62,17 +56,14 @@ auto checkedSetter([[maybe_unused]] char const* name) {
   }
 }
 
-// The `Access` column of a scalar row, as the Python module reads it.
-enum class ScalarAccess { Writable, ReadOnly };
-
 // A scalar as a property. A `Writable` one writes through `checkedSetter`. A `ReadOnly` one (set
 // only by the library's procedures) has a setter that refuses every write with an AttributeError
 // naming the attribute; the setter's name, `readOnly`, is what the stub generator reads to type
 // the property read-only.
-template <ScalarAccess access, class Self, class Type, auto Get, auto Set, class Class>
+template <HwEpoch::Access access, class Self, class Type, auto Get, auto Set, class Class>
 void bindScalar(Class& cls, char const* name, char const* doc) {
   namespace py = pybind11;
-  if constexpr (access == ScalarAccess::Writable) {
+  if constexpr (access == HwEpoch::Access::Writable) {
     cls.def_property(name, Get, checkedSetter<Self, Type, Set>(name), doc);
   } else {
     py::cpp_function refuse(
@@ -115,6 +106,77 @@ void bindValueView(Class& cls, char const* name, char const* viewName, char cons
 template <class Class, class F, class... Names>
 void bindProcedure(Class& cls, char const* name, F f, char const* doc, Names... names) {
   cls.def(name, f, pybind11::arg(names)..., doc);
+}
+
+// The name of a collection's view class: the collection's, capitalized, and "Collection"
+// ("CardCollection"); kept for the life of the module, which the view's repr names.
+template <class R>
+struct ViewName {
+  static constexpr std::string_view suffix = "Collection";
+  static constexpr auto text = [] {
+    std::array<char, R::name.size() + suffix.size() + 1> out{};
+    std::size_t at = 0;
+    for (char c : R::name) out[at++] = c;
+    if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    for (char c : suffix) out[at++] = c;
+    return out;
+  }();
+};
+
+// The name of a collection member's constructor parameter (the last word of the row's optional
+// pair, "Kiv::String8, prefdl"); empty when it has none. NUL-terminated.
+constexpr std::string_view memberParam(std::string_view pair) {
+  std::size_t const space = pair.rfind(' ');
+  return space == std::string_view::npos ? pair : pair.substr(space + 1);
+}
+
+template <class Self, class Class>
+void bindRows(Class& cls, Self*) {
+  namespace py = pybind11;
+  constexpr auto const& table = HwEpoch::TableOf<Self>::rows;
+  HwEpoch::forEachRow<Self>([&cls]<class R>() {
+    if constexpr (R::kind != HwEpoch::RowKind::Doc) {
+      char const* const name = R::name.data();  // NUL-terminated, static
+      char const* const doc = HwEpoch::rowOf(table, R::name).doc.data();
+      std::string const n(R::name);
+      if constexpr (R::kind == HwEpoch::RowKind::Scalar) {
+        bindScalar<R::access, Self, typename R::Type, R::get, R::set>(cls, name, doc ? doc : "");
+      } else if constexpr (R::kind == HwEpoch::RowKind::Const) {
+        cls.def_property_readonly(name, R::get, doc ? doc : "");
+      } else if constexpr (R::kind == HwEpoch::RowKind::Collection) {
+        using Member = typename R::Member;
+        bindNameView<Self, Member, R::get, R::size, R::iterator>(
+            cls, name, ViewName<R>::text.data(), doc ? doc : "");
+        std::string const isDoc =
+            "The member of " + n + " of that name, created when it is missing.";
+        if constexpr (constexpr std::string_view param = memberParam(R::memberParam);
+                      param.empty()) {
+          cls.def((n + "Is").c_str(), R::is, py::arg("name"), isDoc.c_str());
+        } else {
+          cls.def((n + "Is").c_str(), R::is, py::arg("name"), py::arg(param.data()), isDoc.c_str());
+        }
+        cls.def((n + "Del").c_str(), R::del, py::arg("name"),
+                ("Removes the member of " + n + " of that name; returns it, or None.").c_str());
+        cls.def((n + "DelAll").c_str(), R::delAll, ("Removes every member of " + n + ".").c_str());
+      } else if constexpr (R::kind == HwEpoch::RowKind::ValueMap) {
+        bindValueView<Self, R::get, R::size, R::iterator>(cls, name, ViewName<R>::text.data(),
+                                                          doc ? doc : "");
+        cls.def((n + "Is").c_str(), R::is, py::arg("key"), py::arg("value"),
+                ("Sets the entry of " + n + " at that key.").c_str());
+        cls.def((n + "Del").c_str(), R::del, py::arg("key"),
+                ("Removes the entry of " + n + " at that key; returns its value.").c_str());
+        cls.def((n + "DelAll").c_str(), R::delAll, ("Removes every entry of " + n + ".").c_str());
+      } else {
+        constexpr HwEpoch::ParamNames params(R::params);
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          [[maybe_unused]] std::array<std::string, sizeof...(I)> const names{
+              std::string(params[I])...};
+          bindProcedure(cls, name, R::procedure, doc ? doc : "", names[I].c_str()...);
+        }
+        (std::make_index_sequence<params.size()>());
+      }
+    }
+  });
 }
 
 }  // namespace HwEpochPython

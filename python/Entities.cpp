@@ -1,5 +1,5 @@
 // The entity classes of the `hwepoch` module, expanded from the per-type attribute tables
-// (BindRows.inc), with their constructors, reactors (Reactors.h) and collection views (Views.h).
+// (BindRows.h), with their constructors, reactors (Reactors.h) and collection views (Views.h).
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -152,10 +152,6 @@ void bindOn(Class& cls) {
 
 template <class T, class Base>
 using EntityClass = py::class_<T, Base, Kiv::Ptr<T>>;
-
-// The members expanded from each type's attribute table, by the type (the pointer is a tag).
-#define HWEPOCH_PER_TYPE "python/BindRowsOfType.inc"
-#include "HwEpoch/Types.def"
 
 // One entity class: made by `make` (the constructor's parameters are `params`, py::arg's), its
 // table's members, and `on` with the type's reactor class R.

@@ -3,13 +3,15 @@
 // section, the attribute handles and the load-time initializer.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "HwEpoch/types/Types.h"
+#include "HwEpoch/types/Rows.h"
 #include "Kiv/core/Exception.h"
 
 namespace HwEpoch {
@@ -92,11 +94,22 @@ constinit D* descriptorSlot = nullptr;
 // that the nested `_fwkType()` calls do not enter the registration again.
 constinit bool registrationDone = false;
 
-// Descriptor access: the existing descriptor; else the registration (whose first step creates
-// every descriptor); else a new one, kept for the life of the process and entered in its base's
+// Registers every type, enters each in the type tree and takes the attribute handles, once, on
+// the first use of any descriptor (or of the type tree): see the end of this file.
+void registerOnFirstUse();
+// Set once registerOnFirstUse has finished: everything it made may be read from any thread.
+constinit std::atomic<bool> registeredForUse{false};
+
+// Descriptor access: once registered, the descriptor; else the registration on first use (whose
+// first step creates every descriptor); else (asked for during the registration itself) the
+// existing descriptor, or a new one, kept for the life of the process and entered in its base's
 // list of derived types.
 template <class D>
 D const* descriptor() {
+  if (registeredForUse.load(std::memory_order_acquire)) {
+    if (D* d = descriptorSlot<D>) return d;
+  }
+  registerOnFirstUse();
   if (D* d = descriptorSlot<D>) return d;
   kivInitHwEpoch();
   if (D* d = descriptorSlot<D>) return d;
@@ -171,103 +184,46 @@ Kiv::String8 typeNameOf(KivType const* t) {
   return t->qualifiedName();
 }
 
+// The rows each type's table gives, in table order (HwEpoch/types/Rows.h).
+template <class T>
+constexpr std::span<Row const> ownRows() {
+  return TableOf<T>::rows;
+}
+
 // How a row is registered: in one call, or step by step (collections, procedures with
 // parameters).
 enum class Build { OneCall, Collection, Procedure };
 
-using TypeAccess = KivType const* (*)();
-using ArgNames = std::span<char const* const> (*)();
-
-// One attribute as the tables give it: constant data, one static array per type.
-struct AttrRow {
-  char const* name;
-  Kiv::AttributeId id;
-  FlagSet const* set;
-  TypeAccess type;     // the attribute type (a procedure's result type)
-  TypeAccess keyType;  // none, or the key of a keyed collection
-  Build build;
-  // A procedure's parameters, in order: their names and their types.
-  ArgNames argNames;
-  std::span<TypeAccess const> argTypes;
-};
-
-template <class T>
-constexpr AttrRow valueRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
-  return {name, id, &set, &Kiv::kivTypeOf<T>, nullptr, Build::OneCall, nullptr, {}};
+constexpr Build buildOf(Row const& row) {
+  if (row.kind == RowKind::Collection) return Build::Collection;
+  if (row.kind == RowKind::Procedure && row.params.size() > 0) return Build::Procedure;
+  return Build::OneCall;
 }
 
-template <class Member>
-constexpr AttrRow collectionRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
-  return {name,    id, &set, &Kiv::kivTypeOf<Member>, &Kiv::kivTypeOf<Kiv::Name>, Build::Collection,
-          nullptr, {}};
+Kiv::Name nameOf(std::string_view name) {
+  return Kiv::Name(Kiv::String8(name));
 }
-
-template <class Key, class Value>
-constexpr AttrRow mapRow(char const* name, Kiv::AttributeId id, FlagSet const& set) {
-  return {name,           id,      &set, &Kiv::kivTypeOf<Value>, &Kiv::kivTypeOf<Key>,
-          Build::OneCall, nullptr, {}};
-}
-
-// A procedure's result and parameter types, from its member-function declaration.
-template <class F>
-struct Signature;
-template <class C, class R, class... Args>
-struct Signature<R (C::*)(Args...)> {
-  using Result = R;
-  static constexpr std::size_t arity = sizeof...(Args);
-  static constexpr std::array<TypeAccess, sizeof...(Args)> types{&Kiv::kivTypeOf<Args>...};
-};
-template <class C, class R, class... Args>
-struct Signature<R (C::*)(Args...) const> : Signature<R (C::*)(Args...)> {};
-
-template <class F>
-constexpr AttrRow procedureRow(char const* name, Kiv::AttributeId id, ArgNames argNames) {
-  using S = Signature<F>;
-  return {name,      id,
-          &FlagSetP, &Kiv::kivTypeOf<typename S::Result>,
-          nullptr,   S::arity ? Build::Procedure : Build::OneCall,
-          argNames,  std::span<TypeAccess const>(S::types)};
-}
-
-// True when `id` occurs once in `ids` and every id before it is lower.
-template <std::size_t N>
-constexpr bool rowIdInOrder(Kiv::AttributeId const (&ids)[N], Kiv::AttributeId id) {
-  std::size_t at = N;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (ids[i] != id) continue;
-    if (at != N) return false;
-    at = i;
-  }
-  for (std::size_t i = 0; i < at; ++i) {
-    if (ids[i] >= id) return false;
-  }
-  return at != N;
-}
-
-// The rows each type's table gives, in table order.
-template <class T>
-std::span<AttrRow const> ownRows();
-
-#define HWEPOCH_PER_TYPE "HwEpoch/types/TypeRows.inc"
-#include "HwEpoch/Types.def"
-
-#define HWEPOCH_TYPE EpochTableMapEntry
-#define HWEPOCH_DEF "HwEpoch/EpochTableMapEntry.def"
-#include "HwEpoch/types/TypeRows.inc"
-#undef HWEPOCH_TYPE
-#undef HWEPOCH_DEF
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
 // attributes, `fwkKey` (on the types whose instances live in a name-keyed collection) after them.
-constexpr AttrRow kAttrLogInterfaceRow =
-    valueRow<bool>("kivHasAttrLogInterface", Kiv::kKivHasAttrLogInterfaceAttrId, FlagSetL);
-constexpr AttrRow kFwkKeyRow = valueRow<Kiv::Name>("fwkKey", kFwkKeyAttrId, FlagSetK);
+constexpr Row kAttrLogInterfaceRow{.name = "kivHasAttrLogInterface",
+                                   .id = Kiv::kKivHasAttrLogInterfaceAttrId,
+                                   .kind = RowKind::Scalar,
+                                   .flagSet = &FlagSetL,
+                                   .access = Access::ReadOnly,
+                                   .type = &Kiv::kivTypeOf<bool>};
+constexpr Row kFwkKeyRow{.name = "fwkKey",
+                         .id = kFwkKeyAttrId,
+                         .kind = RowKind::Scalar,
+                         .flagSet = &FlagSetK,
+                         .access = Access::ReadOnly,
+                         .type = &Kiv::kivTypeOf<Kiv::Name>};
 
 // Calls f on each row an entity type registers itself, in order.
 template <class T, class F>
 void forEachRegisteredRow(bool isCollectionMember, F&& f) {
   f(kAttrLogInterfaceRow);
-  for (AttrRow const& row : ownRows<T>()) f(row);
+  for (Row const& row : ownRows<T>()) f(row);
   if (isCollectionMember) f(kFwkKeyRow);
 }
 
@@ -289,8 +245,8 @@ class Registrar {
     bool const member = isCollectionMember(d);
     // The inherited copies, the attribute-log and key rows, the own rows and a nested scope.
     d->attributesReserve(base->attributes().size() + ownRows<T>().size() + 3);
-    forEachRegisteredRow<T>(member, [&](AttrRow const& row) {
-      if (row.set == &FlagSetC) constructorArg(d, row);
+    forEachRegisteredRow<T>(member, [&](Row const& row) {
+      if (row.kind == RowKind::Const) constructorArg(d, row);
     });
     for (KivAttr::Ptr const& inherited : base->attributes()) {
       KivAttr::Ptr copy = inherited->copyFor(d);
@@ -298,7 +254,7 @@ class Registrar {
       report(copy);
     }
     nested();
-    forEachRegisteredRow<T>(member, [&](AttrRow const& row) { attribute(d, row); });
+    forEachRegisteredRow<T>(member, [&](Row const& row) { attribute(d, row); });
     r_.handleScopeExit();
   }
   template <class T>
@@ -313,8 +269,8 @@ class Registrar {
     r_.handleType(d, nullptr);
     kind(d, sizeof(T), false, false);
     d->attributesReserve(ownRows<T>().size());
-    for (AttrRow const& row : ownRows<T>()) constructorArg(d, row);
-    for (AttrRow const& row : ownRows<T>()) attribute(d, row);
+    for (Row const& row : ownRows<T>()) constructorArg(d, row);
+    for (Row const& row : ownRows<T>()) attribute(d, row);
     r_.handleScopeExit();
   }
 
@@ -351,8 +307,8 @@ class Registrar {
     d->hasGenericIfSupportIs(true);
   }
 
-  static void constructorArg(KivType* d, AttrRow const& row) {
-    d->constructorArgNameQEnq(Kiv::Name(row.name));
+  static void constructorArg(KivType* d, Row const& row) {
+    d->constructorArgNameQEnq(nameOf(row.name));
     d->constructorArgTypeQEnq(typeNameOf(row.type()));
   }
 
@@ -361,30 +317,30 @@ class Registrar {
     r_.handleAttrContextExit();
   }
 
-  void attribute(KivType* d, AttrRow const& row) {
-    if (row.build == Build::OneCall) {
-      r_.defNoninstantiatingAttr(d, Kiv::Name(row.name), row.type(),
-                                 row.keyType ? row.keyType() : nullptr, row.set->flags,
-                                 row.set->introspection, row.id);
+  void attribute(KivType* d, Row const& row) {
+    Build const build = buildOf(row);
+    if (build == Build::OneCall) {
+      r_.defNoninstantiatingAttr(d, nameOf(row.name), row.type(),
+                                 row.keyType ? row.keyType() : nullptr, row.flagSet->flags,
+                                 row.flagSet->introspection, row.id);
       return;
     }
-    Kiv::Name const name(row.name);
+    Kiv::Name const name = nameOf(row.name);
     d->scope()->attrDel(name);
-    KivAttr const* related =
-        row.build == Build::Collection ? d->scope()->attrNamed("name") : nullptr;
-    KivAttr::Ptr a = d->scope()->attrIs(name, row.type(), related, nullptr, row.set->flags, row.id);
-    if (row.build == Build::Collection) {
+    KivAttr const* related = build == Build::Collection ? d->scope()->attrNamed("name") : nullptr;
+    KivAttr::Ptr a =
+        d->scope()->attrIs(name, row.type(), related, nullptr, row.flagSet->flags, row.id);
+    if (build == Build::Collection) {
       a->keyTypeIs(row.keyType());
       a->argQEnq(Kiv::Name("name"), typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
       a->keyAttrNameIs(Kiv::Name("name"));
       a->membersOrderedIs(false);
     } else {
-      std::span<char const* const> const names = row.argNames();
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        a->argQEnq(Kiv::Name(names[i]), typeNameOf(row.argTypes[i]()));
+      for (std::size_t i = 0; i < row.params.size(); ++i) {
+        a->argQEnq(nameOf(row.params[i]), typeNameOf(row.paramTypes[i]()));
       }
     }
-    a->introspectionFlagsIs(row.set->introspection);
+    a->introspectionFlagsIs(row.flagSet->introspection);
     d->attributeQEnq(a);
     report(a);
   }
@@ -427,9 +383,9 @@ void kivInitHwEpoch() {
   KivType const* entity = Kiv::Entity::_fwkType();
 
   Registrar reg(*reactor);
-#define HWEPOCH_COLLECTION_MEMBERS(Type)                                    \
-  for (AttrRow const& row : ownRows<Type>()) {                              \
-    if (row.build == Build::Collection) reg.collectionMemberIs(row.type()); \
+#define HWEPOCH_COLLECTION_MEMBERS(Type)                                     \
+  for (Row const& row : ownRows<Type>()) {                                   \
+    if (row.kind == RowKind::Collection) reg.collectionMemberIs(row.type()); \
   }
 #define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_COLLECTION_MEMBERS(Type)
 #include "HwEpoch/Types.def"
@@ -489,7 +445,7 @@ void takeAttrHandles() {
   };
   take("kivNboAttrLogSaForMsgChannel");
   take("kivHasAttrLogInterface");
-  for (AttrRow const& row : ownRows<T>()) take(row.name);
+  for (Row const& row : ownRows<T>()) take(row.name);
   take("fwkKey");
   std::sort(handles.begin(), handles.end(),
             [](auto const& a, auto const& b) { return a.first < b.first; });
@@ -505,44 +461,64 @@ KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId
 
 #define HWEPOCH_HANDLE_ACCESS(Type)                                                   \
   KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
+    if (!registeredForUse.load(std::memory_order_acquire)) registerOnFirstUse();      \
     return findHandle(attrHandles<Type>(), id);                                       \
   }
 #define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_HANDLE_ACCESS(Type)
 #include "HwEpoch/Types.def"
 #undef HWEPOCH_HANDLE_ACCESS
 
-// --- Load time -------------------------------------------------------------------------------
+// --- Registration on first use ----------------------------------------------------------------
 
 namespace {
 
-// Runs when the library is loaded, before any other code of the library: takes every descriptor
-// (the first access registers all types), enters each in the framework's type tree under its
-// qualified name, takes the entity types' attribute handles right after entering them, and calls
-// the registration once more (it returns at once when done). The feature tables are constant
-// data, complete before any initializer runs, so nothing of them is left to fill here. (Were the
-// framework not ready, the descriptors would still be created and entered under their names,
-// unregistered, and the handles would stay null.)
-struct LoadTimeRegistration {
-  LoadTimeRegistration() {
-#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)              \
-  {                                                                                 \
-    KivType const* d = access();                                                    \
-    assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified)); \
-    KivType::typeNodeIs(d, qualified);                                              \
-    handlesOf(d);                                                                   \
-  }
-    HWEPOCH_TYPES(HWEPOCH_ENTER)
-#undef HWEPOCH_ENTER
-    kivInitHwEpoch();
-  }
+// Held by the thread that runs the registration, which it re-enters through the descriptors it
+// asks for; another thread waits for it.
+constinit std::mutex registrationMutex;
+constinit thread_local bool registeringHere = false;
 
-  static void handlesOf(KivType const* d) {
+void takeHandlesOf(KivType const* d) {
 #define HWEPOCH_TAKE_HANDLES(Type) \
   if (d == Type::_fwkType()) takeAttrHandles<Type>();
 #define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_TAKE_HANDLES(Type)
 #include "HwEpoch/Types.def"
 #undef HWEPOCH_TAKE_HANDLES
+}
+
+// Takes every descriptor (the first access registers all types), enters each in the framework's
+// type tree under its qualified name, takes the entity types' attribute handles right after
+// entering them, and calls the registration once more (it returns at once when done). (Were the
+// framework not ready, the descriptors would still be created and entered under their names,
+// unregistered, and the handles would stay null.)
+void registerOnFirstUse() {
+  if (registeredForUse.load(std::memory_order_acquire) || registeringHere) return;
+  std::lock_guard<std::mutex> const lock(registrationMutex);
+  if (registeredForUse.load(std::memory_order_relaxed)) return;
+  registeringHere = true;
+  struct Done {
+    ~Done() {
+      registeringHere = false;
+      registeredForUse.store(true, std::memory_order_release);
+    }
+  } const done;
+#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)              \
+  {                                                                                 \
+    KivType const* d = access();                                                    \
+    assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified)); \
+    KivType::typeNodeIs(d, qualified);                                              \
+    takeHandlesOf(d);                                                               \
   }
+  HWEPOCH_TYPES(HWEPOCH_ENTER)
+#undef HWEPOCH_ENTER
+  kivInitHwEpoch();
+}
+
+// Runs when the library is loaded: the one call that tells the framework's type tree that this
+// library registers its types on their first use. Loading the library thus costs no registration;
+// the first descriptor, attribute handle or type-tree answer that needs the types registers them
+// all.
+struct LoadTimeRegistration {
+  LoadTimeRegistration() { KivType::typesOnFirstUseIs(&registerOnFirstUse); }
 };
 
 LoadTimeRegistration const loadTimeRegistration;

@@ -46,6 +46,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -58,6 +59,7 @@
 #include "CommandRegistry.h"
 #include "Commands.h"
 #include "ConsoleInput.h"
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/replication/Replica.h"
 #include "HwEpoch/types/Types.h"
 #include "Kiv/attrlog/EventLoop.h"
@@ -101,18 +103,27 @@ struct ScalarWriter {
   char const* name;
   void (*write)(HwEpoch::Status&, Kiv::GenericIf const&);
 };
-// The table's types are written as inside namespace HwEpoch.
-namespace writers {
-using namespace HwEpoch;
-#define HWEPOCH_SCALAR(name, Upper, id, Type, initial, Access)                                \
-  {#name, [](Status& s, Kiv::GenericIf const& v) {                                            \
-     s.name##Is(Kiv::valueAs<Type>(v, Kiv::Ptr<Kiv::KivType const>(Kiv::kivTypeOf<Type>()))); \
-   }},
-constexpr ScalarWriter kScalarWriters[] = {
-#include "HwEpoch/Status.def"
-};
-}  // namespace writers
-using writers::kScalarWriters;
+// One per scalar row of the Status's table, in table order.
+template <class R>
+void writeScalar(HwEpoch::Status& s, Kiv::GenericIf const& v) {
+  using T = typename R::Type;
+  (s.*R::set)(Kiv::valueAs<T>(v, Kiv::Ptr<Kiv::KivType const>(Kiv::kivTypeOf<T>())));
+}
+constexpr auto kScalarWriters = [] {
+  constexpr std::size_t n = [] {
+    std::size_t count = 0;
+    HwEpoch::forEachRow<HwEpoch::Status>(
+        [&count]<class R>() { count += R::kind == HwEpoch::RowKind::Scalar; });
+    return count;
+  }();
+  std::array<ScalarWriter, n> out{};
+  std::size_t at = 0;
+  HwEpoch::forEachRow<HwEpoch::Status>([&]<class R>() {
+    if constexpr (R::kind == HwEpoch::RowKind::Scalar)
+      out[at++] = {R::name.data(), &writeScalar<R>};
+  });
+  return out;
+}();
 
 // Worked out from the cards, never set.
 constexpr char kDerivedScalar[] = "systemHwEpoch";
