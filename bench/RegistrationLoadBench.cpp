@@ -12,10 +12,7 @@
 // Counters, in microseconds: `with_us` and `without_us` (medians of the two loads' wall time),
 // `registration_us` (their difference) and `registration_cpu_us` (the difference of the median
 // processor times, which a busy machine disturbs less); `registration_faults`, the median
-// difference in minor page faults. The library registers its types on their first use, so the
-// load itself costs little; `first_use_us` is what the first question to the type tree then costs
-// (the difference of the medians of `typeNode("HwEpoch::Status")` right after each load: the
-// framework's own types are made in both). `Lazy` runs with the dynamic linker's default lazy
+// difference in minor page faults. `Lazy` runs with the dynamic linker's default lazy
 // binding, the way a host loads the library; `BindNow` with LD_BIND_NOW=1 for comparison. The
 // iteration count is fixed, which bounds the run to about a second per variant.
 #include <benchmark/benchmark.h>
@@ -121,7 +118,6 @@ struct Load {
   double ns;
   double cpuNs;
   double faults;
-  double firstUseNs;
 };
 
 // Runs the probe on one library and returns what it reports.
@@ -150,8 +146,7 @@ std::optional<Load> probe(std::string const& library, std::vector<char*> const& 
   char* rest = nullptr;
   double const ns = std::strtod(text.c_str(), &rest);
   double const cpuNs = std::strtod(rest, &rest);
-  double const faults = std::strtod(rest, &rest);
-  return Load{ns, cpuNs, faults, std::strtod(rest, nullptr)};
+  return Load{ns, cpuNs, std::strtod(rest, nullptr)};
 }
 
 double median(std::vector<double> v) {
@@ -172,8 +167,6 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
   std::vector<double> withCpu;
   std::vector<double> withoutCpu;
   std::vector<double> faults;
-  std::vector<double> withFirstUse;
-  std::vector<double> withoutFirstUse;
   for (auto _ : state) {
     std::optional<Load> const a = probe(copies.withPath(), env);
     std::optional<Load> const b = probe(copies.withoutPath(), env);
@@ -186,8 +179,6 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
     withCpu.push_back(a->cpuNs);
     withoutCpu.push_back(b->cpuNs);
     faults.push_back(a->faults - b->faults);
-    withFirstUse.push_back(a->firstUseNs);
-    withoutFirstUse.push_back(b->firstUseNs);
     state.SetIterationTime(a->ns * 1e-9);
   }
   double const w = median(with) / 1000.0;
@@ -197,7 +188,6 @@ void registrationAtLoad(benchmark::State& state, bool bindNow) {
   state.counters["registration_us"] = w - wo;
   state.counters["registration_cpu_us"] = (median(withCpu) - median(withoutCpu)) / 1000.0;
   state.counters["registration_faults"] = median(faults);
-  state.counters["first_use_us"] = (median(withFirstUse) - median(withoutFirstUse)) / 1000.0;
 }
 
 BENCHMARK_CAPTURE(registrationAtLoad, Lazy, false)

@@ -41,8 +41,6 @@ ROWS = [
     ("registration at load (peer: the load without initializers)", "RegistrationLoadBench",
      "registrationAtLoad/Lazy", "registration_us:us", "registrationAtLoad/Lazy", "without_us:us",
      ("ours<=", 60e3)),
-    ("registration on first use: the first type-tree question after the load",
-     "RegistrationLoadBench", "registrationAtLoad/Lazy", "first_use_us:us", None, None, None),
     ("building a Status of 100,000 cards", "InsertionBench",
      "BM_BuildStatus/100000", "time", None, None, ("ours<=", 0.5e9)),
     ("1,000 announces of the 16-card Status: time, last tenth / first", "AdapterBench",

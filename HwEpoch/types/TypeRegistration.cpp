@@ -3,10 +3,8 @@
 // section, the attribute handles and the load-time initializer.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cassert>
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -94,22 +92,11 @@ constinit D* descriptorSlot = nullptr;
 // that the nested `_fwkType()` calls do not enter the registration again.
 constinit bool registrationDone = false;
 
-// Registers every type, enters each in the type tree and takes the attribute handles, once, on
-// the first use of any descriptor (or of the type tree): see the end of this file.
-void registerOnFirstUse();
-// Set once registerOnFirstUse has finished: everything it made may be read from any thread.
-constinit std::atomic<bool> registeredForUse{false};
-
-// Descriptor access: once registered, the descriptor; else the registration on first use (whose
-// first step creates every descriptor); else (asked for during the registration itself) the
-// existing descriptor, or a new one, kept for the life of the process and entered in its base's
+// Descriptor access: the existing descriptor; else the registration (whose first step creates
+// every descriptor); else a new one, kept for the life of the process and entered in its base's
 // list of derived types.
 template <class D>
 D const* descriptor() {
-  if (registeredForUse.load(std::memory_order_acquire)) {
-    if (D* d = descriptorSlot<D>) return d;
-  }
-  registerOnFirstUse();
   if (D* d = descriptorSlot<D>) return d;
   kivInitHwEpoch();
   if (D* d = descriptorSlot<D>) return d;
@@ -461,64 +448,44 @@ KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId
 
 #define HWEPOCH_HANDLE_ACCESS(Type)                                                   \
   KivAttr::PtrConst const& Type::_Type::kivAttrHandle(Kiv::AttributeId id) noexcept { \
-    if (!registeredForUse.load(std::memory_order_acquire)) registerOnFirstUse();      \
     return findHandle(attrHandles<Type>(), id);                                       \
   }
 #define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_HANDLE_ACCESS(Type)
 #include "HwEpoch/Types.def"
 #undef HWEPOCH_HANDLE_ACCESS
 
-// --- Registration on first use ----------------------------------------------------------------
+// --- Load time -------------------------------------------------------------------------------
 
 namespace {
 
-// Held by the thread that runs the registration, which it re-enters through the descriptors it
-// asks for; another thread waits for it.
-constinit std::mutex registrationMutex;
-constinit thread_local bool registeringHere = false;
-
-void takeHandlesOf(KivType const* d) {
-#define HWEPOCH_TAKE_HANDLES(Type) \
-  if (d == Type::_fwkType()) takeAttrHandles<Type>();
-#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_TAKE_HANDLES(Type)
-#include "HwEpoch/Types.def"
-#undef HWEPOCH_TAKE_HANDLES
-}
-
-// Takes every descriptor (the first access registers all types), enters each in the framework's
-// type tree under its qualified name, takes the entity types' attribute handles right after
-// entering them, and calls the registration once more (it returns at once when done). (Were the
+// Runs when the library is loaded, before any other code of the library: takes every descriptor
+// (the first access registers all types), enters each in the framework's type tree under its
+// qualified name, takes the entity types' attribute handles right after entering them, and calls
+// the registration once more (it returns at once when done). The feature tables are constant
+// data, complete before any initializer runs, so nothing of them is left to fill here. (Were the
 // framework not ready, the descriptors would still be created and entered under their names,
 // unregistered, and the handles would stay null.)
-void registerOnFirstUse() {
-  if (registeredForUse.load(std::memory_order_acquire) || registeringHere) return;
-  std::lock_guard<std::mutex> const lock(registrationMutex);
-  if (registeredForUse.load(std::memory_order_relaxed)) return;
-  registeringHere = true;
-  struct Done {
-    ~Done() {
-      registeringHere = false;
-      registeredForUse.store(true, std::memory_order_release);
-    }
-  } const done;
+struct LoadTimeRegistration {
+  LoadTimeRegistration() {
 #define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)              \
   {                                                                                 \
     KivType const* d = access();                                                    \
     assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified)); \
     KivType::typeNodeIs(d, qualified);                                              \
-    takeHandlesOf(d);                                                               \
+    handlesOf(d);                                                                   \
   }
-  HWEPOCH_TYPES(HWEPOCH_ENTER)
+    HWEPOCH_TYPES(HWEPOCH_ENTER)
 #undef HWEPOCH_ENTER
-  kivInitHwEpoch();
-}
+    kivInitHwEpoch();
+  }
 
-// Runs when the library is loaded: the one call that tells the framework's type tree that this
-// library registers its types on their first use. Loading the library thus costs no registration;
-// the first descriptor, attribute handle or type-tree answer that needs the types registers them
-// all.
-struct LoadTimeRegistration {
-  LoadTimeRegistration() { KivType::typesOnFirstUseIs(&registerOnFirstUse); }
+  static void handlesOf(KivType const* d) {
+#define HWEPOCH_TAKE_HANDLES(Type) \
+  if (d == Type::_fwkType()) takeAttrHandles<Type>();
+#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_TAKE_HANDLES(Type)
+#include "HwEpoch/Types.def"
+#undef HWEPOCH_TAKE_HANDLES
+  }
 };
 
 LoadTimeRegistration const loadTimeRegistration;

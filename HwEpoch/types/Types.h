@@ -5,13 +5,10 @@
 //
 // Access. `X::_fwkType()` (for an enumeration `RestrictionStatus::_fwkType_Mode()`,
 // `_fwkType_SwiVariant()`, `_fwkType_EpochFeature()`) returns the type's descriptor, never null.
-// Loading the library registers nothing: its load-time initializer only tells the framework's
-// type tree the names of the ten types (`Kiv::KivType::typesOnFirstUseIs`). The first question
-// that needs them (any of these calls, an attribute handle, or the type tree asked for one of the
-// names, for every type, for derived types or for the root scope) registers all ten types with
-// the framework (`kivInitHwEpoch`), enters every descriptor in the type tree under its qualified
-// name and looks up the attribute handles, once. On an instance, `fwkType()` answers the
-// descriptor of the object's own type.
+// The first call of any of them registers all ten types with the framework (`kivInitHwEpoch`);
+// the library's load-time initializer makes that call, enters every descriptor in the type tree
+// under its qualified name and looks up the attribute handles. On an instance, `fwkType()`
+// answers the descriptor of the object's own type.
 //
 // What a descriptor holds (see Kiv/types/KivType.h): short and qualified name, base, kind, size,
 // constructor arguments, the attributes in registration order (an entity type first lists copies
@@ -26,8 +23,7 @@
 //
 // Ownership: descriptors live until the process ends (never freed). Attribute handles are counted
 // references kept by the library for the life of the process.
-// Threads: created and registered on first use, by the first thread that asks (another thread
-// asking meanwhile waits for it); read-only afterwards.
+// Threads: created and registered at load time on the loading thread; read-only afterwards.
 //
 //   Kiv::KivType const* t = HwEpoch::Status::_fwkType();
 //   t->attr(Kiv::Name("maxHwEpoch"))->id();                        // 389
@@ -143,7 +139,7 @@ bool kivInitHwEpochDone() noexcept;
   /* The generic interface on `object` (null when it is not of this type), following the */     \
   /* entity's changes. */                                                                       \
   Kiv::Ptr<Kiv::GenericIf> genericIf_(Kiv::PtrInterface* object, bool isConst) const override;  \
-  /* The handle of the registered attribute with that id, looked up by name at registration: */ \
+  /* The handle of the registered attribute with that id, looked up by name at load time: */    \
   /* `kivNboAttrLogSaForMsgChannel`, `kivHasAttrLogInterface` and the type's own attributes. */ \
   /* Null for any other id, or when the lookup found nothing. */                                \
   static Kiv::KivAttr::PtrConst const& kivAttrHandle(Kiv::AttributeId id) noexcept;

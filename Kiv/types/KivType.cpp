@@ -1,8 +1,6 @@
 #include "Kiv/types/KivType.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -325,50 +323,13 @@ void KivType::typeNodeIs(KivType const* type, String8 const& qualifiedName) {
   }
 }
 
-namespace {
-
-// The libraries whose types are registered on first use: a few, each added once when the library
-// is loaded (under the dynamic linker's lock, so not concurrently with another), never removed.
-using RegisterTypes = void (*)();
-constexpr std::size_t kMaxOnFirstUse = 16;
-constinit std::array<RegisterTypes, kMaxOnFirstUse> onFirstUse{};
-constinit std::atomic<std::size_t> onFirstUseCount{0};
-
-}  // namespace
-
-void KivType::typesOnFirstUseIs(void (*registerTypes)()) {
-  std::size_t const n = onFirstUseCount.load(std::memory_order_relaxed);
-  if (n == kMaxOnFirstUse) {
-    registerTypes();  // no room left: registered now, as a library that registers at load
-    return;
-  }
-  onFirstUse[n] = registerTypes;
-  onFirstUseCount.store(n + 1, std::memory_order_release);
-}
-
-void KivType::typesOnFirstUseRegister() {
-  std::size_t const n = onFirstUseCount.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < n; ++i) onFirstUse[i]();
-}
-
-// The framework's own types are entered when the introspection reactor is first made, which any
-// question to the tree does first.
 KivType const* KivType::typeNode(std::string_view qualifiedName) {
-  IntrospectionReactor::global();
-  typesOnFirstUseRegister();
   if (!typeTree) return nullptr;
   auto const it = lowerBound(*typeTree, qualifiedName);
   return it != typeTree->end() && it->name.view() == qualifiedName ? it->type.ptr() : nullptr;
 }
 
-std::vector<KivType::PtrConst> const& KivType::derivedTypes() const noexcept {
-  typesOnFirstUseRegister();
-  return derivedTypes_;
-}
-
 std::vector<KivType const*> KivType::typeNodes() {
-  IntrospectionReactor::global();
-  typesOnFirstUseRegister();
   std::vector<KivType const*> out;
   if (!typeTree) return out;
   out.reserve(typeTree->size());
@@ -461,11 +422,6 @@ IntrospectionReactor::Ptr const& IntrospectionReactor::global() {
   return *reactor;
 }
 
-KivAttr const* IntrospectionReactor::rootScope() const noexcept {
-  KivType::typesOnFirstUseRegister();
-  return root_.ptr();
-}
-
 IntrospectionReactor::IntrospectionReactor()
     : root_(new KivAttr(KivAttr::Kind::Scope, Name(), nullptr)) {
   scopes_.push_back(root_.ptr());
@@ -473,9 +429,6 @@ IntrospectionReactor::IntrospectionReactor()
 }
 
 void IntrospectionReactor::handleNameSpace(char const* name) {
-  // A library that starts registering its types may build on those of a library loaded before
-  // it that registers on first use: those are registered first, while no scope is open.
-  if (frameworkTypesDone_ && scopes_.size() == 1) KivType::typesOnFirstUseRegister();
   KivAttr* open = currentScope();
   KivAttr* ns = open->attr(Name(name));
   if (!ns) {

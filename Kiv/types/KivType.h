@@ -27,10 +27,8 @@
 // `Kiv::Ptr<KivAttr const>` (the replication adapters' handles) stay valid while held.
 //
 // Threads: registration runs at load time on the loading thread, before any other code of the
-// library, or (for a library that registers on first use, `typesOnFirstUseIs`) on the first
-// thread that asks, under the library's own lock; afterwards the registry is read-only (except
-// `derivedTypeQEnq`, which a library loaded later calls on its own load) and may be read from any
-// thread. Nothing here locks.
+// library; afterwards the registry is read-only (except `derivedTypeQEnq`, which a library
+// loaded later calls on its own load) and may be read from any thread. Nothing here locks.
 //
 //   Kiv::KivType const* t = Kiv::KivType::typeNode("HwEpoch::Status");
 //   Kiv::KivAttr const* a = t->attr(Kiv::Name("doInsertCardStatus"));
@@ -290,9 +288,8 @@ class KivType : public Entity {
   void valAttrIs(KivAttr const* a) noexcept { valAttr_ = a; }
 
   // Types derived directly from this one, in order of creation. Callable on a registered
-  // (const) type: a derived type may come with a later library. Every library's types
-  // registered on first use are registered first (`typesOnFirstUseIs`).
-  std::vector<PtrConst> const& derivedTypes() const noexcept;
+  // (const) type: a derived type may come with a later library.
+  std::vector<PtrConst> const& derivedTypes() const noexcept { return derivedTypes_; }
   void derivedTypeQEnq(PtrConst const& derived) const { derivedTypes_.push_back(derived); }
 
   // --- The type tree ---
@@ -300,23 +297,10 @@ class KivType : public Entity {
   // Enters `type` under its qualified name (replacing an earlier entry of that name). The tree
   // keeps a counted reference.
   static void typeNodeIs(KivType const* type, String8 const& qualifiedName);
-  // The type entered under that qualified name, or null (after every library's types registered
-  // on first use are registered).
+  // The type entered under that qualified name, or null.
   static KivType const* typeNode(std::string_view qualifiedName);
-  // Every entry, ordered by qualified name (the same).
+  // Every entry, ordered by qualified name.
   static std::vector<KivType const*> typeNodes();
-
-  // Types a library registers when they are first needed rather than when it is loaded: the
-  // library's load-time initializer makes this one call with the function that registers its
-  // types and enters them in the type tree. `registerTypes` must return at once when its types are
-  // registered, and must be safe to call from several threads at once (a second caller waits for
-  // the first to finish). The registry calls it before every answer of the type tree
-  // (`typeNode`, `typeNodes`), of `derivedTypes` and of the introspection reactor's `rootScope`,
-  // so that no reader finds the tree or a scope while a registration changes it. Libraries that
-  // register at load need not call it.
-  static void typesOnFirstUseIs(void (*registerTypes)());
-  // Calls the `registerTypes` of every library that registers on first use.
-  static void typesOnFirstUseRegister();
 
   // --- Virtual operations (framework versions refuse) ---
   //
@@ -496,10 +480,7 @@ class IntrospectionReactor : public PtrInterface {
   // (the root scope is the only one on the stack): a library may then register its types.
   bool isReady() const noexcept { return frameworkTypesDone_ && scopes_.size() == 1; }
 
-  // Opens a namespace scope nested in the open scope (the same scope again when it exists). A
-  // library's registration starts here: when no scope is open, the libraries that register on
-  // first use (`KivType::typesOnFirstUseIs`) register theirs first, so that a library may build
-  // on the types of one loaded before it.
+  // Opens a namespace scope nested in the open scope (the same scope again when it exists).
   void handleNameSpace(char const* name);
   // Opens `type`'s scope nested in the open scope, names the type after the scope path
   // ("HwEpoch::RestrictionStatus::Mode") and checks that `base` is the type's base. A type whose
@@ -523,8 +504,7 @@ class IntrospectionReactor : public PtrInterface {
 
   // The innermost open scope (the root when no registration runs).
   KivAttr* currentScope() const noexcept { return scopes_.back(); }
-  // The root scope, every library's types registered (`KivType::typesOnFirstUseIs`).
-  KivAttr const* rootScope() const noexcept;
+  KivAttr const* rootScope() const noexcept { return root_.ptr(); }
   // The number of attributes reported so far, for diagnostics.
   std::size_t attributesReported() const noexcept { return reported_; }
 

@@ -7,10 +7,7 @@
 //
 //   RegistrationLoadProbe LIBRARY   prints the nanoseconds dlopen(LIBRARY, RTLD_LAZY) took, the
 //                                   processor time it used in nanoseconds and the minor page
-//                                   faults it caused, then the nanoseconds the first question to
-//                                   the type tree took after it (`typeNode("HwEpoch::Status")`,
-//                                   which registers the library's types when it registers them on
-//                                   first use) ("NS CPU_NS FAULTS FIRST_NS"), or a message on
+//                                   faults it caused ("NS CPU_NS FAULTS"), or a message on
 //                                   standard error and exit status 1
 //
 // One process per measurement: a library is loaded once per process, so each figure is a first
@@ -20,8 +17,6 @@
 
 #include <cstdio>
 #include <ctime>
-
-#include "Kiv/types/KivType.h"
 
 namespace {
 
@@ -55,10 +50,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", dlerror());
     return 1;
   }
-  long long const askStart = nowNs(CLOCK_MONOTONIC);
-  Kiv::KivType const* const asked = Kiv::KivType::typeNode("HwEpoch::Status");
-  long long const askEnd = nowNs(CLOCK_MONOTONIC);
-  std::printf("%lld %lld %ld %lld %d\n", end - start, cpuEnd - cpuStart, faults, askEnd - askStart,
-              asked != nullptr);
+  std::printf("%lld %lld %ld\n", end - start, cpuEnd - cpuStart, faults);
   return 0;
 }

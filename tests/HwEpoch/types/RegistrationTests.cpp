@@ -325,8 +325,8 @@ TEST(RegistrationTest, TypesHaveTheirNamesKindsBasesAndConstructorArguments) {
 }
 
 TEST(RegistrationTest, DescriptorsAreSingletonsResolvedAndLinked) {
-  KivType const* status = Status::_fwkType();  // the first use registers every type
   EXPECT_TRUE(kivInitHwEpochDone());
+  KivType const* status = Status::_fwkType();
   std::size_t const attributes = status->attributes().size();
   kivInitHwEpoch();  // done: nothing happens again
   for (int i = 0; i < 3; ++i) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -243,56 +242,6 @@ TEST_F(KivTypeTest, UnsupportedOperationsAreRefused) {
             "Kiv::String: newEntity(name) is not supported");
   EXPECT_EQ(internalMessage([&] { Entity::_fwkType()->newEntity(Name("x"), nullptr); }),
             "Kiv::Entity: newEntity(name) is not supported");
-}
-
-// A library that registers on first use: its types are registered by the first answer of the type
-// tree, or when a later library starts its own registration (whose types may build on them),
-// once, and while no scope is open. Run in a fresh process, where no such library is known.
-struct LazyLibrary {
-  static inline int calls = 0;  // the registrations, not the calls that return at once
-  static inline bool readyWhenCalled = false;
-  static inline KivType* base = nullptr;
-  static void registerTypes() {
-    if (calls > 0) return;  // registered, or registering (its own namespace calls it again)
-    ++calls;
-    IntrospectionReactor& r = *IntrospectionReactor::global();
-    readyWhenCalled = r.isReady();
-    base = new KivType(Name("LazyBase"), nullptr, nullptr, {});
-    base->referencesLeak();
-    r.handleNameSpace("KivTestLazy");
-    r.handleType(base, nullptr);
-    r.handleScopeExit();
-    r.handleScopeExit();
-    KivType::typeNodeIs(base, base->qualifiedName());
-  }
-};
-
-TEST(KivTypeOnFirstUseTest, RegisteredBeforeTheFirstAnswerOrTheNextRegistration) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto byAnswer = [] {
-    KivType::typesOnFirstUseIs(&LazyLibrary::registerTypes);
-    if (LazyLibrary::calls != 0) std::exit(2);  // not at once
-    if (!KivType::typeNode("Kiv::Entity")) std::exit(3);
-    if (LazyLibrary::calls != 1 || !LazyLibrary::readyWhenCalled) std::exit(4);
-    if (KivType::typeNode("KivTestLazy::LazyBase") != LazyLibrary::base) std::exit(5);
-    std::exit(LazyLibrary::calls == 1 ? 0 : 6);
-  };
-  EXPECT_EXIT(byAnswer(), testing::ExitedWithCode(0), "");
-
-  auto byNextRegistration = [] {
-    KivType::typesOnFirstUseIs(&LazyLibrary::registerTypes);
-    IntrospectionReactor& r = *IntrospectionReactor::global();
-    if (LazyLibrary::calls != 0) std::exit(2);
-    r.handleNameSpace("KivTestLater");  // a later library derives from the lazy one's type
-    if (LazyLibrary::calls != 1 || !LazyLibrary::readyWhenCalled) std::exit(3);
-    KivType::Ptr derived = new KivType(Name("Derived"), nullptr, LazyLibrary::base, {});
-    r.handleType(derived.ptr(), LazyLibrary::base);
-    r.handleScopeExit();
-    r.handleScopeExit();
-    if (derived->qualifiedName() != String8("KivTestLater::Derived")) std::exit(4);
-    std::exit(LazyLibrary::calls == 1 ? 0 : 5);
-  };
-  EXPECT_EXIT(byNextRegistration(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
