@@ -56,11 +56,16 @@ struct [[gnu::visibility("hidden")]] RowText {
 
 namespace row {
 
-template <RowText Name, Kiv::AttributeId Id, class T, Access A, auto Get, auto Set>
-struct Scalar {
-  static constexpr RowKind kind = RowKind::Scalar;
+// What every row but a doc row begins with: its kind, its name and its id.
+template <RowKind K, RowText Name, Kiv::AttributeId Id>
+struct Head {
+  static constexpr RowKind kind = K;
   static constexpr std::string_view name = Name.view();
   static constexpr Kiv::AttributeId id = Id;
+};
+
+template <RowText Name, Kiv::AttributeId Id, class T, Access A, auto Get, auto Set>
+struct Scalar : Head<RowKind::Scalar, Name, Id> {
   using Type = T;
   static constexpr Access access = A;
   static constexpr auto get = Get;
@@ -68,20 +73,14 @@ struct Scalar {
 };
 
 template <RowText Name, Kiv::AttributeId Id, class T, auto Get>
-struct Const {
-  static constexpr RowKind kind = RowKind::Const;
-  static constexpr std::string_view name = Name.view();
-  static constexpr Kiv::AttributeId id = Id;
+struct Const : Head<RowKind::Const, Name, Id> {
   using Type = T;
   static constexpr auto get = Get;
 };
 
 template <RowText Name, Kiv::AttributeId Id, class M, RowText Virtual, RowText FlagSet,
           RowText MemberParam, auto Get, auto Size, auto Iterator, auto Is, auto Del, auto DelAll>
-struct Collection {
-  static constexpr RowKind kind = RowKind::Collection;
-  static constexpr std::string_view name = Name.view();
-  static constexpr Kiv::AttributeId id = Id;
+struct Collection : Head<RowKind::Collection, Name, Id> {
   using Member = M;
   static constexpr bool isVirtual = Virtual.view() == "virtual";
   static constexpr std::string_view flagSet = FlagSet.view();
@@ -96,10 +95,7 @@ struct Collection {
 
 template <RowText Name, Kiv::AttributeId Id, class K, class V, auto Get, auto Size, auto Iterator,
           auto Is, auto Del, auto DelAll>
-struct ValueMap {
-  static constexpr RowKind kind = RowKind::ValueMap;
-  static constexpr std::string_view name = Name.view();
-  static constexpr Kiv::AttributeId id = Id;
+struct ValueMap : Head<RowKind::ValueMap, Name, Id> {
   using Key = K;
   using Value = V;
   static constexpr auto get = Get;
@@ -111,10 +107,7 @@ struct ValueMap {
 };
 
 template <RowText Name, Kiv::AttributeId Id, auto Function, RowText Params>
-struct Procedure {
-  static constexpr RowKind kind = RowKind::Procedure;
-  static constexpr std::string_view name = Name.view();
-  static constexpr Kiv::AttributeId id = Id;
+struct Procedure : Head<RowKind::Procedure, Name, Id> {
   static constexpr auto procedure = Function;
   static constexpr std::string_view params = Params.view();
 };

@@ -148,8 +148,7 @@ class Entity : public PtrInterface {
   // Without `out`: `RangeException("null ValidPtr")`. The framework's binding makes a base
   // adapter, which writes nothing of its own.
   virtual ValidPtr<KivNboAttrLogSa> kivNboAttrLogSaIs(
-      U32 flags, Ptr<NboAttrLogOut> const& out,
-      MsgChannel::Constrainer::KivEntry* channelEntry);
+      U32 flags, Ptr<NboAttrLogOut> const& out, MsgChannel::Constrainer::KivEntry* channelEntry);
   // The adapter bound to `out`, or null. With no `out`, the first adapter with a unified id
   // whose log is connected.
   virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Ptr<NboAttrLogOut> const& out);
@@ -432,15 +431,7 @@ bool Entity::kivNotifyOne(AttributeId id, Call&& call) {
   NotifieeConst* const r = reactorSlots_.back();
   if (R::kivIsDerivedReactor && r->kivReactorKind() != R::kivKind()) return true;
   ++r->oneReactorCalls_;
-  bool threw = false;
-  Expect::kivHandlerCallBegin();
-  try {
-    call(static_cast<R&>(*r));
-  } catch (...) {
-    threw = true;
-  }
-  Expect::kivHandlerCallEnd();
-  if (threw) {
+  if (kivCallHandler<R>(r, call)) {
     kivOneReactorThrew(r, id);
   } else if (--r->oneReactorCalls_ == NotifieeConst::kReleasedInCall) {
     kivOneReactorRelease(r);
