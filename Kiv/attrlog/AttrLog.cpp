@@ -10,8 +10,68 @@ namespace Kiv {
 
 using namespace AttrLogFormat;
 
+// The usual frame of a change: a plain or bool record of the entity of the frame before or of a
+// defined alias, its length and alias in one byte each, its attribute that of the frame before or
+// in at most two bytes. Read in one pass; anything else (and a frame not yet whole) is left to
+// the full reading, which finds the same.
+inline bool parseShortRecord(std::string_view bytes, AttrLogFrame* frame, FrameContext& c) {
+  std::size_t const size = bytes.size();
+  if (!c.versionRead_ || size < 2) return false;
+  char const* const b = bytes.data();
+  U8 const lead = U8(b[0]);
+  U8 const code = lead & 0x0f;
+  U8 const form = (lead >> 4) & 0x07;
+  if ((code != kRecordPlain && code != kRecordBool) || !c.hasPrevious_) return false;
+  U8 const body = U8(b[1]);
+  if (body & 0x80) return false;
+  std::size_t pos = 2;
+  EntityId entity;
+  if (form == kEntityPrevious) {
+    entity = c.previousEntity_;
+  } else if (form == kEntityAlias) {
+    if (pos >= size) return false;
+    U8 const alias = U8(b[pos++]);
+    if ((alias & 0x80) || alias >= c.ids_.size()) return false;
+    entity = c.ids_[alias];
+  } else {
+    return false;
+  }
+  S32 attr = c.previousAttr_;
+  if (!(lead & kSameAttributeBit)) {
+    if (pos >= size) return false;
+    U32 v = U8(b[pos++]);
+    if (v & 0x80) {
+      if (pos >= size) return false;
+      U8 const low = U8(b[pos++]);
+      if (low & 0x80) return false;
+      v = ((v & 0x7f) << 7) | low;
+    }
+    attr = unzigzag(v);
+  }
+  if (size < pos + body) return false;
+  MsgHeader& h = frame->header;
+  h = MsgHeader{};
+  h.entityId = entity;
+  h.attrId = attr;
+  if (code == kRecordBool) {
+    h.firstFlag = 0;
+    h.firstWord = 1;
+  }
+  frame->kind = kRecordFrame;
+  frame->body = std::string_view(b + pos, body);
+  frame->transactionType = frame->transactionCount = 0;
+  frame->base = c.base_;
+  frame->names = &c.names_;
+  frame->size = pos + body;
+  frame->headerSize = pos;
+  c.previousEntity_ = entity;
+  c.previousAttr_ = attr;
+  return true;
+}
+
 FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
                       FrameContext* context) {
+  if (context && parseShortRecord(bytes, frame, *context)) return FrameParse::ok;
   FrameContext fresh;
   FrameContext& c = context ? *context : fresh;
   auto bad = [error](std::size_t at, char const* what) {
@@ -199,12 +259,14 @@ std::size_t NboAttrLog::processInput() {
     connection.flush();
   }
   std::size_t handled = 0;
+  AttrLogFrame frame;
+  std::string error;
   while (true) {
     std::string_view const bytes = connection.received();
     if (bytes.empty()) break;
-    AttrLogFrame frame;
-    std::string error;
-    FrameParse const r = parseFrame(bytes, &frame, &error, inContext_.get());
+    FrameParse const r = parseShortRecord(bytes, &frame, *inContext_)
+                             ? FrameParse::ok
+                             : parseFrame(bytes, &frame, &error, inContext_.get());
     if (r == FrameParse::needMore) {
       if (connection.inputEnded()) {
         ++recordErrors_;

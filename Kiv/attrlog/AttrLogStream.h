@@ -367,6 +367,7 @@ class FrameContext {
 
  private:
   friend FrameParse parseFrame(std::string_view, AttrLogFrame*, std::string*, FrameContext*);
+  friend bool parseShortRecord(std::string_view, AttrLogFrame*, FrameContext&);
   std::vector<EntityId> ids_;
   U32 next_ = 0;
   EntityId base_;

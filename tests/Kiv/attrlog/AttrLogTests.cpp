@@ -303,6 +303,83 @@ TEST(AttrLogFormatTest, SmallNumbersShareTheirValuesLeadByte) {
   EXPECT_THROW(in->nextEntityId(), AttrLogRecordException);
 }
 
+// A run of changes to one entity has the shortest headers: the lead byte, the length and the
+// attribute unless it is the frame before's. Every such frame reads back as written, and one cut
+// anywhere leaves the reader waiting for more, its state untouched.
+TEST(AttrLogFormatTest, AnEntitysRunOfChangesReadsBackWholeAndAtEveryCut) {
+  CaptureLog c;
+  Ptr<NboAttrLog::Out> out = c.log->out();
+  EntityId const e(0x101, 7000), other(0x103, 7000);
+  struct Case {
+    MsgHeader header;
+    std::size_t fill;         // bytes of the string value, 0: an int value 3
+    std::string headerBytes;  // "": not looked at
+  } const cases[] = {
+      {MsgHeader::scalar(e, 258), 0, ""},                      // defines alias 0
+      {MsgHeader::scalar(e, 258), 0, "\x91\x01"},              // the entity and attribute before
+      {MsgHeader::scalar(e, 5), 0, "\x11\x01\x0a"},            // an attribute in one byte
+      {MsgHeader::boolScalar(e, 258), 0, "\x12\x01\x84\x04"},  // in two bytes
+      {MsgHeader::memberDel(e, 258), 0, "\x11\x01\x84\x03"},
+      {MsgHeader::scalar(e, 10000), 0, "\x11\x01\x81\x9c\x20"},            // in three
+      {MsgHeader::scalar(e, 10000), 125, "\x91\x7f"},                      // a body of 127 bytes
+      {MsgHeader::scalar(e, 10000), 126, std::string("\x91\x81\x00", 3)},  // of 128
+      {MsgHeader::memberAdd(e, 258), 3, "\x13\x04\x84\x04"},
+      {MsgHeader::scalar(other, 258), 0, ""},  // defines alias 1
+      {MsgHeader::scalar(e, 258), 0,
+       std::string("\x81\x01\x00", 3)},        // alias 0, the attribute before
+      {MsgHeader{e, 258, 1, 0, 0, 1}, 0, ""},  // header values of its own
+  };
+  std::vector<std::size_t> ends;
+  for (Case const& k : cases) {
+    out->nextHeaderIs(k.header);
+    *out << TransactToken::begin();
+    if (k.fill == 0) {
+      *out << 3;
+    } else {
+      *out << String8(std::string(k.fill, 'x').c_str());
+    }
+    *out << TransactToken::end();
+    ends.push_back(c.buffer->bytes().size());
+  }
+  std::string const bytes = c.buffer->bytes();
+  FrameContext context;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string_view const frameBytes = std::string_view(bytes).substr(at, ends[i] - at);
+    std::string error;
+    AttrLogFrame frame;
+    for (std::size_t cut = 0; cut < frameBytes.size(); ++cut) {
+      FrameContext copy = context;
+      ASSERT_EQ(parseFrame(frameBytes.substr(0, cut), &frame, &error, &copy), FrameParse::needMore)
+          << "frame " << i << " cut at " << cut;
+      ASSERT_EQ(copy.size(), context.size());
+    }
+    ASSERT_EQ(parseFrame(frameBytes, &frame, &error, &context), FrameParse::ok)
+        << "frame " << i << ": " << error;
+    Case const& k = cases[i];
+    EXPECT_EQ(frame.header, k.header) << "frame " << i;
+    EXPECT_EQ(frame.size, frameBytes.size()) << "frame " << i;
+    if (!k.headerBytes.empty()) {
+      EXPECT_EQ(frameBytes.substr(0, frame.headerSize), k.headerBytes) << "frame " << i;
+    }
+    Ptr<NboAttrLog::In> in = new NboAttrLog::In(nullptr);
+    in->recordIs(frame.kind, frame.header, frame.body, frame.base, &context.names());
+    if (k.fill == 0) {
+      EXPECT_EQ(in->nextint(), 3) << "frame " << i;
+    } else {
+      EXPECT_EQ(in->nextString().length(), k.fill) << "frame " << i;
+    }
+    EXPECT_EQ(in->bytesLeft(), 0u) << "frame " << i;
+    at = ends[i];
+  }
+  // The member add's name entered both tables; the entity and the attribute are the frame
+  // before's.
+  EXPECT_EQ(context.names().size(), 1u);
+  out->nextHeaderIs(MsgHeader::scalar(e, 258));
+  *out << TransactToken::begin() << String8("xxx") << TransactToken::end();
+  EXPECT_EQ(c.buffer->bytes().substr(bytes.size()), "\x91\x01\xc0");
+}
+
 // Entity ids are named by aliases of the connection; a writer that gave out every alias starts
 // again at 0, and each frame still reads back with the id it was written for.
 TEST(AttrLogFormatTest, EntityAliasesNameEveryIdRightAlsoAfterTheyRunOut) {
