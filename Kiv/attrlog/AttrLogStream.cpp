@@ -368,7 +368,7 @@ void NboAttrLog::In::expectTag(U8 tag, char const* what) {
   ++pos_;
 }
 
-U32 NboAttrLog::In::nextU32() {
+U32 NboAttrLog::In::nextU32Read() {
   char const* const what = "a 32-bit number expected";
   need(1, what);
   U8 const tag = nextTag();
@@ -377,17 +377,13 @@ U32 NboAttrLog::In::nextU32() {
   return tag == kIntTag ? U32(unzigzag(v)) : v;
 }
 
-int NboAttrLog::In::nextint() {
-  return int(nextU32());
-}
-
 U16 NboAttrLog::In::nextU16() {
   need(3, "a 16-bit number expected");
   expectTag(kU16Tag, "a 16-bit number expected");
   return getU16();
 }
 
-bool NboAttrLog::In::nextbool() {
+bool NboAttrLog::In::nextboolRead() {
   std::size_t const at = pos_;
   U32 const v = tagged(kBoolTag, "a bool expected");
   if (v > 1) failAt(at, "a bool of value 0 or 1 expected");

@@ -266,10 +266,37 @@ class NboAttrLogIn : public PtrInterface {
   // reading state, which outlives the record.
   NameTable const* names() const noexcept { return names_; }
 
-  U32 nextU32();  // an `unsigned int` or an `int` value, as 32 bits
+  // An `unsigned int` or an `int` value, as 32 bits. The usual value holds its number in its lead
+  // byte and is read here; the others, and every refusal, out of line.
+  U32 nextU32() {
+    if (pos_ < body_.size() && pos_ < limit_) {
+      U8 const lead = U8(body_[pos_]);
+      U8 const n = lead & 0x0f;
+      if (n != AttrLogFormat::kInlineVarint) {
+        if ((lead >> 4) == AttrLogFormat::kUnsignedTag) {
+          ++pos_;
+          return n;
+        }
+        if ((lead >> 4) == AttrLogFormat::kIntTag) {
+          ++pos_;
+          return U32(AttrLogFormat::unzigzag(n));
+        }
+      }
+    }
+    return nextU32Read();
+  }
   U16 nextU16();
-  int nextint();  // an `int` or an `unsigned int` value
-  bool nextbool();
+  int nextint() { return int(nextU32()); }  // an `int` or an `unsigned int` value
+  bool nextbool() {
+    if (pos_ < body_.size() && pos_ < limit_) {
+      U8 const lead = U8(body_[pos_]);
+      if ((lead & 0xfe) == U8(AttrLogFormat::kBoolTag << 4)) {
+        ++pos_;
+        return (lead & 1) != 0;
+      }
+    }
+    return nextboolRead();
+  }
   String8 nextString();
   EntityId nextEntityId();
   TypeId nextTypeId();
@@ -310,6 +337,8 @@ class NboAttrLogIn : public PtrInterface {
  private:
   friend class NboAttrLog;
   friend class ConnectionInSizeAnchor;
+  U32 nextU32Read();
+  bool nextboolRead();
   [[noreturn]] void fail(char const* what) const;
   // Fails with the read position put back at `at`, where the value began.
   [[noreturn]] void failAt(std::size_t at, char const* what);

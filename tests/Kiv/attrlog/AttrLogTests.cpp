@@ -299,6 +299,18 @@ TEST(AttrLogFormatTest, SmallNumbersShareTheirValuesLeadByte) {
   EXPECT_TRUE(in->nextbool());
   in->recordIs(AttrLogFormat::kRecordFrame, MsgHeader{}, "\x42");
   EXPECT_THROW(in->nextbool(), AttrLogRecordException);
+  in->recordIs(AttrLogFormat::kRecordFrame, MsgHeader{}, "\x41");
+  EXPECT_THROW(in->nextU32(), AttrLogRecordException);  // a bool is no number
+  // A bound reached refuses a value that shares its lead byte as it does any other.
+  in->recordIs(AttrLogFormat::kRecordFrame, MsgHeader{}, "\x21\x31\x41");
+  {
+    ConnectionInSizeAnchor const bound(in, 1);
+    EXPECT_EQ(in->nextint(), -1);
+    EXPECT_THROW(in->nextU32(), AttrLogRecordException);
+    EXPECT_THROW(in->nextbool(), AttrLogRecordException);
+  }
+  EXPECT_EQ(in->nextU32(), 1u);
+  EXPECT_TRUE(in->nextbool());
   in->recordIs(AttrLogFormat::kRecordFrame, MsgHeader{}, "\x64");  // relative to no definition
   EXPECT_THROW(in->nextEntityId(), AttrLogRecordException);
 }
