@@ -236,6 +236,36 @@ void NboAttrLog::Out::endRecord() {
   if (!open_) throwInternalException("attribute log: end token outside a record");
   open_ = false;
   FrameCode const code = recordCode(header_);
+  MsgHeader const& h = header_;
+  if (code != kRecordWords && len_ < 0x80 && versionSent_ && hasLast_ &&
+      h.entityId == lastEntity_) {
+    // The usual change: a record of the frame before's entity, its length in one byte and its
+    // attribute that of the frame before or in at most two. Its header is written in one step.
+    U32 const attr = zigzag(h.attrId);
+    bool const sameAttr = h.attrId == lastAttr_;
+    if (sameAttr || attr < (1u << 14)) {
+      std::size_t const size = sameAttr ? 2 : attr < (1u << 7) ? 3 : 4;
+      char* const frame = body() - size;
+      frame[0] = char(code | (kEntityPrevious << 4) | (sameAttr ? kSameAttributeBit : 0));
+      frame[1] = char(len_);
+      if (size == 3) {
+        frame[2] = char(attr);
+      } else if (size == 4) {
+        frame[2] = char(U8(attr >> 7) | 0x80);
+        frame[3] = char(attr & 0x7f);
+      }
+      connection_->send(frame, size + len_);
+      ++records_;
+      bytes_ += size + len_;
+      lastAttr_ = h.attrId;
+      len_ = 0;
+      if (hasPendingName_ && code == kRecordMemberAdd) {
+        nameIs(std::string_view(body() + pendingName_, pendingLength_));
+      }
+      hasPendingName_ = false;
+      return;
+    }
+  }
   sendFrame(code, header_, body(), len_);
   len_ = 0;
   // The peer enters a member add's first value, a whole name, in its table as this record is read.
