@@ -200,4 +200,11 @@ class DemuxerManager {
 
 DemuxerManager& globalNboAttrLogDemuxerManager();
 
+inline bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId id) const {
+  Demuxer const* d = streamDemuxer();
+  if (!d) return false;
+  NboAttrLog::FlowIn const* f = d->flowIn(entityId_);
+  return f && f->aid() == id && f->handlingTransaction();
+}
+
 }  // namespace Kiv

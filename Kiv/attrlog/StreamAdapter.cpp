@@ -151,13 +151,6 @@ bool Entity::KivNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool buf
   return !bufferShort && !isHoldingWrites() && continueFlowOut();
 }
 
-bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId id) const {
-  Demuxer* d = streamDemuxer();
-  if (!d) return false;
-  NboAttrLog::FlowIn const* f = d->flowIn(entityId_);
-  return f && f->aid() == id && f->handlingTransaction();
-}
-
 bool Entity::KivNboAttrLogSa::convertedToWritable(bool) {
   if (!isReadOnlyMount()) return true;
   if (!hasFlag(kConvertibleMount)) return false;
