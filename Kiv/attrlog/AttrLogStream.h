@@ -268,7 +268,7 @@ class NboAttrLogIn : public PtrInterface {
 
   // An `unsigned int` or an `int` value, as 32 bits. The usual value holds its number in its lead
   // byte and is read here; the others, and every refusal, out of line.
-  U32 nextU32() {
+  [[gnu::always_inline]] U32 nextU32() {
     if (pos_ < body_.size() && pos_ < limit_) {
       U8 const lead = U8(body_[pos_]);
       U8 const n = lead & 0x0f;
@@ -287,7 +287,7 @@ class NboAttrLogIn : public PtrInterface {
   }
   U16 nextU16();
   int nextint() { return int(nextU32()); }  // an `int` or an `unsigned int` value
-  bool nextbool() {
+  [[gnu::always_inline]] bool nextbool() {
     if (pos_ < body_.size() && pos_ < limit_) {
       U8 const lead = U8(body_[pos_]);
       if ((lead & 0xfe) == U8(AttrLogFormat::kBoolTag << 4)) {
