@@ -410,10 +410,14 @@ namespace {
 // The handles of one entity type, ordered by attribute id.
 using HandleTable = std::vector<std::pair<Kiv::AttributeId, KivAttr::PtrConst>>;
 
+// Constant-initialized (empty until the load-time registration fills it), so reaching a table
+// needs no guarded first-use check.
+template <class T>
+constinit HandleTable attrHandleTable;
+
 template <class T>
 HandleTable& attrHandles() {
-  static HandleTable handles;
-  return handles;
+  return attrHandleTable<T>;
 }
 
 KivAttr::PtrConst const kNoHandle;

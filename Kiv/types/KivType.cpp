@@ -395,6 +395,24 @@ Builtin<T> const* Builtin<T>::_fwkType() {
   if constexpr (std::is_same_v<T, Name>) return t.nameType;
 }
 
+KivType const* builtinType(BuiltinKind kind) {
+  IntrospectionReactor::global();
+  FrameworkTypes const& t = frameworkTypes();
+  switch (kind) {
+    case BuiltinKind::Bool:
+      return t.boolType;
+    case BuiltinKind::String:
+      return t.stringType;
+    case BuiltinKind::Unsigned:
+      return t.u32Type;
+    case BuiltinKind::Void:
+      return t.voidType;
+    case BuiltinKind::Name:
+      return t.nameType;
+  }
+  throwInternalException("builtinType: unknown kind");
+}
+
 template class Builtin<bool>;
 template class Builtin<String8>;
 template class Builtin<unsigned int>;

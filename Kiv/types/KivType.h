@@ -426,6 +426,12 @@ extern template class Builtin<unsigned int>;
 extern template class Builtin<void*>;
 extern template class Builtin<Name>;
 
+// The built-ins by kind, in one entry point: a library that names several of them reaches the
+// framework through one symbol (one lazy binding at load) instead of one per built-in.
+enum class BuiltinKind : U8 { Bool, String, Unsigned, Void, Name };
+// `builtinType(BuiltinKind::Bool)` is `Builtin<bool>::_fwkType()`, and so on; never null.
+KivType const* builtinType(BuiltinKind kind);
+
 // The descriptor of a C++ type, for code that registers attributes from their declarations:
 // `KivTypeOf<T>::get()`. The framework answers its built-ins (`void` is `Builtin<void*>`); a
 // class with a static `_fwkType()` answers that; libraries specialize it for their other types
@@ -437,23 +443,23 @@ struct KivTypeOf {
 };
 template <>
 struct KivTypeOf<bool> {
-  static KivType const* get() { return Builtin<bool>::_fwkType(); }
+  static KivType const* get() { return builtinType(BuiltinKind::Bool); }
 };
 template <>
 struct KivTypeOf<String8> {
-  static KivType const* get() { return Builtin<String8>::_fwkType(); }
+  static KivType const* get() { return builtinType(BuiltinKind::String); }
 };
 template <>
 struct KivTypeOf<unsigned int> {
-  static KivType const* get() { return Builtin<unsigned int>::_fwkType(); }
+  static KivType const* get() { return builtinType(BuiltinKind::Unsigned); }
 };
 template <>
 struct KivTypeOf<void> {
-  static KivType const* get() { return Builtin<void*>::_fwkType(); }
+  static KivType const* get() { return builtinType(BuiltinKind::Void); }
 };
 template <>
 struct KivTypeOf<Name> {
-  static KivType const* get() { return Builtin<Name>::_fwkType(); }
+  static KivType const* get() { return builtinType(BuiltinKind::Name); }
 };
 template <class T>
 struct KivTypeOf<Kiv::Ptr<T>> : KivTypeOf<std::remove_const_t<T>> {};
