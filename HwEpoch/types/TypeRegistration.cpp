@@ -464,19 +464,21 @@ namespace {
 
 // Runs when the library is loaded, before any other code of the library: takes every descriptor
 // (the first access registers all types), enters each in the framework's type tree under its
-// qualified name, takes the entity types' attribute handles right after entering them, and calls
-// the registration once more (it returns at once when done). The feature tables are constant
-// data, complete before any initializer runs, so nothing of them is left to fill here. (Were the
+// qualified name (the descriptor's own string, shared rather than copied), takes the entity
+// types' attribute handles right after entering them, and calls the registration once more (it
+// returns at once when done). The feature tables are constant data, complete before any
+// initializer runs, so nothing of them is left to fill here. (Were the
 // framework not ready, the descriptors would still be created and entered under their names,
 // unregistered, and the handles would stay null.)
 struct LoadTimeRegistration {
   LoadTimeRegistration() {
-#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)              \
-  {                                                                                 \
-    KivType const* d = access();                                                    \
-    assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified)); \
-    KivType::typeNodeIs(d, qualified);                                              \
-    handlesOf(d);                                                                   \
+#define HWEPOCH_ENTER(Class, Ctor, access, shortName, qualified, base)                  \
+  {                                                                                     \
+    KivType const* d = access();                                                        \
+    assert(!kivInitHwEpochDone() || d->qualifiedName() == Kiv::String8(qualified));     \
+    KivType::typeNodeIs(                                                                \
+        d, d->qualifiedName().length() ? d->qualifiedName() : Kiv::String8(qualified)); \
+    handlesOf(d);                                                                       \
   }
     HWEPOCH_TYPES(HWEPOCH_ENTER)
 #undef HWEPOCH_ENTER

@@ -11,20 +11,14 @@ namespace Kiv {
 
 // --- KivAttr ---------------------------------------------------------------------------------
 
+// The members and the index over them; a member's slot comes from the hash of its name, worked
+// out again when the index is rebuilt (rare: on growth and on removal), so no array of hashes is
+// kept beside the members.
 struct KivAttr::Members {
   std::vector<Ptr> members;
-  std::vector<std::size_t> hashes;
   std::vector<U32> index;
 
-  void reindex(std::size_t slots) {
-    index.assign(slots, 0);
-    std::size_t const mask = slots - 1;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      std::size_t slot = hashes[i] & mask;
-      while (index[slot] != 0) slot = (slot + 1) & mask;
-      index[slot] = static_cast<U32>(i + 1);
-    }
-  }
+  void reindex(std::size_t slots);
 };
 
 KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
@@ -91,6 +85,16 @@ std::size_t nameHash(std::string_view name) noexcept {
 }
 }  // namespace
 
+void KivAttr::Members::reindex(std::size_t slots) {
+  index.assign(slots, 0);
+  std::size_t const mask = slots - 1;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::size_t slot = nameHash(members[i]->name().view()) & mask;
+    while (index[slot] != 0) slot = (slot + 1) & mask;
+    index[slot] = static_cast<U32>(i + 1);
+  }
+}
+
 std::size_t KivAttr::find(std::string_view name) const noexcept {
   return find(name, nameHash(name));
 }
@@ -102,7 +106,7 @@ std::size_t KivAttr::find(std::string_view name, std::size_t h) const noexcept {
   for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
     U32 const at = m.index[slot];
     if (at == 0) return kNotFound;
-    if (m.hashes[at - 1] == h && m.members[at - 1]->name().view() == name) return at - 1;
+    if (m.members[at - 1]->name().view() == name) return at - 1;
   }
 }
 
@@ -127,7 +131,6 @@ void KivAttr::attrDel(Name const& name) {
   Members& m = *members_;
   Ptr const gone = m.members[at];
   m.members.erase(m.members.begin() + static_cast<std::ptrdiff_t>(at));
-  m.hashes.erase(m.hashes.begin() + static_cast<std::ptrdiff_t>(at));
   m.reindex(m.index.size());
   // The type's own scope: the attribute leaves the attribute order too.
   if (owner_ && !gone->isScope()) const_cast<KivType*>(owner_)->attributeOrderDel(name);
@@ -143,13 +146,12 @@ void KivAttr::memberIs(Ptr const& member) {
     return;
   }
   m.members.push_back(member);
-  m.hashes.push_back(h);
   if (2 * m.members.size() > m.index.size()) {
     m.reindex(std::max<std::size_t>(8, 2 * m.index.size()));
     return;
   }
   std::size_t const mask = m.index.size() - 1;
-  std::size_t slot = m.hashes.back() & mask;
+  std::size_t slot = h & mask;
   while (m.index[slot] != 0) slot = (slot + 1) & mask;
   m.index[slot] = static_cast<U32>(m.members.size());
 }
@@ -242,7 +244,6 @@ void KivAttr::membersReserve(std::size_t n) {
   if (!members_) return;
   Members& m = *members_;
   m.members.reserve(n);
-  m.hashes.reserve(n);
   std::size_t slots = 8;
   while (slots < 2 * n) slots *= 2;
   if (slots > m.index.size()) m.reindex(slots);

@@ -197,8 +197,8 @@ class KivAttr : public PtrInterface {
   };
   Extra& extra();
   std::unique_ptr<Extra> extra_;
-  // A scope's members in order of entry, with the hash of each name, and an open-addressed index
-  // over them (a power-of-two table of member positions + 1, 0 for a free slot, at most half
+  // A scope's members in order of entry and an open-addressed index over them by the hash of
+  // their names (a power-of-two table of member positions + 1, 0 for a free slot, at most half
   // full): one allocation per growth instead of one per member.
   // Kept only by scopes (attributes have none).
   struct Members;
