@@ -136,24 +136,25 @@ void KivAttr::attrDel(Name const& name) {
   if (owner_ && !gone->isScope()) const_cast<KivType*>(owner_)->attributeOrderDel(name);
 }
 
-void KivAttr::memberIs(Ptr const& member) {
+bool KivAttr::memberIs(Ptr const& member) {
   if (!members_) throwInternalException(String8("memberIs: ") + name_ + " is not a scope");
   Members& m = *members_;
   std::size_t const h = nameHash(member->name().view());
   std::size_t const at = find(member->name().view(), h);
   if (at != kNotFound) {
     m.members[at] = member;  // replaced in place: the order of first entry stays
-    return;
+    return true;
   }
   m.members.push_back(member);
   if (2 * m.members.size() > m.index.size()) {
     m.reindex(std::max<std::size_t>(8, 2 * m.index.size()));
-    return;
+    return false;
   }
   std::size_t const mask = m.index.size() - 1;
   std::size_t slot = h & mask;
   while (m.index[slot] != 0) slot = (slot + 1) & mask;
   m.index[slot] = static_cast<U32>(m.members.size());
+  return false;
 }
 
 KivAttr::Ptr KivAttr::attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
@@ -221,18 +222,18 @@ void KivType::attributeOrderDel(Name const& name) {
   rebuildIdIndex();
 }
 
-// Every attribute in the order is in the scope under its name, so a name the scope does not hold
-// (the usual case while a type registers) needs no walk of the order.
+// Every attribute in the order is in the scope under its name, so a name the scope did not hold
+// (the usual case while a type registers) needs no walk of the order; entering the attribute in
+// the scope tells which case it is, with one lookup of the name.
 void KivType::attributeQEnq(KivAttr::Ptr const& attribute) {
   auto pos = attributes_.end();
-  if (scope_->attr(attribute->name())) {
+  if (scope_->memberIs(attribute)) {
     pos = std::find_if(attributes_.begin(), attributes_.end(),
                        [&](KivAttr::Ptr const& a) { return a->name() == attribute->name(); });
   }
   bool const replaced = pos != attributes_.end();
   if (replaced) attributes_.erase(pos);
   attributes_.push_back(attribute);
-  scope_->memberIs(attribute);
   if (replaced) {
     rebuildIdIndex();
   } else {

@@ -170,8 +170,9 @@ class KivAttr : public PtrInterface {
   Ptr attrIs(Name const& name, KivType const* attrType, KivAttr const* related,
              KivAttr const* secondRelated, AttrFlags flags, AttributeId id);
   // Enters a member (an attribute or a nested scope) under its name, replacing any member of
-  // that name in its place. Refused (InternalException) on an attribute, which has no members.
-  void memberIs(Ptr const& member);
+  // that name in its place, and tells whether it replaced one. Refused (InternalException) on an
+  // attribute, which has no members.
+  bool memberIs(Ptr const& member);
   // The members in the order they were first entered.
   std::vector<Ptr> const& members() const noexcept;
   // Makes room for n members, so that filling the scope allocates once.
