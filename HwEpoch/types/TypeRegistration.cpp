@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HwEpoch/types/Rows.h"
@@ -273,7 +274,7 @@ class Registrar {
       r_.defNoninstantiatingAttr(d, Kiv::Name(e.enumerators[i].name), d, nullptr, FlagSetE.flags,
                                  FlagSetE.introspection, e.enumerators[i].value);
     }
-    d->valAttrIs(d->scope()->attrNamed("value"));
+    d->valAttrIs(std::as_const(*d->scope()).attrNamed("value"));
     r_.handleScopeExit();
   }
 
@@ -314,7 +315,9 @@ class Registrar {
     }
     Kiv::Name const name = nameOf(row.name);
     d->scope()->attrDel(name);
-    KivAttr const* related = build == Build::Collection ? d->scope()->attrNamed("name") : nullptr;
+    // Through the const scope: the same lookup the handle tables use, one symbol to bind.
+    KivAttr const* related =
+        build == Build::Collection ? std::as_const(*d->scope()).attrNamed("name") : nullptr;
     KivAttr::Ptr a =
         d->scope()->attrIs(name, row.type(), related, nullptr, row.flagSet->flags, row.id);
     if (build == Build::Collection) {

@@ -200,7 +200,14 @@ void KivType::isEnumTypeIs(bool b) {
 
 void KivType::indexById(KivAttr const* a) {
   std::size_t const page = a->id() / kIdPageSize;
-  if (page >= idPageSlot_.size()) idPageSlot_.resize(page + 1, 0);
+  if (page >= idPageSlot_.size()) {
+    // Ids climb as a type registers (the ancestors' blocks, then its own): room for the pages of
+    // a few hundred ids at once, so the slots are allocated once per type rather than per page.
+    if (page >= idPageSlot_.capacity()) {
+      idPageSlot_.reserve(std::max<std::size_t>(2 * page + 2, 64));
+    }
+    idPageSlot_.resize(page + 1, 0);
+  }
   if (idPageSlot_[page] == 0) {
     idPages_.push_back(IdPage{});
     idPageSlot_[page] = static_cast<U16>(idPages_.size());
