@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "Kiv/core/Exception.h"
 #include "Kiv/core/Strep.h"
@@ -479,11 +480,24 @@ void IntrospectionReactor::handleType(KivType* type, KivType const* base) {
   if (existing && existing != type->scope()) {
     throwInternalException(String8("handleType: ") + type->shortName() + " is already defined");
   }
-  // The qualified name is the path of scope names from the root.
-  String8 qualified;
-  for (std::size_t i = 1; i < scopes_.size(); ++i) qualified += scopes_[i]->name() + "::";
-  qualified += type->shortName();
-  type->qualifiedNameIs(qualified);
+  // The qualified name is the path of scope names from the root, put together in a buffer on the
+  // stack (a heap one only for a path longer than any of this system's) and made a string once.
+  std::size_t length = type->shortName().view().size();
+  for (std::size_t i = 1; i < scopes_.size(); ++i) length += scopes_[i]->name().view().size() + 2;
+  char local[128];
+  std::unique_ptr<char[]> heap;
+  char* const path = length <= sizeof local ? local : (heap.reset(new char[length]), heap.get());
+  char* at = path;
+  auto append = [&](std::string_view part) {
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  };
+  for (std::size_t i = 1; i < scopes_.size(); ++i) {
+    append(scopes_[i]->name().view());
+    append("::");
+  }
+  append(type->shortName().view());
+  type->qualifiedNameIs(String8(std::string_view(path, length)));
   open->memberIs(KivAttr::Ptr(type->scope()));
   scopes_.push_back(type->scope());
   types_.push_back(type);
