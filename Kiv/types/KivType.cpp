@@ -30,11 +30,6 @@ KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
 
 KivAttr::~KivAttr() = default;
 
-KivAttr::Extra& KivAttr::extra() {
-  if (!extra_) extra_ = std::make_unique<Extra>();
-  return *extra_;
-}
-
 std::vector<KivAttr::Arg> const& KivAttr::args() const noexcept {
   static std::vector<Arg> const none;
   return extra_ ? extra_->args : none;

@@ -196,7 +196,12 @@ class KivAttr : public PtrInterface {
     KivAttr const* related = nullptr;  // plain links, kept alive by their types
     KivAttr const* secondRelated = nullptr;
   };
-  Extra& extra();
+  // Inline, so that a library filling in a collection or a procedure binds no framework symbol
+  // for it.
+  Extra& extra() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
   std::unique_ptr<Extra> extra_;
   // A scope's members in order of entry and an open-addressed index over them by the hash of
   // their names (a power-of-two table of member positions + 1, 0 for a free slot, at most half
