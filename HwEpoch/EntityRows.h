@@ -15,8 +15,8 @@
 //                    "FlagSetN", "FlagSetD"), `memberParam` (the member's constructor parameter
 //                    as the row spells it, "Kiv::String8, prefdl", or empty), `get` (by key),
 //                    `size`, `iterator` (`&T::xIterator`), `is`, `del` (by key), `delAll`
-//   row::ValueMap    `Key`, `Value`, `get` (by key), `size`, `iterator`, `is`, `del` (by key),
-//                    `delAll`
+//   row::ValueMap    `Key`, `Value`, `get` (by key), `size`, `iterator`, `iteratorFrom` (the walk
+//                    from the first entry not below a key), `is`, `del` (by key), `delAll`
 //   row::Procedure   `procedure` (`&T::x`), `params` (the parameter names as the table spells
 //                    them: `"cardName", "hwEpoch"`)
 //   row::Doc         `text`, describing the row named `name`
@@ -94,13 +94,14 @@ struct Collection : Head<RowKind::Collection, Name, Id> {
 };
 
 template <RowText Name, Kiv::AttributeId Id, class K, class V, auto Get, auto Size, auto Iterator,
-          auto Is, auto Del, auto DelAll>
+          auto IteratorFrom, auto Is, auto Del, auto DelAll>
 struct ValueMap : Head<RowKind::ValueMap, Name, Id> {
   using Key = K;
   using Value = V;
   static constexpr auto get = Get;
   static constexpr auto size = Size;
   static constexpr auto iterator = Iterator;
+  static constexpr auto iteratorFrom = IteratorFrom;
   static constexpr auto is = Is;
   static constexpr auto del = Del;
   static constexpr auto delAll = DelAll;

@@ -50,14 +50,15 @@
 //
 // Which tables exist, and of which type each is, is HwEpoch/Types.def, the one list of the entity
 // types. Each table is expanded once into a list of row types (HwEpoch/EntityRows.h:
-// `RowsOf<T>`), which the state lines and the tool walk, and from which HwEpoch/types/Rows.h
-// computes a constant array of rows per table (`rows::Status`, ...), which the registry walks.
+// `RowsOf<T>`), which the state lines, the tool and the generic interfaces' row tables
+// (HwEpoch/generic/GenericIf.cpp) walk, and from which HwEpoch/types/Rows.h computes a constant
+// array of rows per table (`rows::Status`, ...), which the registry walks.
 // The tables are expanded by hand only where a declaration must be spelled, or where a consumer
 // has not moved to the rows yet: EntityMembers.inc (accessor declarations, inside each class),
 // ReactorClasses.inc with NotifieeMembers.inc (reactor classes), EntitySetters.inc (the inline
 // scalar setters, after the reactor classes), EntityMechanics.inc (the definitions, in
-// Entities.cpp), GenericIfClasses.inc and GenericIfRows.inc (the generic
-// interfaces), AttrLogClasses.inc (replication: each adapter's rows and its members named after
+// Entities.cpp), GenericIfClasses.inc with GenericIfMembers.inc and
+// GenericIfAdapterMembers.inc (the generic interfaces' handlers), AttrLogClasses.inc (replication: each adapter's rows and its members named after
 // attributes) and python/ReactorHandlers.inc (the Python module's reactors).
 #pragma once
 

@@ -1,11 +1,14 @@
 // The generic interfaces of the six entity types: the request templates of each kind of
-// attribute, and each type's table of rows expanded from its attribute table.
+// attribute, and each type's table of rows computed from the row list of its attribute table.
 #include "HwEpoch/generic/GenericIf.h"
 
+#include <array>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/types/Types.h"
 #include "Kiv/types/KivType.h"
 
@@ -396,6 +399,117 @@ GenericIf::PtrConst keyValue(EpochTableMapEntry const& key, bool isConst) {
 
 // --- The tables ------------------------------------------------------------------------------
 
+namespace {
+
+// The parameter names of a procedure row R, as the row spells them (`"cardName", "hwEpoch"`):
+// `list` holds each name, in order, ending with a null.
+template <class R>
+struct ParamNames {
+  static constexpr std::string_view spelled = R::params;
+  static constexpr std::size_t count = [] {
+    std::size_t quotes = 0;
+    for (char c : spelled) quotes += c == '"';
+    return quotes / 2;
+  }();
+  // The names, each ended by a NUL.
+  static constexpr auto text = [] {
+    std::array<char, spelled.size() + 1> t{};
+    std::size_t n = 0;
+    bool inside = false;
+    for (char c : spelled) {
+      if (c == '"') {
+        if (inside) t[n++] = '\0';
+        inside = !inside;
+      } else if (inside) {
+        t[n++] = c;
+      }
+    }
+    return t;
+  }();
+  static constexpr auto list = [] {
+    std::array<char const*, count + 1> l{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      l[i] = &text[at];
+      while (text[at] != '\0') ++at;
+      ++at;
+    }
+    return l;
+  }();
+};
+
+template <class E>
+using EntityOf = std::remove_const_t<std::remove_pointer_t<decltype(std::declval<E&>().entity())>>;
+
+// The walk a collection row's `iterator` starts.
+template <class E, class R>
+using WalkOf = CollectionWalk<E, decltype((std::declval<E&>().*R::iterator)())>;
+
+constexpr Access accessOf(HwEpoch::Access a) {
+  return a == HwEpoch::Access::Writable ? Access::Writable : Access::ReadOnly;
+}
+
+// The interface's row of table row R (R not a doc row).
+template <class GI, class R>
+constexpr GenericRow<GI> genericRowOf() {
+  using E = EntityOf<GI>;
+  if constexpr (R::kind == RowKind::Scalar) {
+    return {R::id,
+            R::name.data(),
+            &scalarOp<GI, typename R::Type, R::get, R::set, accessOf(R::access)>,
+            &deliverScalar<GI, GI::kivHandler(AttributeIdConstant<R::id>{})>,
+            nullptr,
+            nullptr};
+  } else if constexpr (R::kind == RowKind::Const) {
+    return {R::id,   R::name.data(), &constOp<GI, typename R::Type, R::get>,
+            nullptr, nullptr,        nullptr};
+  } else if constexpr (R::kind == RowKind::Collection) {
+    return {R::id,
+            R::name.data(),
+            &collectionOp<GI, R::get, R::size>,
+            &deliverKeyed<GI, Kiv::Name, R::id, GI::kivHandler(AttributeIdConstant<R::id>{})>,
+            nullptr,
+            &Iteration<GI, WalkOf<E, R>, R::iterator, NameKeyed>::ops};
+  } else if constexpr (R::kind == RowKind::ValueMap) {
+    return {R::id,
+            R::name.data(),
+            &mapOp<GI, R::get, R::is, R::del, R::size, R::iteratorFrom>,
+            &deliverKeyed<GI, typename R::Key, R::id, GI::kivHandler(AttributeIdConstant<R::id>{})>,
+            nullptr,
+            &Iteration<GI, WalkOf<E, R>, R::iterator, EntryKeyed>::ops};
+  } else {
+    static_assert(R::kind == RowKind::Procedure);
+    return {
+        R::id,  R::name.data(), &procedureOp<GI, R::procedure>, nullptr, ParamNames<R>::list.data(),
+        nullptr};
+  }
+}
+
+template <class GI, class... R>
+constexpr auto genericRowArray(RowList<R...>) {
+  constexpr std::size_t n = ((R::kind != RowKind::Doc ? 1 : 0) + ... + 0);
+  std::array<GenericRow<GI>, n> rows{};
+  std::size_t i = 0;
+  auto put = [&]<class Row>() {
+    if constexpr (Row::kind != RowKind::Doc) rows[i++] = genericRowOf<GI, Row>();
+  };
+  (put.template operator()<R>(), ...);
+  return rows;
+}
+
+template <class GI>
+struct GenericRowsOf {
+  static constexpr auto rows = genericRowArray<GI>(typename RowsOf<EntityOf<GI>>::type{});
+};
+
+}  // namespace
+
+// Each type's rows, in table order (which is id order), made by the compiler from its table.
+template <class GI>
+std::span<GenericRow<GI> const> genericRows() {
+  return GenericRowsOf<GI>::rows;
+}
+
 }  // namespace detail
 
 // --- The interface classes ---------------------------------------------------------------------
@@ -406,6 +520,80 @@ namespace {
 bool isTypeOrAncestor(Kiv::Ptr<Kiv::KivType const> const& t, Kiv::KivType const* type) {
   return t && type->isKindOf(t.ptr());
 }
+
+// What every entity interface does the same way, for entity type E: the shared operations and
+// the construction of its interface `E::GenericIf_`.
+template <class E>
+struct SharedGenericIf {
+  using GI = typename E::GenericIf_;
+  using Base = typename EntityBase<E>::type;
+  static constexpr bool hasBaseType = !std::is_same_v<Base, Kiv::Entity>;
+
+  // The entity, the flag and the adapter. A derived type's interface makes its base part (with
+  // its adapter) first, then its own adapter, which hears the base's changes too; the base's one
+  // is switched off.
+  static void construct(GI& gi, Kiv::Ptr<E> const& entity) {
+    if constexpr (hasBaseType) gi.Base::GenericIf_::kivBaseAdapterRetire();
+    gi.Kiv::GenericIf::notifierIs(entity);
+  }
+  static void destroy(GI& gi) {
+    if (gi.adapter()) gi.adapter()->kivReactorAdapterIs(nullptr);
+  }
+  static void* voidPtrIs(GI const& gi, Kiv::Ptr<Kiv::KivType const> const& t,
+                         char const* typeName) {
+    if (!isTypeOrAncestor(t, E::_fwkType())) Kiv::throwTypeException(typeName);
+    return gi.entity();
+  }
+  static Kiv::GenericIf::Ptr clone(GI const& gi) {
+    Kiv::GenericIf::Ptr c = new GI(gi.entity(), gi.isConst());
+    c->hasNotificationActiveIs(true);
+    return c;
+  }
+  // The interface's own adapter only: a derived type's leaves its base's retired.
+  static void hasNotificationActiveIs(GI& gi, bool active) {
+    if (active == gi.hasNotificationActive()) return;
+    gi.Kiv::GenericIf::hasNotificationActiveIs(active);
+    gi.adapter()->hasNotificationActiveIs(active);
+  }
+  static void notifierIs(GI& gi, Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {
+    gi.adapter()->notifierIs(notifier);
+    gi.Kiv::GenericIf::notifierIs(notifier);
+  }
+  static void kivDoZombieReactors(GI& gi, bool zombie) {
+    if (zombie == gi.isZombie()) return;
+    gi.adapter()->kivDoZombieReactors(zombie);
+    gi.Kiv::GenericIf::kivDoZombieReactors(zombie);
+  }
+  static void baseAdapterRetire(GI& gi) {
+    gi.adapter()->hasNotificationActiveIs(false);
+    gi.adapter()->kivReactorAdapterIs(nullptr);
+  }
+
+  // The slot of row R (a type without keyed collections declares no slot at all).
+  template <class R, class Adapter>
+  static detail::PendingSlot slotAt(Adapter& adapter) {
+    return adapter.kivPendingSlot(detail::AttributeIdConstant<R::id>{});
+  }
+  // The adapter's slot of the keyed collection `id` of T's table (none when it has no such).
+  template <class T>
+  static detail::PendingSlot slotOf(typename GI::GenericIf_Adapter_& adapter, Kiv::AttributeId id) {
+    detail::PendingSlot slot;
+    forEachRow<T>([&]<class R>() {
+      if constexpr (R::kind == RowKind::Collection || R::kind == RowKind::ValueMap) {
+        if (id == R::id) slot = slotAt<R>(adapter);
+      }
+    });
+    return slot;
+  }
+  // The adapter's slot of each keyed collection of the type and its base.
+  static detail::PendingSlot pendingSlot(GI& gi, Kiv::AttributeId id) {
+    detail::PendingSlot slot = slotOf<E>(*gi.adapter(), id);
+    if constexpr (hasBaseType) {
+      if (!slot.count) slot = slotOf<Base>(*gi.adapter(), id);
+    }
+    return slot;
+  }
+};
 
 }  // namespace
 
@@ -419,9 +607,43 @@ Kiv::GenericIf::Ptr detail::GenericIfExtras<Status>::genericIfListConstructor(
   return Kiv::KivType::genericIf(status.ptr(), false);
 }
 
-// The rows, the shared operations and the constructor of each type's interface
-// (GenericIfRows.inc).
-#define HWEPOCH_PER_TYPE "HwEpoch/generic/GenericIfRows.inc"
+// The members each interface class declares (HWEPOCH_GENERIC_IF_BASICS), each type's spelled
+// here and carried out once, above, for all; and each type's rows.
+#define HWEPOCH_ENTITY_TYPE(Type, Base, level, firstId, table, baseTable)                \
+  template std::span<detail::GenericRow<Type::GenericIf_> const>                         \
+  detail::genericRows<Type::GenericIf_>();                                               \
+  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst)               \
+      : GenericIfEngine(entity, isConst),                                                \
+        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) {               \
+    SharedGenericIf<Type>::construct(*this, entity);                                     \
+  }                                                                                      \
+  Type::GenericIf_::~GenericIf_() {                                                      \
+    SharedGenericIf<Type>::destroy(*this);                                               \
+  }                                                                                      \
+  Kiv::Ptr<Kiv::KivType const> Type::GenericIf_::type() const {                          \
+    return Type::_fwkType();                                                             \
+  }                                                                                      \
+  void* Type::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& t) const {       \
+    return SharedGenericIf<Type>::voidPtrIs(*this, t, #Type);                            \
+  }                                                                                      \
+  Kiv::GenericIf::Ptr Type::GenericIf_::clone() const {                                  \
+    return SharedGenericIf<Type>::clone(*this);                                          \
+  }                                                                                      \
+  void Type::GenericIf_::hasNotificationActiveIs(bool active) {                          \
+    SharedGenericIf<Type>::hasNotificationActiveIs(*this, active);                       \
+  }                                                                                      \
+  void Type::GenericIf_::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) { \
+    SharedGenericIf<Type>::notifierIs(*this, notifier);                                  \
+  }                                                                                      \
+  void Type::GenericIf_::kivDoZombieReactors(bool zombie) {                              \
+    SharedGenericIf<Type>::kivDoZombieReactors(*this, zombie);                           \
+  }                                                                                      \
+  void Type::GenericIf_::kivBaseAdapterRetire() {                                        \
+    SharedGenericIf<Type>::baseAdapterRetire(*this);                                     \
+  }                                                                                      \
+  detail::PendingSlot Type::GenericIf_::kivPendingSlot(Kiv::AttributeId id) {            \
+    return SharedGenericIf<Type>::pendingSlot(*this, id);                                \
+  }
 #include "HwEpoch/Types.def"
 
 }  // namespace HwEpoch

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "HwEpoch/HwEpoch.h"
 #include "Kiv/generic/GenericIf.h"
@@ -48,6 +49,11 @@ using Kiv::GenericIf;
 
 // The write access the generic interface has to a scalar (the `Access` column of a SCALAR row).
 enum class Access { Writable, ReadOnly };
+
+// An attribute id as a type, by which a declaration spelled per attribute (a handler, a slot) is
+// reached from a template walking the type's rows.
+template <AttributeId Id>
+using AttributeIdConstant = std::integral_constant<AttributeId, Id>;
 
 // Where an adapter keeps the deferred keyed changes of one collection: the last key (a Kiv::Name
 // or an EpochTableMapEntry, by the collection's key type) and their count.
