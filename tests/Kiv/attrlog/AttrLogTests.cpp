@@ -23,6 +23,23 @@ struct CaptureLog {
   Ptr<NboAttrLog> log = new NboAttrLog(buffer);
 };
 
+// The frames of a capture, read one after the other as a reader does, `context` holding the
+// aliases they define. A frame that does not read fails the test and ends the list.
+std::vector<AttrLogFrame> framesOf(std::string_view bytes, FrameContext& context) {
+  std::vector<AttrLogFrame> frames;
+  while (!bytes.empty()) {
+    AttrLogFrame frame;
+    std::string error;
+    if (parseFrame(bytes, &frame, &error, &context) != FrameParse::ok) {
+      ADD_FAILURE() << "frame " << frames.size() << " does not read: " << error;
+      break;
+    }
+    frames.push_back(frame);
+    bytes.remove_prefix(frame.size);
+  }
+  return frames;
+}
+
 // Reads the one frame at the start of `bytes` into a fresh In; `aliases` holds the entity aliases
 // of the frames before it.
 Ptr<NboAttrLog::In> readFrame(std::string const& bytes, AttrLogFrame* frame,
@@ -119,16 +136,8 @@ TEST(AttrLogFormatTest, HeadersAndEntityIdsUseWhatTheFramesBeforeGave) {
       46);
   EXPECT_EQ(c.buffer->bytes(), expected);
 
-  std::string_view bytes = c.buffer->bytes();
   FrameContext context;
-  std::vector<AttrLogFrame> frames;
-  while (!bytes.empty()) {
-    AttrLogFrame frame;
-    std::string error;
-    ASSERT_EQ(parseFrame(bytes, &frame, &error, &context), FrameParse::ok) << error;
-    frames.push_back(frame);
-    bytes.remove_prefix(frame.size);
-  }
+  std::vector<AttrLogFrame> const frames = framesOf(c.buffer->bytes(), context);
   ASSERT_EQ(frames.size(), 8u);
   EXPECT_EQ(frames[1].header, MsgHeader::boolScalar(status, 402));
   EXPECT_EQ(frames[2].header, MsgHeader::memberAdd(status, 258));
@@ -166,16 +175,8 @@ TEST(AttrLogFormatTest, AMarkerInsideARecordLeavesItsEntityIdsRight) {
   *out << TransactToken::end();
   out->transactionMarkerIs(other, 392, 2, 0);  // now other is defined
 
-  std::string_view bytes = c.buffer->bytes();
   FrameContext context;
-  std::vector<AttrLogFrame> frames;
-  while (!bytes.empty()) {
-    AttrLogFrame frame;
-    std::string error;
-    ASSERT_EQ(parseFrame(bytes, &frame, &error, &context), FrameParse::ok) << error;
-    frames.push_back(frame);
-    bytes.remove_prefix(frame.size);
-  }
+  std::vector<AttrLogFrame> const frames = framesOf(c.buffer->bytes(), context);
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[1].header.entityId, other);
   EXPECT_EQ(frames[2].header, MsgHeader::memberAdd(owner, 392));
