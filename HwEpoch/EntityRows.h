@@ -78,13 +78,10 @@ struct Const : Head<RowKind::Const, Name, Id> {
   static constexpr auto get = Get;
 };
 
-template <RowText Name, Kiv::AttributeId Id, class M, RowText Virtual, RowText FlagSet,
-          RowText MemberParam, auto Get, auto Size, auto Iterator, auto Is, auto Del, auto DelAll>
-struct Collection : Head<RowKind::Collection, Name, Id> {
-  using Member = M;
-  static constexpr bool isVirtual = Virtual.view() == "virtual";
-  static constexpr std::string_view flagSet = FlagSet.view();
-  static constexpr std::string_view memberParam = MemberParam.view();
+// The accessors a keyed row (a collection or a map) has: find by key, size, walk, set, delete one,
+// delete all.
+template <auto Get, auto Size, auto Iterator, auto Is, auto Del, auto DelAll>
+struct Keyed {
   static constexpr auto get = Get;
   static constexpr auto size = Size;
   static constexpr auto iterator = Iterator;
@@ -93,18 +90,22 @@ struct Collection : Head<RowKind::Collection, Name, Id> {
   static constexpr auto delAll = DelAll;
 };
 
+template <RowText Name, Kiv::AttributeId Id, class M, RowText Virtual, RowText FlagSet,
+          RowText MemberParam, auto Get, auto Size, auto Iterator, auto Is, auto Del, auto DelAll>
+struct Collection : Head<RowKind::Collection, Name, Id>,
+                    Keyed<Get, Size, Iterator, Is, Del, DelAll> {
+  using Member = M;
+  static constexpr bool isVirtual = Virtual.view() == "virtual";
+  static constexpr std::string_view flagSet = FlagSet.view();
+  static constexpr std::string_view memberParam = MemberParam.view();
+};
+
 template <RowText Name, Kiv::AttributeId Id, class K, class V, auto Get, auto Size, auto Iterator,
           auto IteratorFrom, auto Is, auto Del, auto DelAll>
-struct ValueMap : Head<RowKind::ValueMap, Name, Id> {
+struct ValueMap : Head<RowKind::ValueMap, Name, Id>, Keyed<Get, Size, Iterator, Is, Del, DelAll> {
   using Key = K;
   using Value = V;
-  static constexpr auto get = Get;
-  static constexpr auto size = Size;
-  static constexpr auto iterator = Iterator;
   static constexpr auto iteratorFrom = IteratorFrom;
-  static constexpr auto is = Is;
-  static constexpr auto del = Del;
-  static constexpr auto delAll = DelAll;
 };
 
 template <RowText Name, Kiv::AttributeId Id, auto Function, RowText Params>

@@ -29,23 +29,14 @@
 #include "HwEpoch/replication/AttrLog.h"
 #include "Kiv/attrlog/Connection.h"
 #include "StatusSnapshotPeer.h"
+#include "tests/support/SampleStatus.h"
 
 namespace {
 
-using HwEpoch::CardStatus;
 using HwEpoch::Status;
 using Mode = HwEpoch::RestrictionStatus::Mode;
 
-Status::Ptr statusWithCards(int cards) {
-  Status::Ptr status = HwEpoch::statusFactory("status");
-  for (int i = 1; i <= cards; ++i) {
-    CardStatus::Ptr card = status->cardIs(Kiv::format("Linecard%d", i));
-    card->hwEpochIs(i % 2 ? "01.00" : "02.00");
-    card->doSetFeatureStatus(card->hwEpoch(), HwEpoch::SwiVariant::us);
-  }
-  status->doCalculateSystemEpoch();
-  return status;
-}
+using HwEpochSample::statusWithCards;
 
 Status::Ptr statusWith16Cards() {
   return statusWithCards(16);

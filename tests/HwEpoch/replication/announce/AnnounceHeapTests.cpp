@@ -13,6 +13,7 @@
 #include "HwEpoch/replication/AttrLog.h"
 #include "Kiv/attrlog/Connection.h"
 #include "Kiv/core/BlockPool.h"
+#include "support/SampleStatus.h"
 
 namespace {
 std::atomic<long> heapBlocksMade{0};
@@ -35,19 +36,9 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-using HwEpoch::CardStatus;
 using HwEpoch::Status;
 
-Status::Ptr statusWithCards(int cards) {
-  Status::Ptr status = HwEpoch::statusFactory("status");
-  for (int i = 1; i <= cards; ++i) {
-    CardStatus::Ptr card = status->cardIs(Kiv::format("Linecard%d", i));
-    card->hwEpochIs(i % 2 ? "01.00" : "02.00");
-    card->doSetFeatureStatus(card->hwEpoch(), HwEpoch::SwiVariant::us);
-  }
-  status->doCalculateSystemEpoch();
-  return status;
-}
+using HwEpochSample::statusWithCards;
 
 struct Cycle {
   long made = 0;       // heap blocks made from the connection to the drop of its log
