@@ -13,21 +13,28 @@
 //   row::Const       `Type`, `get`
 //   row::Collection  `Member`, `isVirtual`, `flagSet` (the registry's flag set, by name:
 //                    "FlagSetN", "FlagSetD"), `memberParam` (the member's constructor parameter
-//                    as the row spells it, "Kiv::String8, prefdl", or empty), `get` (by key),
-//                    `size`, `iterator` (`&T::xIterator`), `is`, `del` (by key), `delAll`
-//   row::ValueMap    `Key`, `Value`, `get` (by key), `size`, `iterator`, `iteratorFrom` (the walk
-//                    from the first entry not below a key), `is`, `del` (by key), `delAll`
+//                    as the row spells it, "Kiv::String8, prefdl", or empty), `param` (the
+//                    member's getter of that parameter, `&Member::prefdl`, or nullptr), `get`
+//                    (by key), `size`, `iterator` (`&T::xIterator`), `is`, `del` (by key),
+//                    `delAll`, `field` (`&T::x_`, the private collection itself)
+//   row::ValueMap    `Key`, `Value`, `Node` (the map's entry class), `get` (by key), `size`,
+//                    `iterator`, `iteratorFrom` (the walk from the first entry not below a key),
+//                    `is`, `del` (by key), `delAll`, `field` (`&T::x_`, the private map itself)
 //   row::Procedure   `procedure` (`&T::x`), `params` (the parameter names as the table spells
 //                    them: `"cardName", "hwEpoch"`)
 //   row::Doc         `text`, describing the row named `name`
 // `EntityBase<T>::type` is T's base class as HwEpoch/Types.def gives it (Kiv::Entity for a
 // level-0 type).
 //
+// The fields are private: each entity class befriends `RowsOf` (HwEpoch/TypeMembers.inc), and a
+// row hands its member pointer on to whoever walks the list.
+//
 //   HwEpoch::forEachRow<HwEpoch::CardStatus>([]<class R> { R::name; });   // "hwEpoch"
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "HwEpoch/HwEpoch.h"
 
@@ -91,21 +98,45 @@ struct Keyed {
 };
 
 template <RowText Name, Kiv::AttributeId Id, class M, RowText Virtual, RowText FlagSet,
-          RowText MemberParam, auto Get, auto Size, auto Iterator, auto Is, auto Del, auto DelAll>
+          RowText MemberParam, auto Param, auto Get, auto Size, auto Iterator, auto Is, auto Del,
+          auto DelAll, auto Field>
 struct Collection : Head<RowKind::Collection, Name, Id>,
                     Keyed<Get, Size, Iterator, Is, Del, DelAll> {
   using Member = M;
   static constexpr bool isVirtual = Virtual.view() == "virtual";
   static constexpr std::string_view flagSet = FlagSet.view();
   static constexpr std::string_view memberParam = MemberParam.view();
+  static constexpr auto param = Param;
+  static constexpr bool hasParam = !std::is_null_pointer_v<decltype(Param)>;
+  static constexpr auto field = Field;
+};
+
+// A collection member's getter of its constructor parameter as a row's argument: the getter, or
+// nullptr for a member made from its name alone.
+constexpr std::nullptr_t getterOrNull() {
+  return nullptr;
+}
+template <class Getter>
+constexpr Getter getterOrNull(Getter g) {
+  return g;
+}
+
+// The entry class of a value map, from the type of its field.
+template <class Field>
+struct ValueMapNodeOf;
+template <class Node, class T>
+struct ValueMapNodeOf<Kiv::ValueMap<Node> T::*> {
+  using type = Node;
 };
 
 template <RowText Name, Kiv::AttributeId Id, class K, class V, auto Get, auto Size, auto Iterator,
-          auto IteratorFrom, auto Is, auto Del, auto DelAll>
+          auto IteratorFrom, auto Is, auto Del, auto DelAll, auto Field>
 struct ValueMap : Head<RowKind::ValueMap, Name, Id>, Keyed<Get, Size, Iterator, Is, Del, DelAll> {
   using Key = K;
   using Value = V;
+  using Node = typename ValueMapNodeOf<decltype(Field)>::type;
   static constexpr auto iteratorFrom = IteratorFrom;
+  static constexpr auto field = Field;
 };
 
 template <RowText Name, Kiv::AttributeId Id, auto Function, RowText Params>
@@ -123,9 +154,15 @@ struct Doc {
 
 }  // namespace row
 
+// A list of rows. `forEach(f)` calls `f(R{})` on each row R in order until one answers true, and
+// answers whether one did.
 template <class... Rows>
 struct RowList {
   static constexpr std::size_t size = sizeof...(Rows);
+  template <class F>
+  static bool forEach(F&& f) {
+    return (f(Rows{}) || ...);
+  }
 };
 
 // The list without its first type (the lead that lets each row begin with a comma).

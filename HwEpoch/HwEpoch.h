@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 
 #include "HwEpoch/EntityTable.h"
 #include "HwEpoch/Enums.h"
@@ -59,6 +60,13 @@ inline constexpr U32 SwiMaxHwEpoch = 2;
   class GenericIf_;                      \
   class KivNboAttrLogSa;
 
+// An attribute id as a type, by which a declaration spelled per attribute (a handler, a slot) is
+// reached from a template walking the type's rows (`onChange(AttributeIdConstant<258>{})`).
+template <Kiv::AttributeId Id>
+using AttributeIdConstant = std::integral_constant<Kiv::AttributeId, Id>;
+
+template <class T>
+struct RowsOf;                       // a type's rows (HwEpoch/EntityRows.h)
 class RestrictionStatus_Mode__Type;  // descriptor of RestrictionStatus::Mode
                                      // (HwEpoch/types/Types.h)
 struct SystemEpochIndex;             // a Status's cards by epoch major (SystemEpoch.cpp)

@@ -50,10 +50,9 @@ using Kiv::GenericIf;
 // The write access the generic interface has to a scalar (the `Access` column of a SCALAR row).
 enum class Access { Writable, ReadOnly };
 
-// An attribute id as a type, by which a declaration spelled per attribute (a handler, a slot) is
-// reached from a template walking the type's rows.
-template <AttributeId Id>
-using AttributeIdConstant = std::integral_constant<AttributeId, Id>;
+// An attribute id as a type (HwEpoch/HwEpoch.h), by which a handler or a slot spelled per
+// attribute is reached from a template walking the type's rows.
+using HwEpoch::AttributeIdConstant;
 
 // Where an adapter keeps the deferred keyed changes of one collection: the last key (a Kiv::Name
 // or an EpochTableMapEntry, by the collection's key type) and their count.

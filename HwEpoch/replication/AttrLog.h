@@ -14,8 +14,9 @@
 // The adapter is written once, as the class template attrlog::EntityAdapter<T>
 // (HwEpoch/replication/EntityAdapter.h) over the engine's algorithms
 // (HwEpoch/replication/AttrLogEngine.h); each type's class adds what is named after its
-// attributes and the list of its rows, expanded from the list of entity types (HwEpoch/Types.def)
-// and their tables through HwEpoch/replication/AttrLogClasses.inc.
+// attributes, expanded from the list of entity types (HwEpoch/Types.def) and their tables through
+// HwEpoch/replication/AttrLogClasses.inc, and its rows, computed from the type's row list
+// (HwEpoch/replication/AttrLogRows.h).
 //
 // Ownership: the demuxer of the log's connection holds each adapter by its entity id; the adapter
 // holds its reactor and its flow-out and does not keep its entity alive (the reactor's

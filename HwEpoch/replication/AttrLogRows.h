@@ -1,18 +1,20 @@
-// The rows of the replication adapters: one type per replicated attribute of a table, made from
-// the row's data (its id, its name, the entity's accessors and the adapter's change handler), and
-// the list of a level's rows that the engine walks (HwEpoch/replication/AttrLogEngine.h).
+// The rows of the replication adapters, computed from the entity types' row lists
+// (HwEpoch/EntityRows.h): each row of a type's own table that the log replicates becomes one
+// adapter row, which puts the model row's data (its id, its name, the entity's accessors and
+// fields) in the terms the engine walks (HwEpoch/replication/AttrLogEngine.h).
 //
-// Each entity type lists its rows once, expanded from its table inside its adapter class
-// (HwEpoch/replication/AttrLogClasses.inc):
-//
-//   using Rows = attrlog::RowsOf<void,
-//       attrlog::ScalarRow<RestrictionStatus, RestrictionStatusMode, 258, "mode",
-//                          &RestrictionStatus::mode, &RestrictionStatus::modeIs,
-//                          &KivNboAttrLogSa::onMode>>;
+//   model row          adapter row       in
+//   row::Scalar        ScalarRow         AdapterRows<E>
+//   row::Collection    CollectionRow     AdapterRows<E>
+//   row::ValueMap      MapRow            AdapterRows<E>
+//   row::Const         ConstRow          AdapterConstants<E> (the create record's parameters)
+//   row::Procedure, row::Doc             neither
 //
 // A row is a type with static members only: the engine's templates take it as a parameter and
-// `if constexpr` on its `kind`. The adapter class names the entity's collections there (it may:
-// it is nested in the entity class), so the rows reach them without a lookup of their own.
+// `if constexpr` on its `kind`. A row reaches the adapter's change handler of its attribute by
+// id: `a.onChange(AttributeIdConstant<id>{})` (and `(..., key)` for a keyed row), the overload
+// declared beside each `on<Name>` in E::KivNboAttrLogSa (AttrLogClasses.inc), which calls that
+// virtual handler.
 //
 // Threads: none of their own; rows hold no state.
 #pragma once
@@ -21,48 +23,42 @@
 #include <tuple>
 #include <type_traits>
 
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/replication/AttrLogEngine.h"
 
 namespace HwEpoch::attrlog {
 
-// An attribute's name as a template argument ("mode").
-template <std::size_t N>
-struct RowName {
-  constexpr RowName(char const (&name)[N]) {  // NOLINT: made from a literal on purpose
-    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
-  }
-  char text[N];
-};
+using HwEpoch::RowList;
 
-// A stored scalar of entity type E: bool, Kiv::U32 or an enumeration (written whole), or a
-// Kiv::String8 (written in pieces). `Handler` is the adapter's change handler (`&A::onMode`): the
-// engine runs it for a dirty scalar in a resumed walk and to answer a record on path B.
-template <class E, class T, AttributeId Id, RowName Name, T const& (E::*Get)() const,
-          void (E::*Set)(T const&), auto Handler>
+// A stored scalar of entity type E from its model row R: bool, Kiv::U32 or an enumeration
+// (written whole), or a Kiv::String8 (written in pieces). The engine runs its change handler for
+// a dirty scalar in a resumed walk and to answer a record on path B.
+template <class E, class R>
 struct ScalarRow {
-  using Value = T;
-  static constexpr AttributeId id = Id;
+  using Value = typename R::Type;
+  static constexpr AttributeId id = R::id;
   static constexpr RowKind kind =
-      std::is_same_v<T, Kiv::String8> ? RowKind::string : RowKind::scalar;
-  static constexpr char const* attrName = Name.text;
+      std::is_same_v<Value, Kiv::String8> ? RowKind::string : RowKind::scalar;
+  static constexpr char const* attrName = R::name.data();
 
-  static T get(E const& e) { return (e.*Get)(); }
-  static void set(E& e, T const& v) { (e.*Set)(v); }
+  static Value get(E const& e) { return (e.*R::get)(); }
+  static void set(E& e, Value const& v) { (e.*R::set)(v); }
   template <class A>
   static void handle(A& a) {
-    (a.*Handler)();
+    a.onChange(AttributeIdConstant<id>{});
   }
   template <class FlowOut>
   static bool dirty(FlowOut const& f) {
-    return f.template rowBit<Id>();
+    return f.template rowBit<id>();
   }
   template <class FlowOut>
   static void dirtyIs(FlowOut& f, bool b) {
-    f.template rowBitIs<Id>(b);
+    f.template rowBitIs<id>(b);
   }
 };
 
-// What the keyed rows share: the dirty keys and the synced bit of the flow-out.
+// What the keyed rows share: the dirty keys and the synced bit of the flow-out, and the change
+// handler under a key.
 template <AttributeId Id>
 struct KeyedRowState {
   template <class FlowOut>
@@ -77,46 +73,47 @@ struct KeyedRowState {
   static void syncedIs(FlowOut& f, bool b) {
     f.template rowBitIs<Id>(b);
   }
+  template <class A, class Key>
+  static void handleKey(A& a, Key const& k) {
+    a.onChange(AttributeIdConstant<Id>{}, k);
+  }
 };
 
-// A name-keyed instantiating collection of `M`s, the entity's member `Collection`. `Create` is
-// the collection's `xIs(name[, param])`, `Del` its `xDel(name)`; `Param`, when given, the
-// member's getter of its constructor parameter (a prefdl text), which its member add record
-// carries.
-template <class E, class M, AttributeId Id, RowName Name,
-          Kiv::InstantiatingCollection<M> E::*Collection, auto Create,
-          Kiv::Ptr<M> (E::*Del)(Kiv::Name), auto Handler, auto Param = nullptr>
-struct CollectionRow : KeyedRowState<Id> {
-  using Member = M;
+// A name-keyed instantiating collection of E from its model row R. A member made with a
+// constructor parameter (a prefdl text, `R::param` its getter) carries it in its member add
+// record.
+template <class E, class R>
+struct CollectionRow : KeyedRowState<R::id> {
+  using Member = typename R::Member;
   using Key = Kiv::Name;
-  using Iterator = typename Kiv::InstantiatingCollection<M>::Iterator;
-  static constexpr AttributeId id = Id;
+  using Iterator = typename Kiv::InstantiatingCollection<Member>::Iterator;
+  static constexpr AttributeId id = R::id;
   static constexpr RowKind kind = RowKind::collection;
-  static constexpr char const* attrName = Name.text;
-  static constexpr bool hasParam = !std::is_same_v<decltype(Param), std::nullptr_t>;
+  static constexpr char const* attrName = R::name.data();
+  static constexpr bool hasParam = R::hasParam;
 
-  static Kiv::String8 param(M const& m) {
+  static Kiv::String8 param(Member const& m) {
     if constexpr (hasParam) {
-      return (m.*Param)();
+      return (m.*R::param)();
     } else {
       (void)m;
       return Kiv::String8();
     }
   }
-  static Iterator begin(E const& e) { return (e.*Collection).begin(); }
-  static Iterator at(E const& e, Key const& k) { return (e.*Collection).at(k); }
+  static Iterator begin(E const& e) { return (e.*R::field).begin(); }
+  static Iterator at(E const& e, Key const& k) { return (e.*R::field).at(k); }
   static Key keyOf(Iterator const& it) { return it.key(); }
-  static M* memberOf(Iterator const& it) { return it.value(); }
-  static M* find(E const& e, Key const& k) { return (e.*Collection).find(k); }
-  static Kiv::Ptr<M> create(E& e, Key const& k, Kiv::String8 const& p) {
+  static Member* memberOf(Iterator const& it) { return it.value(); }
+  static Member* find(E const& e, Key const& k) { return (e.*R::field).find(k); }
+  static Kiv::Ptr<Member> create(E& e, Key const& k, Kiv::String8 const& p) {
     if constexpr (hasParam) {
-      return (e.*Create)(k, p);
+      return (e.*R::is)(k, p);
     } else {
       (void)p;
-      return (e.*Create)(k);
+      return (e.*R::is)(k);
     }
   }
-  static Kiv::Ptr<M> del(E& e, Key const& k) { return (e.*Del)(k); }
+  static Kiv::Ptr<Member> del(E& e, Key const& k) { return (e.*R::del)(k); }
   // The member's change (added, or deleted when absent); false when it was left dirty.
   template <class A>
   static bool sing(A& a, Iterator const& it) {
@@ -126,32 +123,25 @@ struct CollectionRow : KeyedRowState<Id> {
   static bool singKey(A& a, Key const& k) {
     return memberChange<CollectionRow>(a, k, find(*a.entity(), k));
   }
-  template <class A>
-  static void handleKey(A& a, Key const& k) {
-    (a.*Handler)(k);
-  }
 };
 
-// A value-keyed map of the entity, its member `Map` of `Node`s. `Set` is its `xIs(key, value)`,
-// `Del` its `xDel(key)`.
-template <class E, class Node, AttributeId Id, RowName Name, Kiv::ValueMap<Node> E::*Map,
-          void (E::*Set)(typename Node::Key const&, typename Node::Value),
-          typename Node::Value (E::*Del)(typename Node::Key const&), auto Handler>
-struct MapRow : KeyedRowState<Id> {
-  using Key = typename Node::Key;
-  using Value = typename Node::Value;
-  using Iterator = typename Kiv::ValueMap<Node>::Iterator;
-  static constexpr AttributeId id = Id;
+// A value-keyed map of E from its model row R.
+template <class E, class R>
+struct MapRow : KeyedRowState<R::id> {
+  using Key = typename R::Key;
+  using Value = typename R::Value;
+  using Iterator = typename Kiv::ValueMap<typename R::Node>::Iterator;
+  static constexpr AttributeId id = R::id;
   static constexpr RowKind kind = RowKind::map;
-  static constexpr char const* attrName = Name.text;
+  static constexpr char const* attrName = R::name.data();
 
-  static Iterator begin(E const& e) { return (e.*Map).begin(); }
-  static Iterator at(E const& e, Key const& k) { return (e.*Map).from(k); }
+  static Iterator begin(E const& e) { return (e.*R::field).begin(); }
+  static Iterator at(E const& e, Key const& k) { return (e.*R::field).from(k); }
   static Key keyOf(Iterator const& it) { return it->key(); }
-  static void set(E& e, Key const& k, Value v) { (e.*Set)(k, v); }
-  static void del(E& e, Key const& k) { (e.*Del)(k); }
+  static void set(E& e, Key const& k, Value v) { (e.*R::is)(k, v); }
+  static void del(E& e, Key const& k) { (e.*R::del)(k); }
   static void markIs(E& e, Key const& k, bool b) {
-    if (auto* n = (e.*Map).find(k)) n->kivMarkedForDeletionIs(b);
+    if (auto* n = (e.*R::field).find(k)) n->kivMarkedForDeletionIs(b);
   }
   // The entry's change (set, or deleted when absent); false when it was left dirty.
   template <class A>
@@ -160,37 +150,106 @@ struct MapRow : KeyedRowState<Id> {
   }
   template <class A>
   static bool singKey(A& a, Key const& k) {
-    if (auto* n = (a.entity()->*Map).find(k)) return mapChange<MapRow>(a, k, n->value(), false);
+    if (auto* n = (a.entity()->*R::field).find(k)) {
+      return mapChange<MapRow>(a, k, n->value(), false);
+    }
     return mapChange<MapRow>(a, k, Value{}, true);
   }
-  template <class A>
-  static void handleKey(A& a, Key const& k) {
-    (a.*Handler)(k);
-  }
 };
 
-// A constant of the entity (a constructor parameter), which its create record carries.
-template <class E, class T, T const& (E::*Get)() const>
+// A constant of the entity (a constructor parameter) from its model row R, which its create
+// record carries.
+template <class E, class R>
 struct ConstRow {
-  using Value = T;
-  static T const& get(E const& e) { return (e.*Get)(); }
+  using Value = typename R::Type;
+  static Value const& get(E const& e) { return (e.*R::get)(); }
 };
 
-// A level's rows in id order. `forEach(f)` calls `f(row)` on each until one answers true, and
-// answers whether one did.
+// --- From a type's row list to its adapter's ---
+
+// The adapter rows of one model row R of E's table in the list of kind `Wanted`: a list of one
+// row, or an empty list.
+template <class E, class R, class Wanted, HwEpoch::RowKind K = R::kind>
+struct AdapterRowOfT {
+  using type = RowList<>;
+};
+struct ReplicatedRows {};
+struct ConstantRows {};
+template <class E, class R>
+struct AdapterRowOfT<E, R, ReplicatedRows, HwEpoch::RowKind::Scalar> {
+  using type = RowList<ScalarRow<E, R>>;
+};
+template <class E, class R>
+struct AdapterRowOfT<E, R, ReplicatedRows, HwEpoch::RowKind::Collection> {
+  using type = RowList<CollectionRow<E, R>>;
+};
+template <class E, class R>
+struct AdapterRowOfT<E, R, ReplicatedRows, HwEpoch::RowKind::ValueMap> {
+  using type = RowList<MapRow<E, R>>;
+};
+template <class E, class R>
+struct AdapterRowOfT<E, R, ConstantRows, HwEpoch::RowKind::Const> {
+  using type = RowList<ConstRow<E, R>>;
+};
+
+// The lists joined, in order.
+template <class... Lists>
+struct JoinedRowsT;
+template <>
+struct JoinedRowsT<> {
+  using type = RowList<>;
+};
+template <class... A>
+struct JoinedRowsT<RowList<A...>> {
+  using type = RowList<A...>;
+};
+template <class... A, class... B, class... Rest>
+struct JoinedRowsT<RowList<A...>, RowList<B...>, Rest...> {
+  using type = typename JoinedRowsT<RowList<A..., B...>, Rest...>::type;
+};
+
+template <class E, class Wanted, class ModelRows = typename HwEpoch::RowsOf<E>::type>
+struct AdapterRowsT;
+template <class E, class Wanted, class... R>
+struct AdapterRowsT<E, Wanted, RowList<R...>> {
+  using type = typename JoinedRowsT<typename AdapterRowOfT<E, R, Wanted>::type...>::type;
+};
+
+// The replicated rows of E's own table (its scalars, collections and map), in table order: id
+// order, which the table's checks ensure.
+template <class E>
+using AdapterRows = typename AdapterRowsT<E, ReplicatedRows>::type;
+// The constants of E's own table, in table order: the create record's texts after the name.
+template <class E>
+using AdapterConstants = typename AdapterRowsT<E, ConstantRows>::type;
+
+// What a level's flow-out keeps per row (HwEpoch/replication/EntityAdapter.h): its id, its kind
+// and, for a keyed row, its key type. A type of its own, so that the flow-out, exported with its
+// adapter, is not made of the rows, which are made of the tables' texts (hidden in each library,
+// HwEpoch/EntityRows.h).
+template <AttributeId Id, RowKind K, class KeyType = void>
+struct FlowOutSlot {
+  static constexpr AttributeId id = Id;
+  static constexpr RowKind kind = K;
+  using Key = KeyType;
+};
+template <class Row, bool Keyed = Row::kind == RowKind::collection || Row::kind == RowKind::map>
+struct FlowOutSlotOfT {
+  using type = FlowOutSlot<Row::id, Row::kind>;
+};
+template <class Row>
+struct FlowOutSlotOfT<Row, true> {
+  using type = FlowOutSlot<Row::id, Row::kind, typename Row::Key>;
+};
+template <class Rows>
+struct FlowOutSlotsT;
 template <class... R>
-struct RowList {
-  static constexpr std::size_t size = sizeof...(R);
-  template <class F>
-  static bool forEach(F&& f) {
-    return (f(R{}) || ...);
-  }
+struct FlowOutSlotsT<RowList<R...>> {
+  using type = RowList<typename FlowOutSlotOfT<R>::type...>;
 };
-
-// The list of the rows after the first argument, which is `void`: a table expands to
-// `RowsOf<void, Row...>` with a comma before each row.
-template <class Void, class... R>
-using RowsOf = RowList<R...>;
+// The flow-out's slots of a level's rows, in their order.
+template <class Rows>
+using FlowOutSlots = typename FlowOutSlotsT<Rows>::type;
 
 // The row of `Rows` whose id is `Id`.
 template <class Rows, AttributeId Id>

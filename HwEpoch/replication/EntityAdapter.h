@@ -14,8 +14,8 @@
 // `E::KivNboAttrLogSa` (HwEpoch/replication/AttrLogClasses.inc) adds only what is named after an
 // attribute: the change handlers `onMode()` and the like, the workers `kivHandle...`, the member
 // adapter operations `featureNboAttrLogAdapterIs` and the like, the dirty-bit accessors of its
-// flow-out; and the list of its rows. This template may name that class only inside its member
-// functions: it is incomplete where the template is its base.
+// flow-out; and names its rows, computed from E's row list. This template may name that class
+// only inside its member functions: it is incomplete where the template is its base.
 //
 // Ownership and threads: see HwEpoch/replication/AttrLog.h.
 #pragma once
