@@ -30,6 +30,18 @@ namespace HwEpoch::attrlog {
 
 using HwEpoch::RowList;
 
+// `(o.*M)(args...)` and `o.*M` with the model row's member pointer as a template argument: a
+// constant the compiler sees from the start, so the call is direct and inlined alike wherever
+// a row is used.
+template <auto M, class O, class... A>
+inline decltype(auto) callMember(O& o, A&&... a) {
+  return (o.*M)(static_cast<A&&>(a)...);
+}
+template <auto M, class O>
+inline auto& fieldOf(O& o) {
+  return o.*M;
+}
+
 // A stored scalar of entity type E from its model row R: bool, Kiv::U32 or an enumeration
 // (written whole), or a Kiv::String8 (written in pieces). The engine runs its change handler for
 // a dirty scalar in a resumed walk and to answer a record on path B.
@@ -41,8 +53,8 @@ struct ScalarRow {
       std::is_same_v<Value, Kiv::String8> ? RowKind::string : RowKind::scalar;
   static constexpr char const* attrName = R::name.data();
 
-  static Value get(E const& e) { return (e.*R::get)(); }
-  static void set(E& e, Value const& v) { (e.*R::set)(v); }
+  static Value get(E const& e) { return callMember<R::get>(e); }
+  static void set(E& e, Value const& v) { callMember<R::set>(e, v); }
   template <class A>
   static void handle(A& a) {
     a.onChange(AttributeIdConstant<id>{});
@@ -94,26 +106,26 @@ struct CollectionRow : KeyedRowState<R::id> {
 
   static Kiv::String8 param(Member const& m) {
     if constexpr (hasParam) {
-      return (m.*R::param)();
+      return callMember<R::param>(m);
     } else {
       (void)m;
       return Kiv::String8();
     }
   }
-  static Iterator begin(E const& e) { return (e.*R::field).begin(); }
-  static Iterator at(E const& e, Key const& k) { return (e.*R::field).at(k); }
+  static Iterator begin(E const& e) { return fieldOf<R::field>(e).begin(); }
+  static Iterator at(E const& e, Key const& k) { return fieldOf<R::field>(e).at(k); }
   static Key keyOf(Iterator const& it) { return it.key(); }
   static Member* memberOf(Iterator const& it) { return it.value(); }
-  static Member* find(E const& e, Key const& k) { return (e.*R::field).find(k); }
+  static Member* find(E const& e, Key const& k) { return fieldOf<R::field>(e).find(k); }
   static Kiv::Ptr<Member> create(E& e, Key const& k, Kiv::String8 const& p) {
     if constexpr (hasParam) {
-      return (e.*R::is)(k, p);
+      return callMember<R::is>(e, k, p);
     } else {
       (void)p;
-      return (e.*R::is)(k);
+      return callMember<R::is>(e, k);
     }
   }
-  static Kiv::Ptr<Member> del(E& e, Key const& k) { return (e.*R::del)(k); }
+  static Kiv::Ptr<Member> del(E& e, Key const& k) { return callMember<R::del>(e, k); }
   // The member's change (added, or deleted when absent); false when it was left dirty.
   template <class A>
   static bool sing(A& a, Iterator const& it) {
@@ -135,13 +147,13 @@ struct MapRow : KeyedRowState<R::id> {
   static constexpr RowKind kind = RowKind::map;
   static constexpr char const* attrName = R::name.data();
 
-  static Iterator begin(E const& e) { return (e.*R::field).begin(); }
-  static Iterator at(E const& e, Key const& k) { return (e.*R::field).from(k); }
+  static Iterator begin(E const& e) { return fieldOf<R::field>(e).begin(); }
+  static Iterator at(E const& e, Key const& k) { return fieldOf<R::field>(e).from(k); }
   static Key keyOf(Iterator const& it) { return it->key(); }
-  static void set(E& e, Key const& k, Value v) { (e.*R::is)(k, v); }
-  static void del(E& e, Key const& k) { (e.*R::del)(k); }
+  static void set(E& e, Key const& k, Value v) { callMember<R::is>(e, k, v); }
+  static void del(E& e, Key const& k) { callMember<R::del>(e, k); }
   static void markIs(E& e, Key const& k, bool b) {
-    if (auto* n = (e.*R::field).find(k)) n->kivMarkedForDeletionIs(b);
+    if (auto* n = fieldOf<R::field>(e).find(k)) n->kivMarkedForDeletionIs(b);
   }
   // The entry's change (set, or deleted when absent); false when it was left dirty.
   template <class A>
@@ -150,7 +162,7 @@ struct MapRow : KeyedRowState<R::id> {
   }
   template <class A>
   static bool singKey(A& a, Key const& k) {
-    if (auto* n = (a.entity()->*R::field).find(k)) {
+    if (auto* n = fieldOf<R::field>(*a.entity()).find(k)) {
       return mapChange<MapRow>(a, k, n->value(), false);
     }
     return mapChange<MapRow>(a, k, Value{}, true);
@@ -162,7 +174,7 @@ struct MapRow : KeyedRowState<R::id> {
 template <class E, class R>
 struct ConstRow {
   using Value = typename R::Type;
-  static Value const& get(E const& e) { return (e.*R::get)(); }
+  static Value const& get(E const& e) { return callMember<R::get>(e); }
 };
 
 // --- From a type's row list to its adapter's ---
