@@ -244,13 +244,15 @@ Status::Ptr statusFactory(Kiv::Name const& name);
     return static_cast<Type const*>(Kiv::Entity::NotifieeConst::notifier());   \
   }
 
-// The reactor class of a derived entity type has a kind of its own: the passes of the derived
-// type's attributes reach only reactors of that kind (Kiv/core/Entity.h).
-#define HWEPOCH_DERIVED_REACTOR()                   \
-  static constexpr bool kivIsDerivedReactor = true; \
-  static void const* kivKind() noexcept;            \
-  NotifieeConst() {                                 \
-    kivReactorKindIs(kivKind());                    \
+// The reactor class of a derived entity type (one whose base is not Kiv::Entity) has a kind of
+// its own: the passes of the derived type's attributes reach only reactors of that kind
+// (Kiv/core/Entity.h). A root type's reactors have none (kivKind() answers null, as
+// Kiv::Entity's) and hear every pass of their entity.
+#define HWEPOCH_REACTOR_KIND(Base)                                                \
+  static constexpr bool kivIsDerivedReactor = !std::is_same_v<Base, Kiv::Entity>; \
+  static void const* kivKind() noexcept;                                          \
+  NotifieeConst() {                                                               \
+    if constexpr (kivIsDerivedReactor) kivReactorKindIs(kivKind());               \
   }
 
 // One reactor pair per entity type of HwEpoch/Types.def: the handler slots of its table (and,
@@ -265,6 +267,6 @@ Status::Ptr statusFactory(Kiv::Name const& name);
 #include "HwEpoch/Types.def"
 #undef HWEPOCH_REACTOR_BASICS
 #undef HWEPOCH_ENTITY_BASICS
-#undef HWEPOCH_DERIVED_REACTOR
+#undef HWEPOCH_REACTOR_KIND
 
 }  // namespace HwEpoch
