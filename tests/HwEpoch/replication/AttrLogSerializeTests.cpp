@@ -298,6 +298,34 @@ TEST(AttrLogSerializeTest, ANotificationByIdWritesThatAttributeOrMember) {
               ElementsAre("390 1/0/0/0: 1", "-392 1/0/0/0: 'Linecard9'", "400 1/0/0/0: 1 0u 0 2"));
 }
 
+// An adapter class that overrides the attribute handlers: a notification by id reaches the
+// handler through its attribute's row and must run the override, with the key.
+class RecordingStatusAdapter : public Status::KivNboAttrLogSa {
+ public:
+  using KivNboAttrLogSa::KivNboAttrLogSa;
+  void onSwiVariant() override { heard.push_back("swiVariant"); }
+  void onCard(Kiv::Name key) override { heard.push_back("card " + std::string(key.view())); }
+  void onTableMap(HwEpoch::EpochTableMapEntry const& key) override {
+    heard.push_back("tableMap " + std::string(HwEpoch::valueToStrep(key).view()));
+  }
+  std::vector<std::string> heard;
+};
+
+TEST(AttrLogSerializeTest, ANotificationByIdRunsTheAdaptersOverridingHandlers) {
+  SourceLog log;
+  Status::Ptr status = HwEpoch::statusFactory("status");
+  Kiv::Ptr<RecordingStatusAdapter> adapter =
+      new RecordingStatusAdapter(Kiv::StreamAdapter::kLive, status.ptr(), log.out(), nullptr);
+  HwEpoch::EpochTableMapEntry const entry = status->tableMapIterator()->key();
+  adapter->doNotification(390, Kiv::Name());
+  adapter->doNotification(Kiv::AttributeId(-392), Kiv::Name("Linecard9"));
+  adapter->doNotification(400, HwEpoch::valueToStrep(entry));
+  EXPECT_THAT(adapter->heard,
+              ElementsAre("swiVariant", "card Linecard9",
+                          "tableMap " + std::string(HwEpoch::valueToStrep(entry).view())));
+  EXPECT_THAT(log.take(), IsEmpty());
+}
+
 TEST(AttrLogSerializeTest, InTheImmediateSyncModeANewMemberSendsItsWholeStateAtOnce) {
   BoundStatus s;
   CardStatus::Ptr card = s.status->cardIs("Linecard3");
