@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HwEpoch/EntityRows.h"
 #include "HwEpoch/HwEpoch.h"
 #include "Kiv/attrlog/Demuxer.h"
 #include "Kiv/attrlog/NboAttrLog.h"
@@ -204,17 +205,15 @@ template <>
 struct WireCodec<EpochTableMapEntry> {
   static constexpr bool known = true;
   static void write(Out& out, EpochTableMapEntry const& key) {
-#define HWEPOCH_CONST(name, id, Type) WireCodec<Type>::write(out, key.name());
-#include "HwEpoch/EpochTableMapEntry.def"
+    forEachRow<EpochTableMapEntry>(
+        [&]<class R>() { WireCodec<typename R::Type>::write(out, (key.*R::get)()); });
   }
-  // A field the enumeration does not know is refused with a range exception.
+  // A field the enumeration does not know is refused with a range exception. The fields are read
+  // in table order: a braced list evaluates its elements left to right.
   static EpochTableMapEntry read(In& in) {
-#define HWEPOCH_CONST(name, id, Type) Type const name = WireCodec<Type>::readStrict(in);
-#include "HwEpoch/EpochTableMapEntry.def"
-    return EpochTableMapEntry{
-#define HWEPOCH_CONST(name, id, Type) name,
-#include "HwEpoch/EpochTableMapEntry.def"
-    };
+    return []<class... R>(In& from, RowList<R...>) {
+      return EpochTableMapEntry{WireCodec<typename R::Type>::readStrict(from)...};
+    }(in, RowsOf<EpochTableMapEntry>::type{});
   }
 };
 
