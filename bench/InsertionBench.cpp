@@ -2,8 +2,9 @@
 //
 // Every insertion runs the boot-loader probe: a shell started for fgrep on the kernel command
 // line. BM_InsertFromStore times insertion as a host sees it, probe included; BM_BootLoaderProbe/M
-// times the probe alone from a caller holding M MiB, beside BM_ProbeCommandFloor/M, the probe's
-// command started and waited for without the library (a shell, fgrep and what fgrep runs).
+// times the probe alone from a caller holding M MiB (a start whose cost grows with the caller's
+// size shows as the probe's growing with M), beside BM_ProbeCommandFloor/M, the probe's command
+// started and waited for without the library (a shell, fgrep and what fgrep runs).
 //
 // The procedure's own work is measured without the probe: while `answerProbes` is set, this
 // program answers the probes' "fgrep -q" commands itself (no match, at once) in place of starting
@@ -21,7 +22,6 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +29,7 @@
 
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
+#include "ResidentHeap.h"
 
 namespace {
 // While set, the probes' "fgrep -q" commands answer "no match" without a shell.
@@ -196,21 +197,6 @@ void BM_IntegerWalkFloor(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IntegerWalkFloor)->Arg(10)->Arg(10000);
-
-// Memory the caller holds while it probes: state.range(0) MiB of heap, every page written. A
-// start whose cost grows with the caller's address space (page tables copied) shows as the
-// probe's time and CPU time growing with it; its command's floor does not.
-class ResidentHeap {
- public:
-  explicit ResidentHeap(std::int64_t mebibytes)
-      : bytes_(static_cast<std::size_t>(mebibytes) << 20) {
-    std::memset(bytes_.data(), 1, bytes_.size());
-    benchmark::DoNotOptimize(bytes_.data());
-  }
-
- private:
-  std::vector<char> bytes_;
-};
 
 void BM_BootLoaderProbe(benchmark::State& state) {
   CmdlineFile cmdline;

@@ -63,6 +63,12 @@ ROWS = [
      "BM_BootLoaderProbe/0", "cpu", "BM_ProbeCommandFloor/0", "cpu", None),
     ("boot-loader probe from a caller holding 512 MiB", "InsertionBench",
      "BM_BootLoaderProbe/512", "time", "BM_ProbeCommandFloor/512", "time", None),
+    ("hardware read, fake tool (peer: its three commands, spawned and waited for)", "PrefdlBench",
+     "BM_HardwareRead/0", "time", "BM_HardwareReadFloor/0", "time", None),
+    ("hardware read: CPU time in the caller", "PrefdlBench",
+     "BM_HardwareRead/0", "cpu", "BM_HardwareReadFloor/0", "cpu", None),
+    ("hardware read from a caller holding 512 MiB", "PrefdlBench",
+     "BM_HardwareRead/512", "time", "BM_HardwareReadFloor/512", "time", None),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
