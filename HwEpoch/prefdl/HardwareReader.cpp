@@ -298,6 +298,7 @@ pid_t startShell(char const* command) {
 #if HWEPOCH_SHELL_BY_FORK
   pid_t const shell = ::fork();
   if (shell == 0) ::syscall(SYS_exit_group, shellChild(&start));
+  if (shell > 0) ::setpgid(shell, shell);  // so that the group exists when this returns
 #else
   // The child's stack: it needs a few hundred bytes; the rest is margin. The one library
   // function it calls, syscall, is bound by this thread's own calls of it before the start.
@@ -318,8 +319,8 @@ pid_t startShell(char const* command) {
 // the timeout trace.
 ShellRun runShell(char const* function, char const* command) {
   std::chrono::milliseconds const limit = settings().timeLimit;
-  // The child has made its process group by the time the start returns (the caller waits for
-  // its exec), so a kill of the group always finds it.
+  // The shell's process group exists by the time the start returns (the calling thread waits
+  // for the child's exec), so a kill of the group always finds it.
   pid_t const shell = startShell(command);
   if (shell < 0) return {ShellRun::notStarted, -1};
 
