@@ -1,24 +1,27 @@
 // Card insertion beside its floors, and the boot-loader probe on a line of its own.
 //
 // Every insertion runs the boot-loader probe: a shell started for fgrep on the kernel command
-// line. BM_InsertFromStore times insertion as a host sees it, probe included; BM_BootLoaderProbe
-// times the probe alone, beside BM_ProbeCommandFloor, the probe's command started and waited for
-// without the library (a shell, fgrep and what fgrep runs).
+// line. BM_InsertFromStore times insertion as a host sees it, probe included; BM_BootLoaderProbe/M
+// times the probe alone from a caller holding M MiB (a start whose cost grows with the caller's
+// size shows as the probe's growing with M), beside BM_ProbeCommandFloor/M, the probe's command
+// started and waited for without the library (a shell, fgrep and what fgrep runs).
 //
 // The procedure's own work is measured without the probe: while `answerProbes` is set, this
 // program answers the probes' "fgrep -q" commands itself (no match, at once) in place of starting
-// a shell: its fork and waitpid are the ones the library calls (the program's own definitions
+// a shell: its clone and waitpid are the ones the library calls (the program's own definitions
 // win), and they pass everything on while probes are not answered. So BM_InsertAmongCards/N times
 // the procedure at N cards (it should not grow with N), BM_BuildStatus/N the insertion of N cards
 // into a new Status, and BM_SystemEpochWalk/N the system epoch's recomputation over N cards, beside
 // BM_IntegerWalkFloor/N, the same walk over a plain array of majors.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +29,7 @@
 
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/prefdl/HardwareReader.h"
+#include "ResidentHeap.h"
 
 namespace {
 // While set, the probes' "fgrep -q" commands answer "no match" without a shell.
@@ -35,16 +39,25 @@ bool answerProbes = false;
 constexpr pid_t kAnsweredProbe = 0x3ffffff0;
 }  // namespace
 
-// The library's shell runs come here first: it forks, then execs the shell. While probes are
-// answered the only shell runs of an insertion are probes (the cards come from a store, no tool is
-// run), so no process is made: the library gets a process id that names none, and the waitpid
-// below answers for it. Its setpgid and process-descriptor calls on that id fail, as they would
-// for a shell that already ended, and the library then waits with waitpid alone.
-extern "C" pid_t fork(void) {
+// The library's shell runs come here first: it clones a child that execs the shell. While probes
+// are answered the only shell runs of an insertion are probes (the cards come from a store, no
+// tool is run), so no process is made: the library gets a process id that names none, and the
+// waitpid below answers for it. Its process-descriptor call on that id fails, as it would for a
+// shell that already ended, and the library then waits with waitpid alone.
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) noexcept {
   if (answerProbes) return kAnsweredProbe;
-  using ForkFn = pid_t (*)();
-  static auto const real = reinterpret_cast<ForkFn>(dlsym(RTLD_NEXT, "fork"));
-  return real();
+  using CloneFn = int (*)(int (*)(void*), void*, int, void*, ...);
+  static auto const real = reinterpret_cast<CloneFn>(dlsym(RTLD_NEXT, "clone"));
+  constexpr int kMoreArguments =
+      CLONE_PARENT_SETTID | CLONE_SETTLS | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | CLONE_PIDFD;
+  if ((flags & kMoreArguments) == 0) return real(fn, stack, flags, arg);
+  va_list more;
+  va_start(more, arg);
+  pid_t* const parentTid = va_arg(more, pid_t*);
+  void* const tls = va_arg(more, void*);
+  pid_t* const childTid = va_arg(more, pid_t*);
+  va_end(more);
+  return real(fn, stack, flags, arg, parentTid, tls, childTid);
 }
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
@@ -187,14 +200,16 @@ BENCHMARK(BM_IntegerWalkFloor)->Arg(10)->Arg(10000);
 
 void BM_BootLoaderProbe(benchmark::State& state) {
   CmdlineFile cmdline;
+  ResidentHeap heap(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(HwEpoch::bootLoaderProbeMatches());
 }
-BENCHMARK(BM_BootLoaderProbe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BootLoaderProbe)->Arg(0)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 // The probe's own command, started the same way and waited for at once: what the probe costs
 // without the library around it.
 void BM_ProbeCommandFloor(benchmark::State& state) {
   CmdlineFile cmdline;
+  ResidentHeap heap(state.range(0));
   std::string command = "fgrep -q 'Lirra=Lirra-pelu5' " + HwEpoch::shellWord(cmdline.path());
   char shell[] = "sh";
   char dashC[] = "-c";
@@ -210,7 +225,7 @@ void BM_ProbeCommandFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(status);
   }
 }
-BENCHMARK(BM_ProbeCommandFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProbeCommandFloor)->Arg(0)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 // N cards from the store, each with its own record, inserted one by one into a new Status.
 void BM_BuildStatus(benchmark::State& state) {

@@ -11,8 +11,8 @@ import sys
 # Each row: the measure; the program; our benchmark and what is read from it; the peer's
 # benchmark (or None) and what is read from it; the target: ("ratio<=", x), ("ratio>=", x) or
 # ("ours<=", value) for a measure that has no peer to be a ratio of, or None for a row shown for
-# information. What is read: "time" (the real time per iteration, in ns), "rate" (items per
-# second) or a counter's name.
+# information. What is read: "time" (the real time per iteration, in ns), "cpu" (the CPU time of
+# the benchmark's thread per iteration, in ns), "rate" (items per second) or a counter's name.
 ROWS = [
     ("full announce, 16-card Status: time", "AdapterBench",
      "BM_AdapterAnnounceStatus16Cards", "time",
@@ -58,7 +58,17 @@ ROWS = [
     ("insertion from the store, with the probe", "InsertionBench",
      "BM_InsertFromStore", "time", None, None, None),
     ("boot-loader probe (peer: its command, spawned and waited for)", "InsertionBench",
-     "BM_BootLoaderProbe", "time", "BM_ProbeCommandFloor", "time", None),
+     "BM_BootLoaderProbe/0", "time", "BM_ProbeCommandFloor/0", "time", None),
+    ("boot-loader probe: CPU time in the caller", "InsertionBench",
+     "BM_BootLoaderProbe/0", "cpu", "BM_ProbeCommandFloor/0", "cpu", None),
+    ("boot-loader probe from a caller holding 512 MiB", "InsertionBench",
+     "BM_BootLoaderProbe/512", "time", "BM_ProbeCommandFloor/512", "time", None),
+    ("hardware read, fake tool (peer: its three commands, spawned and waited for)", "PrefdlBench",
+     "BM_HardwareRead/0", "time", "BM_HardwareReadFloor/0", "time", None),
+    ("hardware read: CPU time in the caller", "PrefdlBench",
+     "BM_HardwareRead/0", "cpu", "BM_HardwareReadFloor/0", "cpu", None),
+    ("hardware read from a caller holding 512 MiB", "PrefdlBench",
+     "BM_HardwareRead/512", "time", "BM_HardwareReadFloor/512", "time", None),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -94,6 +104,8 @@ def value(benchmark, what):
         return None, None
     if what == "time":
         return benchmark["real_time"] * UNIT_NS[benchmark["time_unit"]], "ns"
+    if what == "cpu":
+        return benchmark["cpu_time"] * UNIT_NS[benchmark["time_unit"]], "ns"
     if what == "rate":
         return benchmark.get("items_per_second"), "rate"
     name, _, unit = what.partition(":")

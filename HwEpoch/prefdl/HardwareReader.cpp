@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -205,6 +206,112 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
+// ---- Starting the shell ----
+//
+// The shell is started as a child that shares the caller's memory (CLONE_VM) and runs on a
+// stack of its own while the calling thread waits (CLONE_VFORK), up to its exec: nothing of the
+// caller's address space is copied, so a start costs the same whatever the caller's size. That
+// child runs in the caller's memory, so it calls the kernel directly and nothing else: no
+// library function (one could take a lock another thread holds, or, in an instrumented build,
+// write the instrumentation's own state), and it is built without instrumentation.
+
+// The kernel's own signal set and action, as the rt_sigaction and rt_sigprocmask system calls
+// take them (the C library's are larger, and its functions are not for the child).
+#if defined(__mips__) || defined(__sparc__)
+#error "the shell start does not know the kernel's signal action layout on this architecture"
+#endif
+constexpr int kKernelSignals = 64;
+struct KernelSigset {
+  unsigned long bits[kKernelSignals / (8 * sizeof(unsigned long))];
+};
+// Only the handler is ever read, and only the handler is ever set (flags and mask zero), so the
+// architectures whose action has no restorer field read this layout as their own.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  KernelSigset mask;
+};
+
+struct ShellStart {
+  char* const* argv;
+  char* const* envp;
+};
+
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define HWEPOCH_UNINSTRUMENTED __attribute__((disable_sanitizer_instrumentation))
+#else
+#define HWEPOCH_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
+
+// The child, from the clone to the exec of the shell. It starts with every signal blocked (the
+// caller blocked them across the clone) and unblocks them only once no handler of the caller's
+// is left: a caught signal would otherwise run the caller's code on the caller's memory. Caught
+// signals go back to their default action, as the exec would set them anyway; ignored ones stay
+// ignored, except SIGINT, SIGQUIT and SIGPIPE, which the shell gets at their defaults as from
+// system(). Then the process group of its own and the subreaper flag (both kept across the exec),
+// an empty signal mask, and the exec. Its return value is the exit status when the exec fails.
+HWEPOCH_UNINSTRUMENTED int shellChild(void* arg) {
+  auto const* start = static_cast<ShellStart const*>(arg);
+  for (int sig = 1; sig <= kKernelSignals; ++sig) {
+    KernelSigaction action{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &action, sizeof(KernelSigset)) != 0) continue;
+    bool const toDefault = sig == SIGINT || sig == SIGQUIT || sig == SIGPIPE
+                               ? action.handler != SIG_DFL
+                               : action.handler != SIG_DFL && action.handler != SIG_IGN;
+    if (!toDefault) continue;
+    KernelSigaction defaults{};
+    defaults.handler = SIG_DFL;
+    ::syscall(SYS_rt_sigaction, sig, &defaults, nullptr, sizeof(KernelSigset));
+  }
+  ::syscall(SYS_setpgid, 0, 0);
+  ::syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  KernelSigset const none{};
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(KernelSigset));
+  ::syscall(SYS_execve, "/bin/sh", start->argv, start->envp);
+  return 127;
+}
+
+// ThreadSanitizer's runtime takes every clone for a fork and resets its own state in the child,
+// which a child that shares the caller's memory must never do; so a build with it starts the
+// shell with fork (its runtime does the same with vfork). The child's code is the same.
+#if defined(__SANITIZE_THREAD__)
+#define HWEPOCH_SHELL_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HWEPOCH_SHELL_BY_FORK 1
+#endif
+#endif
+
+// Starts "/bin/sh -c command" as above; the shell's process id, or -1 with errno set. The calling
+// thread blocks every signal across the start (the child inherits that mask) and gets its own
+// mask back before this returns.
+pid_t startShell(char const* command) {
+  char shellName[] = "sh";
+  char dashC[] = "-c";
+  char* argv[] = {shellName, dashC, const_cast<char*>(command), nullptr};
+  ShellStart start{argv, environ};
+  KernelSigset all;
+  std::memset(&all, 0xff, sizeof all);
+  KernelSigset old{};
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, sizeof(KernelSigset));
+#if HWEPOCH_SHELL_BY_FORK
+  pid_t const shell = ::fork();
+  if (shell == 0) ::syscall(SYS_exit_group, shellChild(&start));
+  if (shell > 0) ::setpgid(shell, shell);  // so that the group exists when this returns
+#else
+  // The child's stack: it needs a few hundred bytes; the rest is margin. The one library
+  // function it calls, syscall, is bound by this thread's own calls of it before the start.
+  alignas(64) char stack[8192];
+  pid_t const shell =
+      ::clone(shellChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+#endif
+  int const error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof(KernelSigset));
+  errno = error;
+  return shell;
+}
+
 // Runs `command` as system() does ("/bin/sh -c", default signal handling) but in a process group
 // of its own, with the shell as the reaper of its descendants (PR_SET_CHILD_SUBREAPER, kept
 // across its exec), so that when the time limit runs out the shell and everything it started
@@ -212,25 +319,10 @@ int openPidfd(pid_t pid) {
 // the timeout trace.
 ShellRun runShell(char const* function, char const* command) {
   std::chrono::milliseconds const limit = settings().timeLimit;
-  char shellName[] = "sh";
-  char dashC[] = "-c";
-  char* argv[] = {shellName, dashC, const_cast<char*>(command), nullptr};
-  sigset_t none;
-  sigemptyset(&none);
-  pid_t const shell = ::fork();
+  // The shell's process group exists by the time the start returns (the calling thread waits
+  // for the child's exec), so a kill of the group always finds it.
+  pid_t const shell = startShell(command);
   if (shell < 0) return {ShellRun::notStarted, -1};
-  if (shell == 0) {
-    // The child of a process that may have other threads: system calls only, up to the exec.
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int const sig : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, &defaults, nullptr);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve("/bin/sh", argv, environ);
-    ::_exit(127);
-  }
-  ::setpgid(shell, shell);  // also here, so that the group exists before any kill of it
 
   auto const deadline = std::chrono::steady_clock::now() + limit;
   // The shell's end is waited for on a process file descriptor where the kernel has them, so the

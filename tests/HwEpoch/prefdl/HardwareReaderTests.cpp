@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -389,6 +390,110 @@ TEST_F(HardwareReaderTest, ConcurrentReadsUseTheirOwnFiles) {
   EXPECT_EQ(std::string(first.data()), text);
   EXPECT_EQ(std::string(second.data()), text);
   EXPECT_TRUE(leftoverTempFiles().empty());
+}
+
+// Probes from several threads at once, each starting a shell of its own.
+TEST_F(HardwareReaderTest, ProbesFromSeveralThreadsAtOnce) {
+  cmdline("console=ttyS0 Lirra=Lirra-pelu5 quiet\n");
+  std::atomic<int> matched{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) matched += HwEpoch::bootLoaderProbeMatches() ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(matched.load(), 40);
+}
+
+void noteSignal(int) {}
+
+// Signal handling the caller sets up that differs from what a tool gets: SIGINT, SIGQUIT, SIGPIPE
+// and SIGHUP ignored, SIGUSR2 caught, SIGUSR1 and SIGTERM blocked in the calling thread. All of it
+// is put back as it was at the end.
+class CallerSignals {
+ public:
+  static constexpr int kIgnored[] = {SIGINT, SIGQUIT, SIGPIPE, SIGHUP};
+
+  CallerSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i) {
+      sigaction(kIgnored[i], &ignore, &saved_[i]);
+    }
+    struct sigaction caught {};
+    caught.sa_handler = noteSignal;
+    sigaction(SIGUSR2, &caught, &saved_[std::size(kIgnored)]);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &mask_);
+  }
+  ~CallerSignals() {
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i) {
+      sigaction(kIgnored[i], &saved_[i], nullptr);
+    }
+    sigaction(SIGUSR2, &saved_[std::size(kIgnored)], nullptr);
+  }
+
+  // Whether the calling thread's mask and the handlers are still the ones set up above.
+  void expectStillInPlace() const {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGUSR1 || sig == SIGTERM) {
+        EXPECT_TRUE(sigismember(&now, sig)) << "signal " << sig << " was unblocked";
+      } else if (!sigismember(&mask_, sig)) {
+        EXPECT_FALSE(sigismember(&now, sig)) << "signal " << sig << " was left blocked";
+      }
+    }
+    struct sigaction action {};
+    for (int sig : kIgnored) {
+      sigaction(sig, nullptr, &action);
+      EXPECT_EQ(action.sa_handler, SIG_IGN) << "signal " << sig;
+    }
+    sigaction(SIGUSR2, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, noteSignal);
+  }
+
+ private:
+  struct sigaction saved_[std::size(kIgnored) + 1]{};
+  sigset_t mask_{};
+};
+
+// A tool runs as system() runs a command, but in a process group of its own led by the shell the
+// caller started: SIGINT, SIGQUIT and SIGPIPE at their defaults, other ignored signals still
+// ignored. The caller's own signal handling is as it was. (The signal mask the shell starts with
+// does not show here: the shell clears its mask when it starts.)
+TEST_F(HardwareReaderTest, ToolRunsInAGroupOfItsOwnWithDefaultSignals) {
+  cmdline("platform=moor\n");
+  replaceTool(HwEpoch::kRomgrabRow,
+              "#!/bin/sh\n"
+              "out=$3\n"
+              "read -r pid comm state ppid group rest < /proc/$$/stat\n"
+              "read -r pid comm state leaderParent rest < /proc/$group/stat\n"
+              "{ echo \"$group $leaderParent\"; grep '^SigIgn:' /proc/$$/status; } "
+              "> \"$out\"\n");
+  HardwareRead read{};
+  {
+    CallerSignals caller;
+    read = readHardware();
+    caller.expectStillInPlace();
+  }
+  ASSERT_GT(read.result, 0) << read.output;
+  std::istringstream lines(read.buffer.data());
+  pid_t group = 0, leaderParent = 0;
+  std::string ignoredLabel, ignored;
+  ASSERT_TRUE(lines >> group >> leaderParent >> ignoredLabel >> ignored) << read.buffer.data();
+  EXPECT_NE(group, getpgrp());
+  EXPECT_EQ(leaderParent, getpid()) << "the group is not led by the caller's child";
+  EXPECT_EQ(ignoredLabel, "SigIgn:");
+  unsigned long long const ignoredBits = std::stoull(ignored, nullptr, 16);
+  auto bit = [](int sig) { return 1ull << (sig - 1); };
+  EXPECT_EQ(ignoredBits & (bit(SIGINT) | bit(SIGQUIT) | bit(SIGPIPE)), 0u) << ignored;
+  EXPECT_NE(ignoredBits & bit(SIGHUP), 0u) << ignored;
 }
 
 TEST_F(HardwareReaderTest, SettersRefuseUnsafeValues) {
