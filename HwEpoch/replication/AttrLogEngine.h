@@ -100,11 +100,23 @@ inline std::optional<bool> stoppedBy(Adapter& a, AttributeId id, char const* att
   return std::nullopt;
 }
 
+// The flow-out of an adapter walking directly (Kiv::Demuxer::runDirectWalk), made where its walk
+// stops: as the walk's flow-out would stand there, every attribute from `start` on still to be
+// written (not synced), those before written, the walk at `attrId`.
+template <class A>
+typename A::FlowOut* directWalkStops(A& a, AttributeId start, AttributeId attrId) {
+  Kiv::Demuxer* d = a.streamDemuxer();
+  if (!d) Kiv::throwInternalException("attribute log: a direct walk without its demuxer");
+  return static_cast<typename A::FlowOut*>(d->directFlowOutIs(&a, start, attrId));
+}
+
 // A flow-out of the adapter's own asking: nothing starts dirty, the walk stands at `id`. Null when
-// the log has no demuxer any more (the connection went; a resync brings the state across).
+// the log has no demuxer any more (the connection went; a resync brings the state across). An
+// adapter walking directly stops its walk at `id` instead: the flow-out the walk would hold.
 inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
   Kiv::Demuxer* d = a.streamDemuxer();
   if (!d) return nullptr;
+  if (a.isWalkingDirectly()) return d->directFlowOutIs(&a, id, id);
   d->createFlowOut(&a, Kiv::ConnectDesc(Kiv::EntityUriPath(""), Kiv::EntityUriPath("")), false,
                    Kiv::kFlowOutStartNone);
   Kiv::NboAttrLog::FlowOut* f = a.flowOut();
@@ -255,6 +267,15 @@ bool stringWorker(A& a) {
   Kiv::String8 const value = Row::get(*a.entity());
   Kiv::String8::IteratorConst pos = value.begin();
   auto* f = typedFlowOut(a);
+  Out& out = *a.nboAttrLogOut();
+  // A walk without its flow-out writes the value whole in one record as the walk's flow-out
+  // would; one that is too long, or a log without room, stops the walk here first.
+  bool direct = !f && a.isWalkingDirectly();
+  if (direct && !(a.continueFlowOut() && out.isConnected() &&
+                  out.freeSpace() >= out.maxMessageSize() && out.takesWholeString(value))) {
+    f = directWalkStops(a, Row::id, Row::id);
+    direct = false;
+  }
   if (a.isFlowOutPending() && f) {
     if (!a.isHandlingScheduledFlowOut()) {
       a.prepareImmediateTransmission(Row::id, true);
@@ -265,11 +286,11 @@ bool stringWorker(A& a) {
       pos = f->kivFlowOutValueDeq(value);
     }
   }
-  Out& out = *a.nboAttrLogOut();
   for (;;) {
     bool const may =
-        f ? a.continueFlowOut() && out.isConnected() && out.freeSpace() >= out.maxMessageSize()
-          : pos == value.begin() && out.isConnected() && out.freeSpace() > kDirectStringRoom;
+        f || direct
+            ? a.continueFlowOut() && out.isConnected() && out.freeSpace() >= out.maxMessageSize()
+            : pos == value.begin() && out.isConnected() && out.freeSpace() > kDirectStringRoom;
     if (!may) break;
     out.nextHeaderIs(Kiv::MsgHeader::scalar(a.entityId(), Row::id));
     out << Kiv::TransactToken::begin();
@@ -486,17 +507,27 @@ bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bo
 template <class Row, class A>
 bool collectionResend(A& a) {
   if (!a.entity()) return true;
-  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
-  auto& e = *a.entity();
   auto* f = typedFlowOut(a);
-  if (!f) {
+  // Walking directly, the pass runs as it runs with a new flow-out (not synced, no bookmark, no
+  // dirty keys) until a member would not be written at once or the log is short: the walk's
+  // flow-out is made there, standing in the pass, and the pass goes on with it.
+  bool direct = !f && a.isWalkingDirectly();
+  auto stop = [&] {
+    f = directWalkStops(a, Row::id, Row::id);
+    direct = false;
+  };
+  if (std::optional<bool> const stopped = stoppedBy(a, Row::id, Row::attrName)) {
+    if (direct) stop();
+    return *stopped;
+  }
+  auto& e = *a.entity();
+  if (!f && !direct) {
     for (auto it = Row::begin(e); it; ++it) Row::sing(a, it);
     return true;
   }
-  auto& keys = Row::dirtyKeys(*f);
-  if (!f->isKeysOnly() && !Row::synced(*f)) {
+  if (direct || (!f->isKeysOnly() && !Row::synced(*f))) {
     auto it = Row::begin(e);
-    if (!f->hasBookmark()) {
+    if (direct || !f->hasBookmark()) {
       a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionOpen, 0);
     } else {
       it = Row::at(e, f->template kivFlowOutBookmarkDeq<typename Row::Key>());
@@ -504,12 +535,36 @@ bool collectionResend(A& a) {
     }
     for (; it; ++it) {
       typename Row::Key const key = Row::keyOf(it);
-      bool const written = Row::sing(a, it);
+      // The member is written at once when the log has room (the guard answered for the pass).
+      if (direct &&
+          !(a.nboAttrLogOut()->hasSufficientBuffer() && a.nboAttrLogOut()->isConnected())) {
+        stop();
+      }
+      bool written = false;
+      if (direct) {
+        try {
+          written = Row::sing(a, it);
+        } catch (...) {
+          // As the walk's flow-out would be left by the exception: in the pass, at this row.
+          if (!a.flowOut()) stop();
+          throw;
+        }
+        // A member that could not have its id stalled the walk and made its flow-out.
+        f = typedFlowOut(a);
+        direct = !f;
+        if (direct) {
+          if (a.continueFlowOut()) continue;
+          stop();
+        }
+      } else {
+        written = Row::sing(a, it);
+      }
       if (f->isStalled() || !written) {
         f->kivFlowOutBookmarkEnq(key);
         return false;
       }
-      keys.erase(key);
+      // A pass's flow-out mostly has no dirty keys: an empty map is not asked.
+      if (auto& keys = Row::dirtyKeys(*f); !keys.empty()) keys.erase(key);
       if (!a.continueFlowOut()) {
         auto next = it;
         ++next;
@@ -520,10 +575,12 @@ bool collectionResend(A& a) {
         break;
       }
     }
-    Row::syncedIs(*f, true);
+    if (f) Row::syncedIs(*f, true);
     a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionClose, 0);
   }
+  if (direct) return true;
   if (f->attrId() != Row::id) return true;
+  auto& keys = Row::dirtyKeys(*f);
   if (!Row::synced(*f)) {
     Row::syncedIs(*f, true);
     a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionClose, 0);
@@ -549,7 +606,10 @@ bool collectionResend(A& a) {
 template <class A, class Level>
 AttributeId walkLevel(A& a, AttributeId start) {
   auto* f = typedFlowOut(a);
-  if (!f) return 0;
+  // Walking directly, the flow-out is made where the walk stops (or a row asks for it), standing
+  // as it would have stood there; until then every row from `start` on is one to write.
+  bool direct = !f && a.isWalkingDirectly();
+  if (!f && !direct) return 0;
   AttributeId resumeAt = 0;
   bool pendingNext = false;  // a scalar stopped the walk: resume at the next row
   bool const stopped = Level::forEachRow([&](auto row) {
@@ -559,20 +619,58 @@ AttributeId walkLevel(A& a, AttributeId start) {
       resumeAt = Row::id;
       return true;
     }
-    f->attrIdIs(Row::id);
     bool done = true;
-    if constexpr (Row::kind == RowKind::string) {
-      if ((f->hasSavedValue() && f->savedStringAttr == Row::id) || Row::dirty(*f)) {
-        done = stringWorker<Row>(a);
-        Row::dirtyIs(*f, !done);
+    if (direct) {
+      if constexpr (Row::kind == RowKind::scalar) {
+        // Written now when the change handler writes it at once; otherwise the walk stops here
+        // and the handler runs as it does with the flow-out.
+        Out& out = *a.nboAttrLogOut();
+        if (guard(a, Row::id, Row::attrName) == Guard::go && out.hasSufficientBuffer() &&
+            out.isConnected()) {
+          Kiv::U64 const before = out.recordsWritten();
+          Row::handle(a);
+          // A handler that wrote nothing left the row dirty.
+          if (out.recordsWritten() == before) f = directWalkStops(a, Row::id, Row::id);
+        } else {
+          f = directWalkStops(a, Row::id, Row::id);
+          Row::handle(a);
+        }
+        if (f) done = !Row::dirty(*f);
+      } else {
+        if constexpr (Row::kind == RowKind::string) {
+          done = stringWorker<Row>(a);
+        } else {
+          done = collectionResend<Row>(a);
+        }
+        f = typedFlowOut(a);
+        if (!f && !done) f = directWalkStops(a, Row::id, Row::id);
+        if (f) {
+          f->attrIdIs(Row::id);
+          if constexpr (Row::kind == RowKind::string) Row::dirtyIs(*f, !done);
+        }
       }
-    } else if constexpr (Row::kind == RowKind::scalar) {
-      if (Row::dirty(*f)) {
-        Row::handle(a);
-        done = !Row::dirty(*f);
-      }
+      direct = !f;
     } else {
-      done = collectionResend<Row>(a);
+      f->attrIdIs(Row::id);
+      if constexpr (Row::kind == RowKind::string) {
+        if ((f->hasSavedValue() && f->savedStringAttr == Row::id) || Row::dirty(*f)) {
+          done = stringWorker<Row>(a);
+          Row::dirtyIs(*f, !done);
+        }
+      } else if constexpr (Row::kind == RowKind::scalar) {
+        if (Row::dirty(*f)) {
+          Row::handle(a);
+          done = !Row::dirty(*f);
+        }
+      } else {
+        done = collectionResend<Row>(a);
+      }
+    }
+    if (direct) {
+      if (a.continueFlowOut()) return false;
+      // The log is short after this row: the walk stops behind it.
+      f = directWalkStops(a, Row::id + 1, Row::id);
+      direct = false;
     }
     if (f->isStalled() || !done) {
       resumeAt = Row::id;
@@ -610,7 +708,13 @@ AttributeId handleFlowOut(A& a, AttributeId start, BaseCall&& base) {
   }
   if (start < Level::firstOwnId) {
     if (AttributeId const r = base(start)) return r;
-    if (!a.continueFlowOut()) return Level::firstOwnId;
+    if (!a.continueFlowOut()) {
+      // Walking directly, the walk stops before this level's rows.
+      if (!a.flowOut() && a.isWalkingDirectly()) {
+        directWalkStops(a, Level::firstOwnId, Level::firstOwnId);
+      }
+      return Level::firstOwnId;
+    }
     start = Level::firstOwnId;
   }
   return walkLevel<A, Level>(a, start);

@@ -178,6 +178,15 @@ void Entity::KivNboAttrLogSa::sendTransactionMarker(AttributeId id, AttrTransact
 void Entity::KivNboAttrLogSa::doThis() {
   Demuxer* d = streamDemuxer();
   if (!d) return;
+  // The conditions under which the walk writes every attribute it meets: what stops it then is
+  // only the log's room, which the walk asks before each record.
+  constexpr Flags kWriteStoppers = kSuppressed | kActive | kPaused | kPeerPaused | kReadOnlyMount |
+                                   kHoldingWrites | kFlowOutPending | kWalkingDirectly;
+  if (!flowOut_ && notifier_ && isLive() && !hasFlag(kWriteStoppers) && walksDirectly() &&
+      d->directWalks() && continueFlowOut()) {
+    d->runDirectWalk(this);
+    return;
+  }
   d->createFlowOut(this, ConnectDesc(), false, 0);
   HandlingScheduledFlowOutAnchor anchor(this);
   d->runFlowOut(this);
