@@ -91,8 +91,9 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   // runs for one entity, so the last one is looked at before the table.
   U8 form = kEntityPrevious;
   U32 alias = 0;
+  AliasSlot* slot = nullptr;  // a definition's place in the table, while the table stays as it is
   if (!hasLast_ || !(h.entityId == lastEntity_)) {
-    AliasSlot const* known = aliasSlot(h.entityId);
+    AliasSlot* const known = aliasSlot(h.entityId);
     if (known->used) {
       form = kEntityAlias;
       alias = known->alias;
@@ -101,11 +102,13 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
       // open must not move that base: it names its entity by its words alone.
       form = kEntityNoAlias;
     } else {
+      slot = known;
       if (nextAlias_ == kMaxEntityAliases) {
         // Every alias is given out: start again, each definition replaces.
         std::fill(aliases_.begin(), aliases_.end(), AliasSlot{});
         aliasCount_ = 0;
         nextAlias_ = 0;
+        slot = nullptr;
       }
       alias = nextAlias_;
       form = kEntityWords;
@@ -116,32 +119,12 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   }
   bool const defines = form == kEntityWords || form == kEntityWord0 || form == kEntityNext;
   bool const sameAttr = hasLast_ && h.attrId == lastAttr_;
-  bool const record = code <= kRecordWords;
-  U32 const attr = zigzag(h.attrId);
-  // The header is written in front of the body, so its size comes first.
-  std::size_t size = versionSent_ ? 1 : 2;
-  if (record) size += varintSize(U32(bodyLength));
-  switch (form) {
-    case kEntityAlias:
-      size += varintSize(alias);
-      break;
-    case kEntityWords:
-    case kEntityNoAlias:
-      size += varintSize(h.entityId.word0) + varintSize(h.entityId.word1);
-      break;
-    case kEntityWord0:
-      size += varintSize(h.entityId.word0);
-      break;
-    default:
-      break;
-  }
-  if (!sameAttr) size += varintSize(attr);
-  if (code == kRecordWords) size += 2 + varintSize(h.firstWord) + varintSize(h.secondWord);
-  char* const frame = end - size;
-  char* p = frame;
+  // The header is written forward into `head`, then put in front of the body.
+  char head[kMaxFrameHeaderSize];
+  char* p = head;
   if (!versionSent_) *p++ = char(kVersion);
   *p++ = char(code | (form << 4) | (sameAttr ? kSameAttributeBit : 0));
-  if (record) p += putVarint(p, U32(bodyLength));
+  if (code <= kRecordWords) p += putVarint(p, U32(bodyLength));
   switch (form) {
     case kEntityAlias:
       p += putVarint(p, alias);
@@ -157,19 +140,27 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
     default:
       break;
   }
-  if (!sameAttr) p += putVarint(p, attr);
+  if (!sameAttr) p += putVarint(p, zigzag(h.attrId));
   if (code == kRecordWords) {
     *p++ = char(h.firstFlag);
     p += putVarint(p, h.firstWord);
     p += putVarint(p, h.secondWord);
     *p++ = char(h.lastFlag);
   }
+  std::size_t const size = std::size_t(p - head);
+  char* const frame = end - size;
+  std::memcpy(frame, head, size);
   connection_->send(frame, size + bodyLength);
   ++records_;
   bytes_ += size + bodyLength;
   versionSent_ = true;
   if (defines) {
-    aliasIs(h.entityId, alias);
+    if (slot && 2 * (aliasCount_ + 1) <= aliases_.size()) {
+      *slot = AliasSlot{h.entityId, alias, true};
+      ++aliasCount_;
+    } else {
+      aliasIs(h.entityId, alias);
+    }
     ++nextAlias_;
     base_ = h.entityId;
     hasBase_ = true;
