@@ -124,17 +124,17 @@ inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
   return f;
 }
 
-// Whether a change is written now or left dirty in the flow-out; `bufferShort` is the log's
-// answer just asked. While a flow-out is pending, the change is written only with the consent
-// `prepareImmediateTransmission` gives (the buffer not short, writes not held, the log connected
-// and with room), here without asking the log for its room a second time.
+// Whether a change is written now or left dirty in the flow-out. While a flow-out is pending, the
+// change is written only with the consent `prepareImmediateTransmission` gives (the buffer not
+// short, writes not held, the log connected and with room). The log's room is asked once, and
+// not at all where the answer does not matter (a walk writes what it meets).
 enum class Now { write, mark };
-inline Now decide(Adapter& a, AttributeId id, bool bufferShort) {
+inline Now decide(Adapter& a, AttributeId id) {
   if (a.isFlowOutPending()) {
-    bool const agreed = !bufferShort && !a.isHoldingWrites() && a.nboAttrLogOut()->isConnected();
-    return agreed ? Now::write : Now::mark;
+    return !a.isHoldingWrites() && a.nboAttrLogOut()->hasRoom() ? Now::write : Now::mark;
   }
-  if (a.isHandlingScheduledFlowOut() || (!bufferShort && !a.isHoldingWrites())) return Now::write;
+  if (a.isHandlingScheduledFlowOut()) return Now::write;
+  if (!a.isHoldingWrites() && a.nboAttrLogOut()->hasSufficientBuffer()) return Now::write;
   return newFlowOut(a, id) ? Now::mark : Now::write;
 }
 
@@ -245,8 +245,7 @@ void writeScalar(A& a) {
 template <class Row, class A>
 void scalarChange(A& a) {
   if (!a.entity() || guard(a, Row::id, Row::attrName) != Guard::go) return;
-  bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
-  if (decide(a, Row::id, bufferShort) == Now::write) {
+  if (decide(a, Row::id) == Now::write) {
     if (auto* f = typedFlowOut(a)) Row::dirtyIs(*f, false);
     writeScalar<Row>(a);
   } else if (auto* f = typedFlowOut(a)) {
@@ -431,8 +430,7 @@ template <class Row, class A, class Key>
 std::optional<bool> keyedChangeBeforeWriting(A& a, Key const& key) {
   if (!a.entity() || a.isActive()) return true;
   if (guard(a, Row::id, Row::attrName) != Guard::go) return true;
-  bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
-  if (decide(a, Row::id, bufferShort) == Now::mark) {
+  if (decide(a, Row::id) == Now::mark) {
     if (auto* f = typedFlowOut(a)) Row::dirtyKeys(*f)[key] = true;
     return false;
   }
@@ -536,10 +534,7 @@ bool collectionResend(A& a) {
     for (; it; ++it) {
       typename Row::Key const key = Row::keyOf(it);
       // The member is written at once when the log has room (the guard answered for the pass).
-      if (direct &&
-          !(a.nboAttrLogOut()->hasSufficientBuffer() && a.nboAttrLogOut()->isConnected())) {
-        stop();
-      }
+      if (direct && !a.continueFlowOut()) stop();
       bool written = false;
       if (direct) {
         try {
@@ -625,8 +620,7 @@ AttributeId walkLevel(A& a, AttributeId start) {
         // Written now when the change handler writes it at once; otherwise the walk stops here
         // and the handler runs as it does with the flow-out.
         Out& out = *a.nboAttrLogOut();
-        if (guard(a, Row::id, Row::attrName) == Guard::go && out.hasSufficientBuffer() &&
-            out.isConnected()) {
+        if (guard(a, Row::id, Row::attrName) == Guard::go && out.hasRoom()) {
           Kiv::U64 const before = out.recordsWritten();
           Row::handle(a);
           // A handler that wrote nothing left the row dirty.

@@ -126,6 +126,8 @@ class NboAttrLogOut : public PtrInterface {
   // True when the connection is up and has at least `maxMessageSize()` bytes free: one more
   // record of any size fits.
   bool hasSufficientBuffer() const { return connection_->freeSpace() >= kMaxMessageSize; }
+  // `isConnected() && hasSufficientBuffer()`, asked once: a connection with free space is up.
+  bool hasRoom() const { return log_ != nullptr && hasSufficientBuffer(); }
   std::size_t freeSpace() const;
   bool isConnected() const;
   String8 peerName() const;

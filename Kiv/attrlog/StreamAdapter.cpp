@@ -143,10 +143,6 @@ void Entity::KivNboAttrLogSa::onNotificationException(AttributeId) {
   ++notificationExceptions_;
 }
 
-bool Entity::KivNboAttrLogSa::continueFlowOut() const {
-  return out_ && out_->isConnected() && out_->hasSufficientBuffer();
-}
-
 bool Entity::KivNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool bufferShort) {
   return !bufferShort && !isHoldingWrites() && continueFlowOut();
 }
