@@ -149,7 +149,7 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   }
   std::size_t const size = std::size_t(p - head);
   char* const frame = end - size;
-  std::memcpy(frame, head, size);
+  for (std::size_t i = 0; i < size; ++i) frame[i] = head[i];  // a few bytes: no call
   connection_->send(frame, size + bodyLength);
   ++records_;
   bytes_ += size + bodyLength;
@@ -170,9 +170,30 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   hasLast_ = true;
 }
 
+namespace {
+
+// The home slot of a name in the writer's table: the bytes taken eight at a time, multiplied and
+// folded (the table's order never reaches the wire; a name is at most kMaxNameLength bytes).
+std::size_t nameHash(std::string_view name) noexcept {
+  U64 h = U64(name.size()) * 0x9e3779b97f4a7c15ull;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    U64 w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  U64 w = 0;
+  for (std::size_t k = 0; i + k < name.size(); ++k) w |= U64(U8(name[i + k])) << (8 * k);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  return std::size_t(h ^ (h >> 29));
+}
+
+}  // namespace
+
 NboAttrLog::Out::NameSlot* NboAttrLog::Out::nameSlot(std::string_view name) noexcept {
   std::size_t const mask = nameSlots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>()(name) & mask;
+  std::size_t i = nameHash(name) & mask;
   while (nameSlots_[i].used &&
          std::string_view(nameBytes_).substr(nameSlots_[i].offset, nameSlots_[i].length) != name) {
     i = (i + 1) & mask;
