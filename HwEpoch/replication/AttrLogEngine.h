@@ -78,6 +78,13 @@ enum class Guard {
 // The first steps of every change handler. Raises the read-only exception for a read-only mount
 // that cannot be converted, before anything is written or marked.
 inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
+  // The usual adapter: live on a log, nothing holding it back; only an echo stops it.
+  constexpr Kiv::StreamAdapter::Flags kStoppers =
+      Kiv::StreamAdapter::kSuppressed | Kiv::StreamAdapter::kActive | Kiv::StreamAdapter::kPaused |
+      Kiv::StreamAdapter::kPeerPaused | Kiv::StreamAdapter::kReadOnlyMount;
+  if ((a.flags() & kStoppers) == 0 && a.isLive() && a.nboAttrLogOut()) {
+    return a.handlingFlowInFor(id) ? Guard::notDone : Guard::go;
+  }
   if (a.isSuppressed()) return Guard::notDone;
   if (!a.isActive() && a.handlingFlowInFor(id)) return Guard::notDone;
   if (a.isPaused() || !a.isLive() || a.isActive() || !a.nboAttrLogOut()) return Guard::done;
@@ -531,10 +538,11 @@ bool collectionResend(A& a) {
       it = Row::at(e, f->template kivFlowOutBookmarkDeq<typename Row::Key>());
       if (!it) it = Row::begin(e);
     }
+    bool roomAsked = false;  // the log's room was asked after the member before, and was there
     for (; it; ++it) {
       typename Row::Key const key = Row::keyOf(it);
       // The member is written at once when the log has room (the guard answered for the pass).
-      if (direct && !a.continueFlowOut()) stop();
+      if (direct && !roomAsked && !a.continueFlowOut()) stop();
       bool written = false;
       if (direct) {
         try {
@@ -548,7 +556,8 @@ bool collectionResend(A& a) {
         f = typedFlowOut(a);
         direct = !f;
         if (direct) {
-          if (a.continueFlowOut()) continue;
+          roomAsked = a.continueFlowOut();
+          if (roomAsked) continue;
           stop();
         }
       } else {
@@ -599,7 +608,7 @@ bool collectionResend(A& a) {
 // rest, a collection not done) stops the walk there, and the next resume begins with it: no
 // change is passed over while the log is short of room, so none is lost.
 template <class A, class Level>
-AttributeId walkLevel(A& a, AttributeId start) {
+AttributeId walkLevel(A& a, AttributeId start, bool roomAsked = false) {
   auto* f = typedFlowOut(a);
   // Walking directly, the flow-out is made where the walk stops (or a row asks for it), standing
   // as it would have stood there; until then every row from `start` on is one to write.
@@ -620,7 +629,7 @@ AttributeId walkLevel(A& a, AttributeId start) {
         // Written now when the change handler writes it at once; otherwise the walk stops here
         // and the handler runs as it does with the flow-out.
         Out& out = *a.nboAttrLogOut();
-        if (guard(a, Row::id, Row::attrName) == Guard::go && out.hasRoom()) {
+        if (guard(a, Row::id, Row::attrName) == Guard::go && (roomAsked || out.hasRoom())) {
           Kiv::U64 const before = out.recordsWritten();
           Row::handle(a);
           // A handler that wrote nothing left the row dirty.
@@ -660,8 +669,10 @@ AttributeId walkLevel(A& a, AttributeId start) {
         done = collectionResend<Row>(a);
       }
     }
+    roomAsked = false;
     if (direct) {
-      if (a.continueFlowOut()) return false;
+      roomAsked = a.continueFlowOut();
+      if (roomAsked) return false;
       // The log is short after this row: the walk stops behind it.
       f = directWalkStops(a, Row::id + 1, Row::id);
       direct = false;
@@ -709,7 +720,7 @@ AttributeId handleFlowOut(A& a, AttributeId start, BaseCall&& base) {
       }
       return Level::firstOwnId;
     }
-    start = Level::firstOwnId;
+    return walkLevel<A, Level>(a, Level::firstOwnId, true);
   }
   return walkLevel<A, Level>(a, start);
 }
