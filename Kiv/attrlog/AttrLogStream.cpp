@@ -64,6 +64,24 @@ FrameCode recordCode(MsgHeader const& h) {
   return kRecordWords;
 }
 
+// Copies a frame header of `n` bytes (at most kMaxFrameHeaderSize) in a few moves of fixed size,
+// overlapping within the header: no call, and nothing beyond it is touched.
+void copyHeader(char* to, char const* from, std::size_t n) noexcept {
+  static_assert(kMaxFrameHeaderSize <= 32);
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 std::size_t NboAttrLog::Out::putEntityId(char* p, EntityId id) {
@@ -149,7 +167,7 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   }
   std::size_t const size = std::size_t(p - head);
   char* const frame = end - size;
-  for (std::size_t i = 0; i < size; ++i) frame[i] = head[i];  // a few bytes: no call
+  copyHeader(frame, head, size);
   connection_->send(frame, size + bodyLength);
   ++records_;
   bytes_ += size + bodyLength;
