@@ -201,8 +201,17 @@ std::size_t nameHash(std::string_view name) noexcept {
     h = (h ^ w) * 0xff51afd7ed558ccdull;
     h ^= h >> 32;
   }
+  // The last bytes: two overlapping words of four when there are four or more, else bytes.
+  std::size_t const rest = name.size() - i;
   U64 w = 0;
-  for (std::size_t k = 0; i + k < name.size(); ++k) w |= U64(U8(name[i + k])) << (8 * k);
+  if (rest >= 4) {
+    U32 lo, hi;
+    std::memcpy(&lo, name.data() + i, 4);
+    std::memcpy(&hi, name.data() + name.size() - 4, 4);
+    w = (U64(hi) << 32) | lo;
+  } else {
+    for (std::size_t k = 0; k < rest; ++k) w |= U64(U8(name[i + k])) << (8 * k);
+  }
   h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
   return std::size_t(h ^ (h >> 29));
 }
@@ -213,7 +222,8 @@ NboAttrLog::Out::NameSlot* NboAttrLog::Out::nameSlot(std::string_view name) noex
   std::size_t const mask = nameSlots_.size() - 1;
   std::size_t i = nameHash(name) & mask;
   while (nameSlots_[i].used &&
-         std::string_view(nameBytes_).substr(nameSlots_[i].offset, nameSlots_[i].length) != name) {
+         (nameSlots_[i].length != name.size() ||
+          std::memcmp(nameBytes_.data() + nameSlots_[i].offset, name.data(), name.size()) != 0)) {
     i = (i + 1) & mask;
   }
   return &nameSlots_[i];
