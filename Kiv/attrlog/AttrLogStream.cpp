@@ -277,26 +277,51 @@ void NboAttrLog::Out::endRecord() {
   open_ = false;
   FrameCode const code = recordCode(header_);
   MsgHeader const& h = header_;
+  U32 const attr = zigzag(h.attrId);
+  bool const sameAttr = hasLast_ && h.attrId == lastAttr_;
   if (code != kRecordWords && len_ < 0x80 && versionSent_ && hasLast_ &&
-      h.entityId == lastEntity_) {
-    // The usual change: a record of the frame before's entity, its length in one byte and its
-    // attribute that of the frame before or in at most two. Its header is written in one step.
-    U32 const attr = zigzag(h.attrId);
-    bool const sameAttr = h.attrId == lastAttr_;
-    if (sameAttr || attr < (1u << 14)) {
-      std::size_t const size = sameAttr ? 2 : attr < (1u << 7) ? 3 : 4;
-      char* const frame = body() - size;
-      frame[0] = char(code | (kEntityPrevious << 4) | (sameAttr ? kSameAttributeBit : 0));
-      frame[1] = char(len_);
-      if (size == 3) {
-        frame[2] = char(attr);
-      } else if (size == 4) {
-        frame[2] = char(U8(attr >> 7) | 0x80);
-        frame[3] = char(attr & 0x7f);
+      (sameAttr || attr < (1u << 14))) {
+    // The usual records: their length in one byte, their attribute that of the frame before or in
+    // at most two, and their entity the frame before's, one with an alias, or the next one after
+    // the last definition (an announce's new entity), which defines the next alias while the
+    // table has room. Their header is written in one step in front of the body; what `sendFrame`
+    // would write, byte for byte.
+    U8 form = kEntityPrevious;
+    AliasSlot* slot = nullptr;
+    U32 alias = 0;
+    bool usual = true;
+    if (!(h.entityId == lastEntity_)) {
+      slot = aliasSlot(h.entityId);
+      if (slot->used && slot->alias < (1u << 14)) {
+        form = kEntityAlias;
+        alias = slot->alias;
+      } else if (!slot->used && nextAlias_ != kMaxEntityAliases && hasBase_ &&
+                 h.entityId.word1 == base_.word1 && h.entityId.word0 == base_.word0 + 2 &&
+                 2 * (aliasCount_ + 1) <= aliases_.size()) {
+        form = kEntityNext;
+      } else {
+        usual = false;
       }
-      connection_->send(frame, size + len_);
+    }
+    if (usual) {
+      char head[8];
+      std::size_t n = 0;
+      head[n++] = char(code | (form << 4) | (sameAttr ? kSameAttributeBit : 0));
+      head[n++] = char(len_);
+      if (form == kEntityAlias) n += putVarint(head + n, alias);
+      if (!sameAttr) n += putVarint(head + n, attr);
+      char* const frame = body() - n;
+      copyHeader(frame, head, n);
+      connection_->send(frame, n + len_);
       ++records_;
-      bytes_ += size + len_;
+      bytes_ += n + len_;
+      if (form == kEntityNext) {
+        *slot = AliasSlot{h.entityId, nextAlias_, true};
+        ++aliasCount_;
+        ++nextAlias_;
+        base_ = h.entityId;
+      }
+      lastEntity_ = h.entityId;
       lastAttr_ = h.attrId;
       len_ = 0;
       if (hasPendingName_ && code == kRecordMemberAdd) {
