@@ -101,6 +101,22 @@ void Demuxer::reactorDel(EntityId eid) {
   old->kivReactorsUnregister();
 }
 
+EntityId Demuxer::entityIdNewFor(Entity::KivNboAttrLogSa* adapter) {
+  if (stage_ == stageClosing) return entityIdNew();              // registers nothing, as reactorIs
+  if (adapters_.size() >= entityIdLimit_) return entityIdNew();  // refused there
+  U32 const pid = processId();
+  for (;;) {
+    U32 const serial = nextSerial_;
+    nextSerial_ = serial >= kMaxEntitySerial ? 1 : serial + 1;
+    EntityId const eid((serial << 1) | 1u, pid);
+    auto [held, made] = adapters_.slotFor(eid);
+    if (!made) continue;  // held by another adapter: passed over
+    forgetFound();
+    held = adapter;
+    return eid;
+  }
+}
+
 EntityId Demuxer::entityIdNew() {
   if (adapters_.size() >= entityIdLimit_) {
     throw EntityIdUnavailableException(

@@ -80,6 +80,9 @@ class Demuxer {
   // every id still registered here: no two adapters of this log ever hold one id.
   // `EntityIdUnavailableException` once `entityIdLimit` ids are in use.
   EntityId entityIdNew();
+  // `entityIdNew()` and `reactorIs(id, adapter)` in one step: the new id's place in the table is
+  // found once.
+  EntityId entityIdNewFor(Entity::KivNboAttrLogSa* adapter);
   static constexpr U32 kMaxEntitySerial = (U32(1) << 31) - 1;  // the 31 bits above the unified bit
   // The serial the next `entityIdNew` tries first, 1 to kMaxEntitySerial (tests set it near the
   // end to see the counter start again).

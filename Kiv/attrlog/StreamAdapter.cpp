@@ -53,7 +53,8 @@ Entity::KivNboAttrLogSa::KivNboAttrLogSa(Flags flags, Entity* notifier,
   Demuxer* d = out_->demuxer();
   if (eid.isNull()) {
     if (!d) throw EntityIdUnavailableException("no entity id: the attribute log is gone");
-    eid = d->entityIdNew();
+    entityId_ = d->entityIdNewFor(this);
+    return;
   }
   entityId_ = eid;
   if (d) d->reactorIs(eid, this);
