@@ -17,8 +17,10 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 value) {
 namespace MsgChannel {
 
 namespace {
-thread_local DeserializingEidAnchor* innermostAnchor = nullptr;
-}
+// Initial-exec, as the exception scopes' (Kiv/core/Exception.h): every adapter made asks it.
+thread_local DeserializingEidAnchor* innermostAnchor __attribute__((tls_model("initial-exec"))) =
+    nullptr;
+}  // namespace
 
 DeserializingEidAnchor::DeserializingEidAnchor(EntityId eid, Entity const* parent)
     : eid_(eid), parent_(parent), outer_(innermostAnchor) {
