@@ -328,6 +328,7 @@ Entity::KivNboAttrLogSa* firstAdapter(Entity const& entity, Pick&& pick) {
 }  // namespace
 
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) {
+  if (reactorCount_ == 0) return nullptr;  // no reactor listed: no adapter (a new member's case)
   if (!out) {
     return firstAdapter(
         *this, [](KivNboAttrLogSa* a) { return a->hasUnifiedEntityId() && logIsReady(a); });
