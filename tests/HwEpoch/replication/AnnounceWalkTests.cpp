@@ -46,8 +46,10 @@ Result announce(Stalls const& run, bool direct, Kiv::String8 const& configFile =
       d.entityIdLimitIs(~std::size_t(0));
     }
     r.bytes += log.takeBytes();
-    if (resumes > 100000) ADD_FAILURE() << "the announce does not end";
-    if (resumes > 100000) break;
+    if (resumes > 100000) {
+      ADD_FAILURE() << "the announce does not end";
+      break;
+    }
   }
   r.bytes += log.takeBytes();
   // Live changes after the announce.
