@@ -77,20 +77,26 @@ enum class Guard {
 
 // The first steps of every change handler. Raises the read-only exception for a read-only mount
 // that cannot be converted, before anything is written or marked.
-inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
-  // The usual adapter: live on a log, nothing holding it back; only an echo stops it.
-  constexpr Kiv::StreamAdapter::Flags kStoppers =
-      Kiv::StreamAdapter::kSuppressed | Kiv::StreamAdapter::kActive | Kiv::StreamAdapter::kPaused |
-      Kiv::StreamAdapter::kPeerPaused | Kiv::StreamAdapter::kReadOnlyMount;
-  if ((a.flags() & kStoppers) == 0 && a.isLive() && a.nboAttrLogOut()) {
-    return a.handlingFlowInFor(id) ? Guard::notDone : Guard::go;
-  }
+// The conditions other than the usual adapter's, out of line.
+[[gnu::noinline]] inline Guard guardOtherwise(Adapter& a, AttributeId id, char const* attrName) {
   if (a.isSuppressed()) return Guard::notDone;
   if (!a.isActive() && a.handlingFlowInFor(id)) return Guard::notDone;
   if (a.isPaused() || !a.isLive() || a.isActive() || !a.nboAttrLogOut()) return Guard::done;
   if (a.isReadOnlyMount() && !a.convertedToWritable(false))
     a.doThrowReadOnly(Kiv::String8(attrName));
   return Guard::go;
+}
+
+[[gnu::always_inline]] inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
+  // The usual adapter: live on a log, nothing holding it back; only an echo stops it.
+  constexpr Kiv::StreamAdapter::Flags kStoppers =
+      Kiv::StreamAdapter::kSuppressed | Kiv::StreamAdapter::kActive | Kiv::StreamAdapter::kPaused |
+      Kiv::StreamAdapter::kPeerPaused | Kiv::StreamAdapter::kReadOnlyMount;
+  if ((a.flags() & (kStoppers | Kiv::StreamAdapter::kLive)) == Kiv::StreamAdapter::kLive &&
+      a.nboAttrLogOut()) {
+    return a.handlingFlowInFor(id) ? Guard::notDone : Guard::go;
+  }
+  return guardOtherwise(a, id, attrName);
 }
 
 // What a worker answers when the guard stops it (false: not done, true: nothing to write now), or
@@ -626,13 +632,13 @@ AttributeId walkLevel(A& a, AttributeId start, bool roomAsked = false) {
     bool done = true;
     if (direct) {
       if constexpr (Row::kind == RowKind::scalar) {
-        // Written now when the change handler writes it at once; otherwise the walk stops here
-        // and the handler runs as it does with the flow-out.
+        // Written now when the log has room and the change handler writes it (its guard lets
+        // it); otherwise the walk stops here, the handler running as it does with the flow-out.
         Out& out = *a.nboAttrLogOut();
-        if (guard(a, Row::id, Row::attrName) == Guard::go && (roomAsked || out.hasRoom())) {
+        if (roomAsked || out.hasRoom()) {
           Kiv::U64 const before = out.recordsWritten();
           Row::handle(a);
-          // A handler that wrote nothing left the row dirty.
+          // A handler that wrote nothing (its guard stopped it) left the row dirty.
           if (out.recordsWritten() == before) f = directWalkStops(a, Row::id, Row::id);
         } else {
           f = directWalkStops(a, Row::id, Row::id);
