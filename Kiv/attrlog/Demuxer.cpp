@@ -260,8 +260,8 @@ bool Demuxer::runDirectWalk(Entity::KivNboAttrLogSa* adapter) {
     adapter->flagIs(StreamAdapter::kWalkingDirectly, true);
     next = adapter->handleAttrFlowOut(0);
   }
+  if (!adapter->flowOut()) return true;  // through without a stop: as a flow-out worked off at once
   Ptr<NboAttrLog::FlowOut> const f = adapter->flowOut();
-  if (!f) return true;  // through without a stop: as a flow-out worked off at once
   // The walk stopped and made its flow-out: what `runFlowOut` does after a turn of the walk.
   bool const progressed = out->recordsWritten() != before;
   if (next == 0) {
