@@ -77,13 +77,26 @@ enum class Guard {
 
 // The first steps of every change handler. Raises the read-only exception for a read-only mount
 // that cannot be converted, before anything is written or marked.
-inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
+// The conditions other than the usual adapter's, out of line.
+[[gnu::noinline]] inline Guard guardOtherwise(Adapter& a, AttributeId id, char const* attrName) {
   if (a.isSuppressed()) return Guard::notDone;
   if (!a.isActive() && a.handlingFlowInFor(id)) return Guard::notDone;
   if (a.isPaused() || !a.isLive() || a.isActive() || !a.nboAttrLogOut()) return Guard::done;
   if (a.isReadOnlyMount() && !a.convertedToWritable(false))
     a.doThrowReadOnly(Kiv::String8(attrName));
   return Guard::go;
+}
+
+[[gnu::always_inline]] inline Guard guard(Adapter& a, AttributeId id, char const* attrName) {
+  // The usual adapter: live on a log, nothing holding it back; only an echo stops it.
+  constexpr Kiv::StreamAdapter::Flags kStoppers =
+      Kiv::StreamAdapter::kSuppressed | Kiv::StreamAdapter::kActive | Kiv::StreamAdapter::kPaused |
+      Kiv::StreamAdapter::kPeerPaused | Kiv::StreamAdapter::kReadOnlyMount;
+  if ((a.flags() & (kStoppers | Kiv::StreamAdapter::kLive)) == Kiv::StreamAdapter::kLive &&
+      a.nboAttrLogOut()) {
+    return a.handlingFlowInFor(id) ? Guard::notDone : Guard::go;
+  }
+  return guardOtherwise(a, id, attrName);
 }
 
 // What a worker answers when the guard stops it (false: not done, true: nothing to write now), or
@@ -100,11 +113,23 @@ inline std::optional<bool> stoppedBy(Adapter& a, AttributeId id, char const* att
   return std::nullopt;
 }
 
+// The flow-out of an adapter walking directly (Kiv::Demuxer::runDirectWalk), made where its walk
+// stops: as the walk's flow-out would stand there, every attribute from `start` on still to be
+// written (not synced), those before written, the walk at `attrId`.
+template <class A>
+typename A::FlowOut* directWalkStops(A& a, AttributeId start, AttributeId attrId) {
+  Kiv::Demuxer* d = a.streamDemuxer();
+  if (!d) Kiv::throwInternalException("attribute log: a direct walk without its demuxer");
+  return static_cast<typename A::FlowOut*>(d->directFlowOutIs(&a, start, attrId));
+}
+
 // A flow-out of the adapter's own asking: nothing starts dirty, the walk stands at `id`. Null when
-// the log has no demuxer any more (the connection went; a resync brings the state across).
+// the log has no demuxer any more (the connection went; a resync brings the state across). An
+// adapter walking directly stops its walk at `id` instead: the flow-out the walk would hold.
 inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
   Kiv::Demuxer* d = a.streamDemuxer();
   if (!d) return nullptr;
+  if (a.isWalkingDirectly()) return d->directFlowOutIs(&a, id, id);
   d->createFlowOut(&a, Kiv::ConnectDesc(Kiv::EntityUriPath(""), Kiv::EntityUriPath("")), false,
                    Kiv::kFlowOutStartNone);
   Kiv::NboAttrLog::FlowOut* f = a.flowOut();
@@ -112,17 +137,17 @@ inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
   return f;
 }
 
-// Whether a change is written now or left dirty in the flow-out; `bufferShort` is the log's
-// answer just asked. While a flow-out is pending, the change is written only with the consent
-// `prepareImmediateTransmission` gives (the buffer not short, writes not held, the log connected
-// and with room), here without asking the log for its room a second time.
+// Whether a change is written now or left dirty in the flow-out. While a flow-out is pending, the
+// change is written only with the consent `prepareImmediateTransmission` gives (the buffer not
+// short, writes not held, the log connected and with room). The log's room is asked once, and
+// not at all where the answer does not matter (a walk writes what it meets).
 enum class Now { write, mark };
-inline Now decide(Adapter& a, AttributeId id, bool bufferShort) {
+inline Now decide(Adapter& a, AttributeId id) {
   if (a.isFlowOutPending()) {
-    bool const agreed = !bufferShort && !a.isHoldingWrites() && a.nboAttrLogOut()->isConnected();
-    return agreed ? Now::write : Now::mark;
+    return !a.isHoldingWrites() && a.nboAttrLogOut()->hasRoom() ? Now::write : Now::mark;
   }
-  if (a.isHandlingScheduledFlowOut() || (!bufferShort && !a.isHoldingWrites())) return Now::write;
+  if (a.isHandlingScheduledFlowOut()) return Now::write;
+  if (!a.isHoldingWrites() && a.nboAttrLogOut()->hasSufficientBuffer()) return Now::write;
   return newFlowOut(a, id) ? Now::mark : Now::write;
 }
 
@@ -233,8 +258,7 @@ void writeScalar(A& a) {
 template <class Row, class A>
 void scalarChange(A& a) {
   if (!a.entity() || guard(a, Row::id, Row::attrName) != Guard::go) return;
-  bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
-  if (decide(a, Row::id, bufferShort) == Now::write) {
+  if (decide(a, Row::id) == Now::write) {
     if (auto* f = typedFlowOut(a)) Row::dirtyIs(*f, false);
     writeScalar<Row>(a);
   } else if (auto* f = typedFlowOut(a)) {
@@ -255,6 +279,15 @@ bool stringWorker(A& a) {
   Kiv::String8 const value = Row::get(*a.entity());
   Kiv::String8::IteratorConst pos = value.begin();
   auto* f = typedFlowOut(a);
+  Out& out = *a.nboAttrLogOut();
+  // A walk without its flow-out writes the value whole in one record as the walk's flow-out
+  // would; one that is too long, or a log without room, stops the walk here first.
+  bool direct = !f && a.isWalkingDirectly();
+  if (direct && !(a.continueFlowOut() && out.isConnected() &&
+                  out.freeSpace() >= out.maxMessageSize() && out.takesWholeString(value))) {
+    f = directWalkStops(a, Row::id, Row::id);
+    direct = false;
+  }
   if (a.isFlowOutPending() && f) {
     if (!a.isHandlingScheduledFlowOut()) {
       a.prepareImmediateTransmission(Row::id, true);
@@ -265,11 +298,11 @@ bool stringWorker(A& a) {
       pos = f->kivFlowOutValueDeq(value);
     }
   }
-  Out& out = *a.nboAttrLogOut();
   for (;;) {
     bool const may =
-        f ? a.continueFlowOut() && out.isConnected() && out.freeSpace() >= out.maxMessageSize()
-          : pos == value.begin() && out.isConnected() && out.freeSpace() > kDirectStringRoom;
+        f || direct
+            ? a.continueFlowOut() && out.isConnected() && out.freeSpace() >= out.maxMessageSize()
+            : pos == value.begin() && out.isConnected() && out.freeSpace() > kDirectStringRoom;
     if (!may) break;
     out.nextHeaderIs(Kiv::MsgHeader::scalar(a.entityId(), Row::id));
     out << Kiv::TransactToken::begin();
@@ -410,8 +443,7 @@ template <class Row, class A, class Key>
 std::optional<bool> keyedChangeBeforeWriting(A& a, Key const& key) {
   if (!a.entity() || a.isActive()) return true;
   if (guard(a, Row::id, Row::attrName) != Guard::go) return true;
-  bool const bufferShort = !a.nboAttrLogOut()->hasSufficientBuffer();
-  if (decide(a, Row::id, bufferShort) == Now::mark) {
+  if (decide(a, Row::id) == Now::mark) {
     if (auto* f = typedFlowOut(a)) Row::dirtyKeys(*f)[key] = true;
     return false;
   }
@@ -486,30 +518,63 @@ bool mapChange(A& a, typename Row::Key const& key, typename Row::Value value, bo
 template <class Row, class A>
 bool collectionResend(A& a) {
   if (!a.entity()) return true;
-  if (std::optional<bool> const stop = stoppedBy(a, Row::id, Row::attrName)) return *stop;
-  auto& e = *a.entity();
   auto* f = typedFlowOut(a);
-  if (!f) {
+  // Walking directly, the pass runs as it runs with a new flow-out (not synced, no bookmark, no
+  // dirty keys) until a member would not be written at once or the log is short: the walk's
+  // flow-out is made there, standing in the pass, and the pass goes on with it.
+  bool direct = !f && a.isWalkingDirectly();
+  auto stop = [&] {
+    f = directWalkStops(a, Row::id, Row::id);
+    direct = false;
+  };
+  if (std::optional<bool> const stopped = stoppedBy(a, Row::id, Row::attrName)) {
+    if (direct) stop();
+    return *stopped;
+  }
+  auto& e = *a.entity();
+  if (!f && !direct) {
     for (auto it = Row::begin(e); it; ++it) Row::sing(a, it);
     return true;
   }
-  auto& keys = Row::dirtyKeys(*f);
-  if (!f->isKeysOnly() && !Row::synced(*f)) {
+  if (direct || (!f->isKeysOnly() && !Row::synced(*f))) {
     auto it = Row::begin(e);
-    if (!f->hasBookmark()) {
+    if (direct || !f->hasBookmark()) {
       a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionOpen, 0);
     } else {
       it = Row::at(e, f->template kivFlowOutBookmarkDeq<typename Row::Key>());
       if (!it) it = Row::begin(e);
     }
+    bool roomAsked = false;  // the log's room was asked after the member before, and was there
     for (; it; ++it) {
       typename Row::Key const key = Row::keyOf(it);
-      bool const written = Row::sing(a, it);
+      // The member is written at once when the log has room (the guard answered for the pass).
+      if (direct && !roomAsked && !a.continueFlowOut()) stop();
+      bool written = false;
+      if (direct) {
+        try {
+          written = Row::sing(a, it);
+        } catch (...) {
+          // As the walk's flow-out would be left by the exception: in the pass, at this row.
+          if (!a.flowOut()) stop();
+          throw;
+        }
+        // A member that could not have its id stalled the walk and made its flow-out.
+        f = typedFlowOut(a);
+        direct = !f;
+        if (direct) {
+          roomAsked = a.continueFlowOut();
+          if (roomAsked) continue;
+          stop();
+        }
+      } else {
+        written = Row::sing(a, it);
+      }
       if (f->isStalled() || !written) {
         f->kivFlowOutBookmarkEnq(key);
         return false;
       }
-      keys.erase(key);
+      // A pass's flow-out mostly has no dirty keys: an empty map is not asked.
+      if (auto& keys = Row::dirtyKeys(*f); !keys.empty()) keys.erase(key);
       if (!a.continueFlowOut()) {
         auto next = it;
         ++next;
@@ -520,10 +585,12 @@ bool collectionResend(A& a) {
         break;
       }
     }
-    Row::syncedIs(*f, true);
+    if (f) Row::syncedIs(*f, true);
     a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionClose, 0);
   }
+  if (direct) return true;
   if (f->attrId() != Row::id) return true;
+  auto& keys = Row::dirtyKeys(*f);
   if (!Row::synced(*f)) {
     Row::syncedIs(*f, true);
     a.sendTransactionMarker(Row::id, Kiv::StreamAdapter::attrTransactionClose, 0);
@@ -547,9 +614,12 @@ bool collectionResend(A& a) {
 // rest, a collection not done) stops the walk there, and the next resume begins with it: no
 // change is passed over while the log is short of room, so none is lost.
 template <class A, class Level>
-AttributeId walkLevel(A& a, AttributeId start) {
+AttributeId walkLevel(A& a, AttributeId start, bool roomAsked = false) {
   auto* f = typedFlowOut(a);
-  if (!f) return 0;
+  // Walking directly, the flow-out is made where the walk stops (or a row asks for it), standing
+  // as it would have stood there; until then every row from `start` on is one to write.
+  bool direct = !f && a.isWalkingDirectly();
+  if (!f && !direct) return 0;
   AttributeId resumeAt = 0;
   bool pendingNext = false;  // a scalar stopped the walk: resume at the next row
   bool const stopped = Level::forEachRow([&](auto row) {
@@ -559,20 +629,59 @@ AttributeId walkLevel(A& a, AttributeId start) {
       resumeAt = Row::id;
       return true;
     }
-    f->attrIdIs(Row::id);
     bool done = true;
-    if constexpr (Row::kind == RowKind::string) {
-      if ((f->hasSavedValue() && f->savedStringAttr == Row::id) || Row::dirty(*f)) {
-        done = stringWorker<Row>(a);
-        Row::dirtyIs(*f, !done);
+    if (direct) {
+      if constexpr (Row::kind == RowKind::scalar) {
+        // Written now when the log has room and the change handler writes it (its guard lets
+        // it); otherwise the walk stops here, the handler running as it does with the flow-out.
+        Out& out = *a.nboAttrLogOut();
+        if (roomAsked || out.hasRoom()) {
+          Kiv::U64 const before = out.recordsWritten();
+          Row::handle(a);
+          // A handler that wrote nothing (its guard stopped it) left the row dirty.
+          if (out.recordsWritten() == before) f = directWalkStops(a, Row::id, Row::id);
+        } else {
+          f = directWalkStops(a, Row::id, Row::id);
+          Row::handle(a);
+        }
+        if (f) done = !Row::dirty(*f);
+      } else {
+        if constexpr (Row::kind == RowKind::string) {
+          done = stringWorker<Row>(a);
+        } else {
+          done = collectionResend<Row>(a);
+        }
+        f = typedFlowOut(a);
+        if (!f && !done) f = directWalkStops(a, Row::id, Row::id);
+        if (f) {
+          f->attrIdIs(Row::id);
+          if constexpr (Row::kind == RowKind::string) Row::dirtyIs(*f, !done);
+        }
       }
-    } else if constexpr (Row::kind == RowKind::scalar) {
-      if (Row::dirty(*f)) {
-        Row::handle(a);
-        done = !Row::dirty(*f);
-      }
+      direct = !f;
     } else {
-      done = collectionResend<Row>(a);
+      f->attrIdIs(Row::id);
+      if constexpr (Row::kind == RowKind::string) {
+        if ((f->hasSavedValue() && f->savedStringAttr == Row::id) || Row::dirty(*f)) {
+          done = stringWorker<Row>(a);
+          Row::dirtyIs(*f, !done);
+        }
+      } else if constexpr (Row::kind == RowKind::scalar) {
+        if (Row::dirty(*f)) {
+          Row::handle(a);
+          done = !Row::dirty(*f);
+        }
+      } else {
+        done = collectionResend<Row>(a);
+      }
+    }
+    roomAsked = false;
+    if (direct) {
+      roomAsked = a.continueFlowOut();
+      if (roomAsked) return false;
+      // The log is short after this row: the walk stops behind it.
+      f = directWalkStops(a, Row::id + 1, Row::id);
+      direct = false;
     }
     if (f->isStalled() || !done) {
       resumeAt = Row::id;
@@ -610,8 +719,14 @@ AttributeId handleFlowOut(A& a, AttributeId start, BaseCall&& base) {
   }
   if (start < Level::firstOwnId) {
     if (AttributeId const r = base(start)) return r;
-    if (!a.continueFlowOut()) return Level::firstOwnId;
-    start = Level::firstOwnId;
+    if (!a.continueFlowOut()) {
+      // Walking directly, the walk stops before this level's rows.
+      if (!a.flowOut() && a.isWalkingDirectly()) {
+        directWalkStops(a, Level::firstOwnId, Level::firstOwnId);
+      }
+      return Level::firstOwnId;
+    }
+    return walkLevel<A, Level>(a, Level::firstOwnId, true);
   }
   return walkLevel<A, Level>(a, start);
 }

@@ -274,6 +274,9 @@ class EntityAdapter : public BaseAdapterOf<E> {
     return new typename Self::FlowOut(out, start);
   }
 
+  // The engine's walk makes its flow-out only where it stops (Kiv::Demuxer::runDirectWalk).
+  bool walksDirectly() const override { return true; }
+
   AttributeId handleAttrFlowOut(AttributeId start) override {
     return handleFlowOut<Self, Self>(
         self(), start, [this](AttributeId s) { return BaseAdapter::handleAttrFlowOut(s); });

@@ -64,6 +64,24 @@ FrameCode recordCode(MsgHeader const& h) {
   return kRecordWords;
 }
 
+// Copies a frame header of `n` bytes (at most kMaxFrameHeaderSize) in a few moves of fixed size,
+// overlapping within the header: no call, and nothing beyond it is touched.
+void copyHeader(char* to, char const* from, std::size_t n) noexcept {
+  static_assert(kMaxFrameHeaderSize <= 32);
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 std::size_t NboAttrLog::Out::putEntityId(char* p, EntityId id) {
@@ -91,8 +109,9 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   // runs for one entity, so the last one is looked at before the table.
   U8 form = kEntityPrevious;
   U32 alias = 0;
+  AliasSlot* slot = nullptr;  // a definition's place in the table, while the table stays as it is
   if (!hasLast_ || !(h.entityId == lastEntity_)) {
-    AliasSlot const* known = aliasSlot(h.entityId);
+    AliasSlot* const known = aliasSlot(h.entityId);
     if (known->used) {
       form = kEntityAlias;
       alias = known->alias;
@@ -101,11 +120,13 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
       // open must not move that base: it names its entity by its words alone.
       form = kEntityNoAlias;
     } else {
+      slot = known;
       if (nextAlias_ == kMaxEntityAliases) {
         // Every alias is given out: start again, each definition replaces.
         std::fill(aliases_.begin(), aliases_.end(), AliasSlot{});
         aliasCount_ = 0;
         nextAlias_ = 0;
+        slot = nullptr;
       }
       alias = nextAlias_;
       form = kEntityWords;
@@ -116,32 +137,12 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   }
   bool const defines = form == kEntityWords || form == kEntityWord0 || form == kEntityNext;
   bool const sameAttr = hasLast_ && h.attrId == lastAttr_;
-  bool const record = code <= kRecordWords;
-  U32 const attr = zigzag(h.attrId);
-  // The header is written in front of the body, so its size comes first.
-  std::size_t size = versionSent_ ? 1 : 2;
-  if (record) size += varintSize(U32(bodyLength));
-  switch (form) {
-    case kEntityAlias:
-      size += varintSize(alias);
-      break;
-    case kEntityWords:
-    case kEntityNoAlias:
-      size += varintSize(h.entityId.word0) + varintSize(h.entityId.word1);
-      break;
-    case kEntityWord0:
-      size += varintSize(h.entityId.word0);
-      break;
-    default:
-      break;
-  }
-  if (!sameAttr) size += varintSize(attr);
-  if (code == kRecordWords) size += 2 + varintSize(h.firstWord) + varintSize(h.secondWord);
-  char* const frame = end - size;
-  char* p = frame;
+  // The header is written forward into `head`, then put in front of the body.
+  char head[kMaxFrameHeaderSize];
+  char* p = head;
   if (!versionSent_) *p++ = char(kVersion);
   *p++ = char(code | (form << 4) | (sameAttr ? kSameAttributeBit : 0));
-  if (record) p += putVarint(p, U32(bodyLength));
+  if (code <= kRecordWords) p += putVarint(p, U32(bodyLength));
   switch (form) {
     case kEntityAlias:
       p += putVarint(p, alias);
@@ -157,19 +158,27 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
     default:
       break;
   }
-  if (!sameAttr) p += putVarint(p, attr);
+  if (!sameAttr) p += putVarint(p, zigzag(h.attrId));
   if (code == kRecordWords) {
     *p++ = char(h.firstFlag);
     p += putVarint(p, h.firstWord);
     p += putVarint(p, h.secondWord);
     *p++ = char(h.lastFlag);
   }
+  std::size_t const size = std::size_t(p - head);
+  char* const frame = end - size;
+  copyHeader(frame, head, size);
   connection_->send(frame, size + bodyLength);
   ++records_;
   bytes_ += size + bodyLength;
   versionSent_ = true;
   if (defines) {
-    aliasIs(h.entityId, alias);
+    if (slot && 2 * (aliasCount_ + 1) <= aliases_.size()) {
+      *slot = AliasSlot{h.entityId, alias, true};
+      ++aliasCount_;
+    } else {
+      aliasIs(h.entityId, alias);
+    }
     ++nextAlias_;
     base_ = h.entityId;
     hasBase_ = true;
@@ -179,11 +188,42 @@ void NboAttrLog::Out::sendFrame(FrameCode code, MsgHeader const& h, char* end,
   hasLast_ = true;
 }
 
+namespace {
+
+// The home slot of a name in the writer's table: the bytes taken eight at a time, multiplied and
+// folded (the table's order never reaches the wire; a name is at most kMaxNameLength bytes).
+std::size_t nameHash(std::string_view name) noexcept {
+  U64 h = U64(name.size()) * 0x9e3779b97f4a7c15ull;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    U64 w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  // The last bytes: two overlapping words of four when there are four or more, else bytes.
+  std::size_t const rest = name.size() - i;
+  U64 w = 0;
+  if (rest >= 4) {
+    U32 lo, hi;
+    std::memcpy(&lo, name.data() + i, 4);
+    std::memcpy(&hi, name.data() + name.size() - 4, 4);
+    w = (U64(hi) << 32) | lo;
+  } else {
+    for (std::size_t k = 0; k < rest; ++k) w |= U64(U8(name[i + k])) << (8 * k);
+  }
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  return std::size_t(h ^ (h >> 29));
+}
+
+}  // namespace
+
 NboAttrLog::Out::NameSlot* NboAttrLog::Out::nameSlot(std::string_view name) noexcept {
   std::size_t const mask = nameSlots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>()(name) & mask;
+  std::size_t i = nameHash(name) & mask;
   while (nameSlots_[i].used &&
-         std::string_view(nameBytes_).substr(nameSlots_[i].offset, nameSlots_[i].length) != name) {
+         (nameSlots_[i].length != name.size() ||
+          std::memcmp(nameBytes_.data() + nameSlots_[i].offset, name.data(), name.size()) != 0)) {
     i = (i + 1) & mask;
   }
   return &nameSlots_[i];
@@ -237,26 +277,51 @@ void NboAttrLog::Out::endRecord() {
   open_ = false;
   FrameCode const code = recordCode(header_);
   MsgHeader const& h = header_;
+  U32 const attr = zigzag(h.attrId);
+  bool const sameAttr = hasLast_ && h.attrId == lastAttr_;
   if (code != kRecordWords && len_ < 0x80 && versionSent_ && hasLast_ &&
-      h.entityId == lastEntity_) {
-    // The usual change: a record of the frame before's entity, its length in one byte and its
-    // attribute that of the frame before or in at most two. Its header is written in one step.
-    U32 const attr = zigzag(h.attrId);
-    bool const sameAttr = h.attrId == lastAttr_;
-    if (sameAttr || attr < (1u << 14)) {
-      std::size_t const size = sameAttr ? 2 : attr < (1u << 7) ? 3 : 4;
-      char* const frame = body() - size;
-      frame[0] = char(code | (kEntityPrevious << 4) | (sameAttr ? kSameAttributeBit : 0));
-      frame[1] = char(len_);
-      if (size == 3) {
-        frame[2] = char(attr);
-      } else if (size == 4) {
-        frame[2] = char(U8(attr >> 7) | 0x80);
-        frame[3] = char(attr & 0x7f);
+      (sameAttr || attr < (1u << 14))) {
+    // The usual records: their length in one byte, their attribute that of the frame before or in
+    // at most two, and their entity the frame before's, one with an alias, or the next one after
+    // the last definition (an announce's new entity), which defines the next alias while the
+    // table has room. Their header is written in one step in front of the body; what `sendFrame`
+    // would write, byte for byte.
+    U8 form = kEntityPrevious;
+    AliasSlot* slot = nullptr;
+    U32 alias = 0;
+    bool usual = true;
+    if (!(h.entityId == lastEntity_)) {
+      slot = aliasSlot(h.entityId);
+      if (slot->used && slot->alias < (1u << 14)) {
+        form = kEntityAlias;
+        alias = slot->alias;
+      } else if (!slot->used && nextAlias_ != kMaxEntityAliases && hasBase_ &&
+                 h.entityId.word1 == base_.word1 && h.entityId.word0 == base_.word0 + 2 &&
+                 2 * (aliasCount_ + 1) <= aliases_.size()) {
+        form = kEntityNext;
+      } else {
+        usual = false;
       }
-      connection_->send(frame, size + len_);
+    }
+    if (usual) {
+      char head[8];
+      std::size_t n = 0;
+      head[n++] = char(code | (form << 4) | (sameAttr ? kSameAttributeBit : 0));
+      head[n++] = char(len_);
+      if (form == kEntityAlias) n += putVarint(head + n, alias);
+      if (!sameAttr) n += putVarint(head + n, attr);
+      char* const frame = body() - n;
+      copyHeader(frame, head, n);
+      connection_->send(frame, n + len_);
       ++records_;
-      bytes_ += size + len_;
+      bytes_ += n + len_;
+      if (form == kEntityNext) {
+        *slot = AliasSlot{h.entityId, nextAlias_, true};
+        ++aliasCount_;
+        ++nextAlias_;
+        base_ = h.entityId;
+      }
+      lastEntity_ = h.entityId;
       lastAttr_ = h.attrId;
       len_ = 0;
       if (hasPendingName_ && code == kRecordMemberAdd) {

@@ -110,6 +110,11 @@ class NboAttrLogOut : public PtrInterface {
   // an empty piece. The reader puts the pieces together (`In::readStringPiece`); a piece at
   // offset 0 starts the value afresh.
   bool writeStringPiece(String8 const& value, String8::IteratorConst& pos, std::size_t after = 0);
+  // True when a record opened now takes `value` whole in one piece.
+  static bool takesWholeString(String8 const& value) noexcept {
+    return value.length() <= kMaxMessageSize - AttrLogFormat::kMaxFrameHeaderSize -
+                                 AttrLogFormat::kStringPieceOverhead;
+  }
 
   // A transaction marker for `attrId` of entity `entity` (type 0 opens, 1 aborts, 2 closes),
   // written as a frame of its own (also while a record is open: it goes out first).
@@ -121,6 +126,8 @@ class NboAttrLogOut : public PtrInterface {
   // True when the connection is up and has at least `maxMessageSize()` bytes free: one more
   // record of any size fits.
   bool hasSufficientBuffer() const { return connection_->freeSpace() >= kMaxMessageSize; }
+  // `isConnected() && hasSufficientBuffer()`, asked once: a connection with free space is up.
+  bool hasRoom() const { return log_ != nullptr && hasSufficientBuffer(); }
   std::size_t freeSpace() const;
   bool isConnected() const;
   String8 peerName() const;

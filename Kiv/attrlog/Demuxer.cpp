@@ -101,6 +101,22 @@ void Demuxer::reactorDel(EntityId eid) {
   old->kivReactorsUnregister();
 }
 
+EntityId Demuxer::entityIdNewFor(Entity::KivNboAttrLogSa* adapter) {
+  if (stage_ == stageClosing) return entityIdNew();              // registers nothing, as reactorIs
+  if (adapters_.size() >= entityIdLimit_) return entityIdNew();  // refused there
+  U32 const pid = processId();
+  for (;;) {
+    U32 const serial = nextSerial_;
+    nextSerial_ = serial >= kMaxEntitySerial ? 1 : serial + 1;
+    EntityId const eid((serial << 1) | 1u, pid);
+    auto [held, made] = adapters_.slotFor(eid);
+    if (!made) continue;  // held by another adapter: passed over
+    forgetFound();
+    held = adapter;
+    return eid;
+  }
+}
+
 EntityId Demuxer::entityIdNew() {
   if (adapters_.size() >= entityIdLimit_) {
     throw EntityIdUnavailableException(
@@ -162,6 +178,7 @@ Ptr<NboAttrLog::FlowOut> Demuxer::createFlowOut(Entity::KivNboAttrLogSa* adapter
   adapter->kivFlowOutIs(f);
   adapter->flagIs(StreamAdapter::kFlowOutPending, true);
   scheduled_.push_back(keep);
+  ++flowOutsMade_;
   return f;
 }
 
@@ -169,15 +186,22 @@ void Demuxer::flowOutDel(Entity::KivNboAttrLogSa* adapter) {
   Ptr<Entity::KivNboAttrLogSa> keep = adapter;
   // From the back: a flow-out that is worked off at once (a member streamed while its owner's
   // walk runs) is the last one scheduled, so leaving the schedule costs no walk and no shift.
+  std::size_t left = scheduled_.size();  // the place it left, if it was scheduled
   if (!scheduled_.empty() && scheduled_.back().ptr() == adapter) {
+    left = scheduled_.size() - 1;
     scheduled_.pop_back();
   } else {
     for (auto it = scheduled_.rbegin(); it != scheduled_.rend(); ++it) {
       if (it->ptr() == adapter) {
-        scheduled_.erase(std::next(it).base());
+        auto const at = std::next(it).base();
+        left = std::size_t(at - scheduled_.begin());
+        scheduled_.erase(at);
         break;
       }
     }
+  }
+  for (DirectWalk* w = directWalks_; w; w = w->outer) {
+    if (left < w->slot) --w->slot;
   }
   if (Ptr<NboAttrLog::FlowOut> f = adapter->flowOut()) {
     adapter->freeResyncState(f.ptr());
@@ -214,6 +238,66 @@ bool Demuxer::runFlowOut(Entity::KivNboAttrLogSa* adapter) {
     // Nothing written and no step forward: wait for the next resume.
     if (!progressed && (f->isStalled() || next == 0 || next <= at)) return false;
   }
+}
+
+bool Demuxer::runDirectWalk(Entity::KivNboAttrLogSa* adapter) {
+  Ptr<Entity::KivNboAttrLogSa> keep = adapter;
+  Ptr<NboAttrLog::Out> const out = adapter->nboAttrLogOut();
+  HandlingScheduledFlowOutAnchor anchor(adapter);
+  U64 const before = out->recordsWritten();
+  AttributeId next = 0;
+  {
+    // The walk's place: where `createFlowOut` would have put its flow-out now.
+    struct Walk {
+      Demuxer* d;
+      DirectWalk w;
+      ~Walk() {
+        d->directWalks_ = w.outer;
+        w.adapter->flagIs(StreamAdapter::kWalkingDirectly, false);
+      }
+    } walk{this, DirectWalk{adapter, scheduled_.size(), directWalks_}};
+    directWalks_ = &walk.w;
+    adapter->flagIs(StreamAdapter::kWalkingDirectly, true);
+    next = adapter->handleAttrFlowOut(0);
+  }
+  if (!adapter->flowOut()) return true;  // through without a stop: as a flow-out worked off at once
+  Ptr<NboAttrLog::FlowOut> const f = adapter->flowOut();
+  // The walk stopped and made its flow-out: what `runFlowOut` does after a turn of the walk.
+  bool const progressed = out->recordsWritten() != before;
+  if (next == 0) {
+    if (!f->hasDirtyAttributes()) {
+      flowOutDel(adapter);
+      return true;
+    }
+    f->attrIdIs(0);
+  } else {
+    f->attrIdIs(next);
+  }
+  if (!progressed && (f->isStalled() || next == 0)) return false;
+  return runFlowOut(adapter);
+}
+
+NboAttrLog::FlowOut* Demuxer::directFlowOutIs(Entity::KivNboAttrLogSa* adapter, AttributeId start,
+                                              AttributeId attrId) {
+  DirectWalk* w = directWalks_;
+  while (w && w->adapter != adapter) w = w->outer;
+  if (!w || adapter->flowOut()) throwInternalException("attribute log: no direct walk to stop");
+  Ptr<NboAttrLog::FlowOut> f =
+      adapter->flowOutIs(adapter->nboAttrLogOut(), ConnectDesc(), false, start);
+  if (!f) throwInternalException("attribute log: an adapter made no flow-out");
+  f->attrIdIs(attrId);
+  adapter->kivFlowOutIs(f);
+  adapter->flagIs(StreamAdapter::kFlowOutPending, true);
+  adapter->flagIs(StreamAdapter::kWalkingDirectly, false);
+  ++flowOutsMade_;
+  scheduled_.insert(scheduled_.begin() + std::ptrdiff_t(w->slot),
+                    Ptr<Entity::KivNboAttrLogSa>(adapter));
+  // A walk inside this one (none is left open when the walk stops, but an exception may pass
+  // through both) keeps its place behind it.
+  for (DirectWalk* inner = directWalks_; inner != w; inner = inner->outer) {
+    if (inner->slot >= w->slot) ++inner->slot;
+  }
+  return f.ptr();
 }
 
 bool Demuxer::resumeFlowOuts() {

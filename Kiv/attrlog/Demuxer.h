@@ -80,6 +80,9 @@ class Demuxer {
   // every id still registered here: no two adapters of this log ever hold one id.
   // `EntityIdUnavailableException` once `entityIdLimit` ids are in use.
   EntityId entityIdNew();
+  // `entityIdNew()` and `reactorIs(id, adapter)` in one step: the new id's place in the table is
+  // found once.
+  EntityId entityIdNewFor(Entity::KivNboAttrLogSa* adapter);
   static constexpr U32 kMaxEntitySerial = (U32(1) << 31) - 1;  // the 31 bits above the unified bit
   // The serial the next `entityIdNew` tries first, 1 to kMaxEntitySerial (tests set it near the
   // end to see the counter start again).
@@ -112,10 +115,28 @@ class Demuxer {
   void flowOutDel(Entity::KivNboAttrLogSa* adapter);
   // Runs the adapter's flow-out now, as far as the log has room. True when it is worked off.
   bool runFlowOut(Entity::KivNboAttrLogSa* adapter);
+  // Walks the adapter (which has no flow-out) from its first attribute as `runFlowOut` would run
+  // a new flow-out of it, without making one while the log has room (the adapter's walking-
+  // directly condition is held for the walk). Where the walk stops it makes the flow-out with
+  // `directFlowOutIs`, which takes the place in the schedule the flow-out would have taken at
+  // the start of the walk, and the run goes on with it as `runFlowOut`. True when worked off.
+  bool runDirectWalk(Entity::KivNboAttrLogSa* adapter);
+  // The flow-out of an adapter walking directly, made where its walk stops: through the
+  // adapter's `flowOutIs(out, desc, false, start)` (so every attribute from `start` on is dirty,
+  // every collection before it synced), standing at `attrId`, pending and scheduled in the
+  // walk's place. The walking-directly condition ends.
+  NboAttrLog::FlowOut* directFlowOutIs(Entity::KivNboAttrLogSa* adapter, AttributeId start,
+                                       AttributeId attrId);
+  // Whether the adapters of this log walk directly where they can (the default). Without, every
+  // walk makes its flow-out at its start; the records written are the same either way.
+  bool directWalks() const noexcept { return directWalksOn_; }
+  void directWalksIs(bool b) noexcept { directWalksOn_ = b; }
   // Resumes the scheduled flow-outs in turn while the log has room; a flow-out that is worked
   // off (its walk answered 0 and it holds no dirt) leaves the schedule. True while some remain.
   bool resumeFlowOuts();
   std::size_t scheduledFlowOuts() const noexcept { return scheduled_.size(); }
+  // Flow-outs made on this log so far (by `createFlowOut` and by direct walks that stopped).
+  U64 flowOutsMade() const noexcept { return flowOutsMade_; }
 
   // --- Records ---
   // Hands `frame`, whose record is now in the log's In, to its adapter (see the header comment).
@@ -158,6 +179,16 @@ class Demuxer {
   mutable Entity::KivNboAttrLogSa* found_ = nullptr;
   std::unordered_map<EntityId, Ptr<NboAttrLog::FlowIn>> flowIns_;
   std::deque<Ptr<Entity::KivNboAttrLogSa>> scheduled_;
+  // The direct walks under way, innermost first, each with the place in `scheduled_` its
+  // flow-out takes if it makes one (kept up as entries before it leave).
+  struct DirectWalk {
+    Entity::KivNboAttrLogSa* adapter;
+    std::size_t slot;
+    DirectWalk* outer;
+  };
+  DirectWalk* directWalks_ = nullptr;
+  bool directWalksOn_ = true;
+  U64 flowOutsMade_ = 0;
   std::vector<Ptr<Entity>> roots_;
   std::vector<EntityId> rootIds_;           // beside roots_
   NboAttrLog::PartialString createPieces_;  // the create record run under way, and its entity

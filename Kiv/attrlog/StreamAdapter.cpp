@@ -17,8 +17,10 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 value) {
 namespace MsgChannel {
 
 namespace {
-thread_local DeserializingEidAnchor* innermostAnchor = nullptr;
-}
+// Initial-exec, as the exception scopes' (Kiv/core/Exception.h): every adapter made asks it.
+thread_local DeserializingEidAnchor* innermostAnchor __attribute__((tls_model("initial-exec"))) =
+    nullptr;
+}  // namespace
 
 DeserializingEidAnchor::DeserializingEidAnchor(EntityId eid, Entity const* parent)
     : eid_(eid), parent_(parent), outer_(innermostAnchor) {
@@ -53,7 +55,8 @@ Entity::KivNboAttrLogSa::KivNboAttrLogSa(Flags flags, Entity* notifier,
   Demuxer* d = out_->demuxer();
   if (eid.isNull()) {
     if (!d) throw EntityIdUnavailableException("no entity id: the attribute log is gone");
-    eid = d->entityIdNew();
+    entityId_ = d->entityIdNewFor(this);
+    return;
   }
   entityId_ = eid;
   if (d) d->reactorIs(eid, this);
@@ -143,10 +146,6 @@ void Entity::KivNboAttrLogSa::onNotificationException(AttributeId) {
   ++notificationExceptions_;
 }
 
-bool Entity::KivNboAttrLogSa::continueFlowOut() const {
-  return out_ && out_->isConnected() && out_->hasSufficientBuffer();
-}
-
 bool Entity::KivNboAttrLogSa::prepareImmediateTransmission(AttributeId, bool bufferShort) {
   return !bufferShort && !isHoldingWrites() && continueFlowOut();
 }
@@ -178,6 +177,15 @@ void Entity::KivNboAttrLogSa::sendTransactionMarker(AttributeId id, AttrTransact
 void Entity::KivNboAttrLogSa::doThis() {
   Demuxer* d = streamDemuxer();
   if (!d) return;
+  // The conditions under which the walk writes every attribute it meets: what stops it then is
+  // only the log's room, which the walk asks before each record.
+  constexpr Flags kWriteStoppers = kSuppressed | kActive | kPaused | kPeerPaused | kReadOnlyMount |
+                                   kHoldingWrites | kFlowOutPending | kWalkingDirectly;
+  if (!flowOut_ && notifier_ && isLive() && !hasFlag(kWriteStoppers) && walksDirectly() &&
+      d->directWalks() && continueFlowOut()) {
+    d->runDirectWalk(this);
+    return;
+  }
   d->createFlowOut(this, ConnectDesc(), false, 0);
   HandlingScheduledFlowOutAnchor anchor(this);
   d->runFlowOut(this);
@@ -320,6 +328,7 @@ Entity::KivNboAttrLogSa* firstAdapter(Entity const& entity, Pick&& pick) {
 }  // namespace
 
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) {
+  if (reactorCount_ == 0) return nullptr;  // no reactor listed: no adapter (a new member's case)
   if (!out) {
     return firstAdapter(
         *this, [](KivNboAttrLogSa* a) { return a->hasUnifiedEntityId() && logIsReady(a); });

@@ -25,6 +25,8 @@
 //   kWeakReference     the adapter is held as a weak reference (informational)
 //   kWithholdMemberAdd a member adapter whose flags carry it writes no member add record
 //   kNotificationActive  the adapter hears its entity's changes
+//   kWalkingDirectly   `doThis` walks the entity without a flow-out while the log has room
+//                      (`Demuxer::runDirectWalk`); the walk makes its flow-out where it stops
 // The notification flags are those under `kNotificationMask`: a binding passes them on to the
 // adapters of members; the transient conditions (active, stale, suppressed, flow-out pending,
 // handling a scheduled flow-out, peer paused, notification active) are never passed on.
@@ -74,13 +76,14 @@ class StreamAdapter : public PtrInterface {
     kWithholdMemberAdd = 1u << 12,
     kNotificationActive = 1u << 13,
     kConvertibleMount = 1u << 14,
+    kWalkingDirectly = 1u << 15,
   };
   static constexpr Flags kNotificationMask = kPaused | kLive | kReadOnlyMount | kHoldingWrites |
                                              kReadOnlyProxyPeer | kWeakReference |
                                              kWithholdMemberAdd | kConvertibleMount;
   static constexpr Flags kTransientConditions = kSuppressed | kActive | kPeerPaused |
                                                 kFlowOutPending | kHandlingScheduledFlowOut |
-                                                kStale | kNotificationActive;
+                                                kStale | kNotificationActive | kWalkingDirectly;
 
   // How a new collection member is sent: with mode 2 (immediate) it sends its whole state at
   // once; with the others only its member record. Mode 1 (deferred) also marks the directory
@@ -120,6 +123,7 @@ class StreamAdapter : public PtrInterface {
   bool isFlowOutPending() const noexcept { return hasFlag(kFlowOutPending); }
   bool isHandlingScheduledFlowOut() const noexcept { return hasFlag(kHandlingScheduledFlowOut); }
   bool isHoldingWrites() const noexcept { return hasFlag(kHoldingWrites); }
+  bool isWalkingDirectly() const noexcept { return hasFlag(kWalkingDirectly); }
   bool isReadOnlyProxyPeer() const noexcept { return hasFlag(kReadOnlyProxyPeer); }
   bool isStale() const noexcept { return hasFlag(kStale); }
   void staleIs(bool b) noexcept { flagIs(kStale, b); }
@@ -244,7 +248,7 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // The flow-out, or null.
   NboAttrLog::FlowOut* flowOut() const noexcept { return flowOut_.ptr(); }
   // True while the walk of a flow-out may go on: the log is connected and has room for a record.
-  bool continueFlowOut() const;
+  bool continueFlowOut() const { return out_ && out_->hasRoom(); }
   // While a flow-out is pending: may the change of `id` be written now? Yes when the buffer is
   // not short, writes are not held and the log has room; otherwise it stays with the flow-out
   // (which the demuxer resumes).
@@ -267,8 +271,14 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // A transaction marker for attribute `id` of this entity (nothing without a log).
   void sendTransactionMarker(AttributeId id, AttrTransactionType type, U32 n);
   // Streams the whole entity: a flow-out from the first attribute (replacing one that is
-  // pending), run at once as far as the log has room and resumed later for the rest.
+  // pending), run at once as far as the log has room and resumed later for the rest. An adapter
+  // that `walksDirectly()`, with no flow-out pending and nothing holding its writes back, is
+  // walked without one while the log has room (`Demuxer::runDirectWalk`): the records are the
+  // same, and where the walk stops the flow-out is made as the walk would have left it.
   void doThis();
+  // True for adapters whose walk makes its flow-out only where it stops (the type adapters'
+  // engine). The base walks with a flow-out.
+  virtual bool walksDirectly() const { return false; }
   // Writes the entity's create record (types) and streams the whole entity. The base only
   // streams.
   virtual void doSerializeOrphan();

@@ -71,7 +71,12 @@ void Entity::reactorsSqueeze() {
 void Entity::reactorInsert(NotifieeConst* r) {
   if (r->listed_) return;
   bool const adapter = kivActsForAdapter(r);
-  if (adapter) {
+  if (adapter && reactorCount_ == 0) {
+    // The first reactor of an entity bound to a log: the list holds nothing else to number.
+    reactorSlots_.clear();
+    r->slot_ = 0;
+    reactorSlots_.push_back(r);
+  } else if (adapter) {
     // Adapters are few: putting one at the head moves the list once, and the squeeze that
     // follows numbers every slot, the new one included.
     reactorSlots_.insert(reactorSlots_.begin(), r);
