@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "Kiv/core/Exception.h"
 #include "Kiv/core/Strep.h"
@@ -51,7 +54,10 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
   copy->flags_ = flags_;
   copy->introspectionFlags_ = introspectionFlags_;
   copy->id_ = id_;
-  if (extra_) copy->extra_ = std::make_unique<Extra>(*extra_);
+  if (extra_) {
+    copy->ownedExtra_ = std::make_unique<Extra>(*extra_);
+    copy->extra_ = copy->ownedExtra_.get();
+  }
   return copy;
 }
 
@@ -466,6 +472,11 @@ void IntrospectionReactor::handleNameSpace(char const* name) {
 }
 
 void IntrospectionReactor::handleType(KivType* type, KivType const* base) {
+  openTypeScope(type, base, {});
+}
+
+void IntrospectionReactor::openTypeScope(KivType* type, KivType const* base,
+                                         std::string_view staticQualifiedName) {
   if (!type) throwInternalException("handleType: no type");
   if (type->base() != base) {
     throwInternalException(String8("handleType: ") + type->shortName() + ": base does not match");
@@ -492,7 +503,16 @@ void IntrospectionReactor::handleType(KivType* type, KivType const* base) {
     append("::");
   }
   append(type->shortName().view());
-  type->qualifiedNameIs(String8(std::string_view(path, length)));
+  std::string_view const qualified(path, length);
+  if (staticQualifiedName.empty()) {
+    type->qualifiedNameIs(String8(qualified));
+  } else if (staticQualifiedName == qualified) {
+    type->qualifiedNameIs(String8::ofStaticText(staticQualifiedName));
+  } else {
+    throwInternalException(String8("handleTypeDescriptions: ") + type->shortName() +
+                           " is described as " + String8(staticQualifiedName) + " but opens as " +
+                           String8(qualified));
+  }
   open->memberIs(KivAttr::Ptr(type->scope()));
   scopes_.push_back(type->scope());
   types_.push_back(type);
@@ -541,6 +561,137 @@ void IntrospectionReactor::handleAttr(KivAttr const* attribute) {
 void IntrospectionReactor::handleAttrContextExit() {
   if (!openAttr_) throwInternalException("handleAttrContextExit: no open attribute");
   openAttr_ = nullptr;
+}
+
+void IntrospectionReactor::report(KivAttr const* attribute) {
+  handleAttr(attribute);
+  handleAttrContextExit();
+}
+
+namespace {
+
+// The qualified name an argument list gives a type: the type's scope must have been opened.
+String8 argumentTypeName(KivTypeAccess access) {
+  KivType const* t = access ? access() : nullptr;
+  if (!t) throwInternalException("handleTypeDescriptions: an argument names no type");
+  if (t->qualifiedName().empty()) {
+    throwInternalException(String8("handleTypeDescriptions: type ") + t->shortName() +
+                           " is used before it is registered");
+  }
+  return t->qualifiedName();
+}
+
+KivType const* nameTypeAccess() {
+  return Builtin<Name>::_fwkType();
+}
+
+}  // namespace
+
+void IntrospectionReactor::handleTypeDescriptions(char const* nameSpace,
+                                                  std::span<KivTypeDescription const> types) {
+  handleNameSpace(nameSpace);
+  for (KivTypeDescription const& d : types) describe(d);
+  handleScopeExit();
+}
+
+// One described type, as the step-by-step calls would register it (KivType.h, "Type
+// descriptions"). Its attributes, the inherited copies and its own, are made in one block with
+// their extra parts after them, each marked never to be freed: one allocation per type instead
+// of one or two per attribute.
+void IntrospectionReactor::describe(KivTypeDescription const& d) {
+  using Build = KivAttrDescription::Build;
+  if (!d.type) throwInternalException("handleTypeDescriptions: a description names no type");
+  KivType* const type = d.type();
+  if (!type) throwInternalException("handleTypeDescriptions: a description names no type");
+  if (type->describedAttrs_) {
+    throwInternalException(String8("handleTypeDescriptions: ") + type->shortName() +
+                           " is already described");
+  }
+  KivType const* const base = d.base ? d.base() : nullptr;
+  openTypeScope(type, base, d.qualifiedName);
+
+  bool const entity = d.kind == KivTypeDescription::Kind::Entity;
+  bool const enumeration = d.kind == KivTypeDescription::Kind::Enumeration;
+  type->sizeIs(d.size);
+  type->isEntityIs(entity);
+  type->isValueIs(!entity);
+  if (enumeration) type->isEnumTypeIs(true);
+  type->hasGenericIfSupportIs(true);
+  type->ctorArgNames_.reserve(type->ctorArgNames_.size() + d.constructorArgs.size());
+  type->ctorArgTypes_.reserve(type->ctorArgTypes_.size() + d.constructorArgs.size());
+  for (KivArgDescription const& arg : d.constructorArgs) {
+    type->constructorArgNameQEnq(Name(String8(arg.name)));
+    type->constructorArgTypeQEnq(argumentTypeName(arg.type));
+  }
+
+  static std::vector<KivAttr::Ptr> const none;
+  std::vector<KivAttr::Ptr> const& inherited = base ? base->attributes() : none;
+  std::size_t extras = 0;
+  for (KivAttr::Ptr const& a : inherited) extras += a->extra_ ? 1 : 0;
+  for (KivAttrDescription const& a : d.attributes) extras += a.build != Build::OneCall ? 1 : 0;
+  std::size_t const count = inherited.size() + d.attributes.size();
+  char* const block =
+      static_cast<char*>(::operator new(count * sizeof(KivAttr) + extras * sizeof(KivAttr::Extra)));
+  type->describedAttrs_ = block;
+  KivAttr* nextAttr = reinterpret_cast<KivAttr*>(block);
+  KivAttr::Extra* nextExtra = reinterpret_cast<KivAttr::Extra*>(block + count * sizeof(KivAttr));
+  auto make = [&](Name const& name) {
+    KivAttr* a =
+        ::new (static_cast<void*>(nextAttr++)) KivAttr(KivAttr::Kind::Attribute, name, type);
+    a->referencesLeak();
+    return a;
+  };
+  type->attributesReserve(count + (enumeration ? 1 : 0));
+
+  for (KivAttr::Ptr const& from : inherited) {
+    KivAttr* copy = make(from->name_);
+    copy->attrType_ = from->attrType_;
+    copy->keyType_ = from->keyType_;
+    copy->flags_ = from->flags_;
+    copy->introspectionFlags_ = from->introspectionFlags_;
+    copy->id_ = from->id_;
+    if (from->extra_)
+      copy->extra_ = ::new (static_cast<void*>(nextExtra++)) KivAttr::Extra(*from->extra_);
+    type->attributeQEnq(KivAttr::Ptr(copy));
+    report(copy);
+  }
+
+  for (KivTypeDescription const& n : d.nested) describe(n);
+
+  for (KivAttrDescription const& a : d.attributes) {
+    Name const name(String8::ofStaticText(a.name));
+    KivAttr* x;
+    if (a.build == Build::OneCall) {
+      x = make(name);
+    } else {
+      type->scope_->attrDel(name);
+      KivAttr const* related =
+          a.build == Build::Collection ? std::as_const(*type->scope_).attrNamed("name") : nullptr;
+      x = make(name);
+      KivAttr::Extra& e = *(x->extra_ = ::new (static_cast<void*>(nextExtra++)) KivAttr::Extra);
+      e.related = related;
+      if (a.build == Build::Collection) {
+        e.args.push_back(KivAttr::Arg{Name("name"), argumentTypeName(&nameTypeAccess)});
+        e.keyAttrName = Name("name");
+        e.membersOrdered = false;
+      } else {
+        e.args.reserve(a.args.size());
+        for (KivArgDescription const& p : a.args) {
+          e.args.push_back(KivAttr::Arg{Name(String8(p.name)), argumentTypeName(p.type)});
+        }
+      }
+    }
+    x->attrType_ = a.type ? a.type() : type;
+    x->keyType_ = a.keyType ? a.keyType() : nullptr;
+    x->flags_ = a.flags;
+    x->introspectionFlags_ = a.introspectionFlags;
+    x->id_ = a.id;
+    type->attributeQEnq(KivAttr::Ptr(x));
+    report(x);
+  }
+
+  if (enumeration) type->valAttrIs(std::as_const(*type->scope_).attrNamed("value"));
+  handleScopeExit();
 }
 
 // Kiv::PtrInterface (no attributes), Kiv::Entity with the attributes every entity type inherits,
