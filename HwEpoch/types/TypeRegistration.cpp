@@ -5,6 +5,7 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <new>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -97,12 +98,17 @@ constinit bool registrationDone = false;
 // Descriptor access: the existing descriptor; else the registration (whose first step creates
 // every descriptor); else a new one, kept for the life of the process and entered in its base's
 // list of derived types.
+// Where each descriptor is made: static storage rather than the heap, since a descriptor is never
+// freed (its count never reaches zero, so nothing ever deletes it).
+template <class D>
+alignas(D) constinit unsigned char descriptorStorage[sizeof(D)] = {};
+
 template <class D>
 D const* descriptor() {
   if (D* d = descriptorSlot<D>) return d;
   kivInitHwEpoch();
   if (D* d = descriptorSlot<D>) return d;
-  D* d = new D;
+  D* d = ::new (static_cast<void*>(descriptorStorage<D>)) D;
   d->referencesLeak();
   descriptorSlot<D> = d;
   if (Kiv::KivType const* base = d->base()) base->derivedTypeQEnq(Kiv::KivType::PtrConst(d));
@@ -117,8 +123,9 @@ D* mutableDescriptor() {
 
 }  // namespace
 
-#define HWEPOCH_DESCRIPTOR_DEFINITIONS(Class, Ctor, access, shortName, qualified, base) \
-  Class::Ctor() : Kiv::KivType(Kiv::Name(shortName), nullptr, base, {}) {}              \
+#define HWEPOCH_DESCRIPTOR_DEFINITIONS(Class, Ctor, access, shortName, qualified, base)      \
+  Class::Ctor()                                                                              \
+      : Kiv::KivType(Kiv::Name(Kiv::String8::ofStaticText(shortName)), nullptr, base, {}) {} \
   Class::~Ctor() = default;
 HWEPOCH_TYPES(HWEPOCH_DESCRIPTOR_DEFINITIONS)
 #undef HWEPOCH_DESCRIPTOR_DEFINITIONS
@@ -488,13 +495,18 @@ void takeAttrHandles() {
   HandleTable& handles = attrHandles<T>();
   handles.clear();
   handles.reserve(ownRows<T>().size() + 3);
-  auto take = [&](std::string_view name) {
-    if (KivAttr const* a = d->scope()->attrNamed(name)) handles.emplace_back(a->id(), a);
+  // The attribute of that name in the type's scope. The one the type lists under the name's id
+  // is it whenever its name matches (every listed attribute is in the scope under its name): an
+  // inline index instead of a lookup by name, which stays the answer for any other case.
+  auto take = [&](std::string_view name, Kiv::AttributeId id) {
+    KivAttr const* a = d->attr(id);
+    if (!a || a->name().view() != name) a = d->scope()->attrNamed(name);
+    if (a) handles.emplace_back(a->id(), a);
   };
-  take("kivNboAttrLogSaForMsgChannel");
-  take("kivHasAttrLogInterface");
-  for (Row const& row : ownRows<T>()) take(row.name);
-  take("fwkKey");
+  take("kivNboAttrLogSaForMsgChannel", Kiv::kKivNboAttrLogSaForMsgChannelAttrId);
+  take("kivHasAttrLogInterface", Kiv::kKivHasAttrLogInterfaceAttrId);
+  for (Row const& row : ownRows<T>()) take(row.name, row.id);
+  take("fwkKey", kFwkKeyAttrId);
   std::sort(handles.begin(), handles.end(),
             [](auto const& a, auto const& b) { return a.first < b.first; });
 }
