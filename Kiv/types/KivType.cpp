@@ -362,7 +362,23 @@ class EntityType final : public KivType {
   explicit EntityType(KivType const* base) : KivType(Name("Entity"), nullptr, base, {}) {}
 };
 
-// The descriptors, created on first use, before any registration. Never freed.
+// Static storage for an object that is never freed (its count never reaches zero, so nothing
+// deletes it): the framework's own descriptors and the introspection reactor, made in place on
+// first use rather than on the heap.
+template <class T>
+struct Resident {
+  alignas(T) unsigned char bytes[sizeof(T)] = {};
+  template <class... A>
+  T* make(A&&... args) {
+    T* t = ::new (static_cast<void*>(bytes)) T(std::forward<A>(args)...);
+    t->referencesLeak();
+    return t;
+  }
+};
+
+// The descriptors, created on first use, before any registration. Never freed. The built-ins'
+// qualified names are theirs from the start (they are not their scope paths), so that argument
+// lists may name them while the framework's types register.
 struct FrameworkTypes {
   KivType* ptrInterface;
   KivType* entity;
@@ -373,23 +389,31 @@ struct FrameworkTypes {
   Builtin<Name>* nameType;
 
   FrameworkTypes() {
-    ptrInterface = keep(new PtrInterfaceType);
-    entity = keep(new EntityType(ptrInterface));
-    boolType = keep(new Builtin<bool>(Name("bool")));
-    stringType = keep(new Builtin<String8>(Name("String")));
-    u32Type = keep(new Builtin<unsigned int>(Name("U32")));
-    voidType = keep(new Builtin<void*>(Name("void")));
-    nameType = keep(new Builtin<Name>(Name("Name")));
-  }
-  template <class T>
-  static T* keep(T* t) {
-    t->referencesLeak();
-    return t;
+    static constinit Resident<PtrInterfaceType> ptrInterfaceStorage;
+    static constinit Resident<EntityType> entityStorage;
+    static constinit Resident<Builtin<bool>> boolStorage;
+    static constinit Resident<Builtin<String8>> stringStorage;
+    static constinit Resident<Builtin<unsigned int>> u32Storage;
+    static constinit Resident<Builtin<void*>> voidStorage;
+    static constinit Resident<Builtin<Name>> nameStorage;
+    ptrInterface = ptrInterfaceStorage.make();
+    entity = entityStorage.make(ptrInterface);
+    boolType = boolStorage.make(Name("bool"));
+    stringType = stringStorage.make(Name("String"));
+    u32Type = u32Storage.make(Name("U32"));
+    voidType = voidStorage.make(Name("void"));
+    nameType = nameStorage.make(Name("Name"));
+    boolType->qualifiedNameIs("bool");
+    stringType->qualifiedNameIs("Kiv::String");
+    u32Type->qualifiedNameIs("U32");
+    voidType->qualifiedNameIs("void");
+    nameType->qualifiedNameIs("Kiv::Name");
   }
 };
 
 FrameworkTypes& frameworkTypes() {
-  static FrameworkTypes* types = new FrameworkTypes;
+  static constinit Resident<FrameworkTypes> storage;
+  static FrameworkTypes* types = ::new (static_cast<void*>(storage.bytes)) FrameworkTypes;
   return *types;
 }
 
@@ -443,10 +467,14 @@ KivType const* Entity::fwkType() const {
 
 IntrospectionReactor::Ptr const& IntrospectionReactor::global() {
   static Ptr const* reactor = [] {
-    auto* r = new IntrospectionReactor;
+    // In static storage, never freed (see Resident).
+    alignas(IntrospectionReactor) static constinit unsigned char
+        storage[sizeof(IntrospectionReactor)] = {};
+    auto* r = ::new (static_cast<void*>(storage)) IntrospectionReactor;
     r->referencesLeak();
     r->registerFrameworkTypes();
-    return new Ptr(r);
+    alignas(Ptr) static constinit unsigned char handle[sizeof(Ptr)] = {};
+    return ::new (static_cast<void*>(handle)) Ptr(r);
   }();
   return *reactor;
 }
@@ -696,36 +724,92 @@ void IntrospectionReactor::describe(KivTypeDescription const& d) {
 
 // Kiv::PtrInterface (no attributes), Kiv::Entity with the attributes every entity type inherits,
 // and the built-ins, in the namespace "Kiv" (the built-ins named as their qualified names say).
+namespace {
+
+using A = KivAttr;
+// Flag words of the framework's own attributes, in the bits documented in KivType.h.
+constexpr A::AttrFlags kFixed{
+    A::kDefined | A::kFixedAtConstruction | A::kStored | A::kNamedAccessor, A::kImmutable};
+constexpr A::AttrFlags kLink{A::kDefined | A::kChangeable | A::kStored | A::kNamedAccessor, 0};
+constexpr A::AttrFlags kHook{A::kDefined | A::kVirtualAccess | A::kNamedAccessor,
+                             A::kLibraryDefined};
+
+KivType* entityDescriptor() {
+  return frameworkTypes().entity;
+}
+KivType const* entityType() {
+  return frameworkTypes().entity;
+}
+KivType const* ptrInterfaceType() {
+  return frameworkTypes().ptrInterface;
+}
+KivType const* boolTypeOf() {
+  return frameworkTypes().boolType;
+}
+KivType const* voidTypeOf() {
+  return frameworkTypes().voidType;
+}
+KivType const* nameTypeOf() {
+  return frameworkTypes().nameType;
+}
+
+constexpr KivArgDescription kEntityConstructorArgs[] = {{"name", &nameTypeOf}};
+constexpr KivAttrDescription kEntityAttributes[] = {
+    {"name",
+     kEntityNameAttrId,
+     KivAttrDescription::Build::OneCall,
+     &nameTypeOf,
+     nullptr,
+     kFixed,
+     A::kIntrospectData,
+     {}},
+    {"parent",
+     kEntityParentAttrId,
+     KivAttrDescription::Build::OneCall,
+     &entityType,
+     nullptr,
+     kLink,
+     A::kIntrospectData,
+     {}},
+    {"kivNboAttrLogSaForMsgChannel",
+     kKivNboAttrLogSaForMsgChannelAttrId,
+     KivAttrDescription::Build::OneCall,
+     &voidTypeOf,
+     nullptr,
+     kHook,
+     A::kIntrospectCall,
+     {}},
+    {"kivHasAttrLogInterface",
+     kKivHasAttrLogInterfaceAttrId,
+     KivAttrDescription::Build::OneCall,
+     &boolTypeOf,
+     nullptr,
+     kHook,
+     A::kIntrospectCall,
+     {}},
+};
+constexpr KivTypeDescription kEntityDescription = [] {
+  KivTypeDescription d{};
+  d.type = &entityDescriptor;
+  d.base = &ptrInterfaceType;
+  d.kind = KivTypeDescription::Kind::Entity;
+  d.size = sizeof(Entity);
+  d.qualifiedName = "Kiv::Entity";
+  d.constructorArgs = kEntityConstructorArgs;
+  d.attributes = kEntityAttributes;
+  return d;
+}();
+
+}  // namespace
+
 void IntrospectionReactor::registerFrameworkTypes() {
   FrameworkTypes& t = frameworkTypes();
-  using A = KivAttr;
-  // Flag words of the framework's own attributes, in the bits documented in KivType.h.
-  constexpr A::AttrFlags kFixed{
-      A::kDefined | A::kFixedAtConstruction | A::kStored | A::kNamedAccessor, A::kImmutable};
-  constexpr A::AttrFlags kLink{A::kDefined | A::kChangeable | A::kStored | A::kNamedAccessor, 0};
-  constexpr A::AttrFlags kHook{A::kDefined | A::kVirtualAccess | A::kNamedAccessor,
-                               A::kLibraryDefined};
-
   handleNameSpace("Kiv");
-  for (KivType* type : {t.ptrInterface, t.entity}) {
-    handleType(type, type->base());
-    type->sizeIs(type == t.entity ? sizeof(Entity) : sizeof(PtrInterface));
-    type->isEntityIs(type == t.entity);
-    type->hasGenericIfSupportIs(true);
-    if (type == t.entity) {
-      type->constructorArgNameQEnq(Name("name"));
-      type->constructorArgTypeQEnq("Kiv::Name");
-      defNoninstantiatingAttr(type, Name("name"), t.nameType, nullptr, kFixed, A::kIntrospectData,
-                              kEntityNameAttrId);
-      defNoninstantiatingAttr(type, Name("parent"), t.entity, nullptr, kLink, A::kIntrospectData,
-                              kEntityParentAttrId);
-      defNoninstantiatingAttr(type, Name("kivNboAttrLogSaForMsgChannel"), t.voidType, nullptr,
-                              kHook, A::kIntrospectCall, kKivNboAttrLogSaForMsgChannelAttrId);
-      defNoninstantiatingAttr(type, Name("kivHasAttrLogInterface"), t.boolType, nullptr, kHook,
-                              A::kIntrospectCall, kKivHasAttrLogInterfaceAttrId);
-    }
-    handleScopeExit();
-  }
+  handleType(t.ptrInterface, nullptr);
+  t.ptrInterface->sizeIs(sizeof(PtrInterface));
+  t.ptrInterface->hasGenericIfSupportIs(true);
+  handleScopeExit();
+  describe(kEntityDescription);
   handleScopeExit();
 
   struct BuiltinEntry {
