@@ -487,28 +487,28 @@ HandleTable& attrHandles() {
 KivAttr::PtrConst const kNoHandle;
 
 // Looks up, by name in the type's scope, the handles of the two framework attributes the adapters
-// name and of each attribute the type registers itself. A name not found leaves no handle (a null
-// answer).
-template <class T>
-void takeAttrHandles() {
-  KivType const* d = T::_fwkType();
-  HandleTable& handles = attrHandles<T>();
+// name and of each attribute the type registers itself (`rows`, its table), and keeps them ordered
+// by id. A name not found leaves no handle (a null answer). One function for every type, so that
+// load time runs (and fetches) its code once.
+void takeAttrHandles(KivType const* d, std::span<Row const> rows, HandleTable& handles) {
   handles.clear();
-  handles.reserve(ownRows<T>().size() + 3);
+  handles.reserve(rows.size() + 3);
   // The attribute of that name in the type's scope. The one the type lists under the name's id
   // is it whenever its name matches (every listed attribute is in the scope under its name): an
-  // inline index instead of a lookup by name, which stays the answer for any other case.
+  // inline index instead of a lookup by name, which stays the answer for any other case. The ids
+  // come nearly in order (the table's ascend), so each goes in by a short walk from the end.
   auto take = [&](std::string_view name, Kiv::AttributeId id) {
     KivAttr const* a = d->attr(id);
     if (!a || a->name().view() != name) a = d->scope()->attrNamed(name);
-    if (a) handles.emplace_back(a->id(), a);
+    if (!a) return;
+    auto at = handles.end();
+    while (at != handles.begin() && (at - 1)->first > a->id()) --at;
+    handles.emplace(at, a->id(), a);
   };
   take("kivNboAttrLogSaForMsgChannel", Kiv::kKivNboAttrLogSaForMsgChannelAttrId);
   take("kivHasAttrLogInterface", Kiv::kKivHasAttrLogInterfaceAttrId);
-  for (Row const& row : ownRows<T>()) take(row.name, row.id);
+  for (Row const& row : rows) take(row.name, row.id);
   take("fwkKey", kFwkKeyAttrId);
-  std::sort(handles.begin(), handles.end(),
-            [](auto const& a, auto const& b) { return a.first < b.first; });
 }
 
 KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId id) noexcept {
@@ -556,7 +556,7 @@ struct LoadTimeRegistration {
 
   static void handlesOf(KivType const* d) {
 #define HWEPOCH_TAKE_HANDLES(Type) \
-  if (d == Type::_fwkType()) takeAttrHandles<Type>();
+  if (d == Type::_fwkType()) takeAttrHandles(d, ownRows<Type>(), attrHandles<Type>());
 #define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_TAKE_HANDLES(Type)
 #include "HwEpoch/Types.def"
 #undef HWEPOCH_TAKE_HANDLES
