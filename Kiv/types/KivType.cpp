@@ -33,18 +33,16 @@ KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
 
 KivAttr::~KivAttr() = default;
 
-std::vector<KivAttr::Arg> const& KivAttr::args() const noexcept {
-  static std::vector<Arg> const none;
-  return extra_ ? extra_->args : none;
-}
-
 Name const& KivAttr::keyAttrName() const noexcept {
   static Name const none;
   return extra_ ? extra_->keyAttrName : none;
 }
 
 void KivAttr::argQEnq(Name name, String8 typeName) {
-  extra().args.push_back(Arg{std::move(name), std::move(typeName)});
+  Extra& e = extra();
+  if (e.args.data() != e.ownedArgs.data()) e.ownedArgs.assign(e.args.begin(), e.args.end());
+  e.ownedArgs.push_back(Arg{std::move(name), std::move(typeName)});
+  e.args = e.ownedArgs;
 }
 
 KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
@@ -655,14 +653,28 @@ void IntrospectionReactor::describe(KivTypeDescription const& d) {
   static std::vector<KivAttr::Ptr> const none;
   std::vector<KivAttr::Ptr> const& inherited = base ? base->attributes() : none;
   std::size_t extras = 0;
+  std::size_t args = 0;
   for (KivAttr::Ptr const& a : inherited) extras += a->extra_ ? 1 : 0;
-  for (KivAttrDescription const& a : d.attributes) extras += a.build != Build::OneCall ? 1 : 0;
+  for (KivAttrDescription const& a : d.attributes) {
+    if (a.build == Build::OneCall) continue;
+    ++extras;
+    args += a.build == Build::Collection ? 1 : a.args.size();
+  }
   std::size_t const count = inherited.size() + d.attributes.size();
-  char* const block =
-      static_cast<char*>(::operator new(count * sizeof(KivAttr) + extras * sizeof(KivAttr::Extra)));
+  char* const block = static_cast<char*>(::operator new(
+      count * sizeof(KivAttr) + extras * sizeof(KivAttr::Extra) + args * sizeof(KivAttr::Arg)));
   type->describedAttrs_ = block;
   KivAttr* nextAttr = reinterpret_cast<KivAttr*>(block);
   KivAttr::Extra* nextExtra = reinterpret_cast<KivAttr::Extra*>(block + count * sizeof(KivAttr));
+  KivAttr::Arg* nextArg = reinterpret_cast<KivAttr::Arg*>(block + count * sizeof(KivAttr) +
+                                                          extras * sizeof(KivAttr::Extra));
+  // The arguments of one attribute, made in the block and viewed by its extra part.
+  auto argsFor = [&](KivAttr::Extra& e, std::size_t n, auto&& argAt) {
+    KivAttr::Arg* first = nextArg;
+    for (std::size_t i = 0; i < n; ++i)
+      ::new (static_cast<void*>(nextArg++)) KivAttr::Arg(argAt(i));
+    e.args = std::span<KivAttr::Arg const>(first, n);
+  };
   auto make = [&](Name const& name) {
     KivAttr* a =
         ::new (static_cast<void*>(nextAttr++)) KivAttr(KivAttr::Kind::Attribute, name, type);
@@ -699,14 +711,15 @@ void IntrospectionReactor::describe(KivTypeDescription const& d) {
       KivAttr::Extra& e = *(x->extra_ = ::new (static_cast<void*>(nextExtra++)) KivAttr::Extra);
       e.related = related;
       if (a.build == Build::Collection) {
-        e.args.push_back(KivAttr::Arg{Name("name"), argumentTypeName(&nameTypeAccess)});
+        argsFor(e, 1, [](std::size_t) {
+          return KivAttr::Arg{Name("name"), argumentTypeName(&nameTypeAccess)};
+        });
         e.keyAttrName = Name("name");
         e.membersOrdered = false;
       } else {
-        e.args.reserve(a.args.size());
-        for (KivArgDescription const& p : a.args) {
-          e.args.push_back(KivAttr::Arg{Name(String8(p.name)), argumentTypeName(p.type)});
-        }
+        argsFor(e, a.args.size(), [&](std::size_t i) {
+          return KivAttr::Arg{Name(String8(a.args[i].name)), argumentTypeName(a.args[i].type)};
+        });
       }
     }
     x->attrType_ = a.type ? a.type() : type;

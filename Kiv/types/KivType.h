@@ -125,7 +125,9 @@ class KivAttr : public PtrInterface {
   AttrFlags flags() const noexcept { return flags_; }
   KivAttrIntrospectionFlags introspectionFlags() const noexcept { return introspectionFlags_; }
   AttributeId id() const noexcept { return id_; }
-  std::vector<Arg> const& args() const noexcept;
+  std::span<Arg const> args() const noexcept {
+    return extra_ ? extra_->args : std::span<Arg const>();
+  }
   Name const& keyAttrName() const noexcept;
   // For a collection: whether its members are walked in key order. The hash-keyed collections
   // set it to false.
@@ -191,7 +193,22 @@ class KivAttr : public PtrInterface {
   // What only procedures and collections have, kept apart so that the many plain attributes stay
   // small.
   struct Extra {
-    std::vector<Arg> args;
+    Extra() = default;
+    // A copy views the same arguments: its own copy of those appended one by one, or the same
+    // described ones (they are never freed).
+    Extra(Extra const& o)
+        : args(o.args),
+          ownedArgs(o.ownedArgs),
+          keyAttrName(o.keyAttrName),
+          membersOrdered(o.membersOrdered),
+          related(o.related),
+          secondRelated(o.secondRelated) {
+      if (o.args.data() == o.ownedArgs.data()) args = ownedArgs;
+    }
+    Extra& operator=(Extra const&) = delete;
+    // The arguments: a view of `ownedArgs`, or of a described type's block.
+    std::span<Arg const> args;
+    std::vector<Arg> ownedArgs;
     Name keyAttrName;
     bool membersOrdered = false;
     KivAttr const* related = nullptr;  // plain links, kept alive by their types

@@ -499,6 +499,13 @@ TEST_F(KivTypeTest, DescribedTypesRegisterAsTheStepByStepCallsDo) {
   // Handles to described attributes stay valid as any attribute's do.
   KivAttr::PtrConst handle = describedLeaf->attr(Name("weigh"));
   EXPECT_EQ(handle->args()[1].name, Name("twice"));
+  // A copy made afterwards shares the described arguments until it is given one of its own.
+  KivAttr::Ptr copy = handle->copyFor(describedLeaf);
+  copy->argQEnq(Name("more"), "U32");
+  ASSERT_EQ(copy->args().size(), 3u);
+  EXPECT_EQ(copy->args()[0].name, Name("by"));
+  EXPECT_EQ(copy->args()[2].name, Name("more"));
+  EXPECT_EQ(handle->args().size(), 2u);
 }
 
 // A description that does not fit refuses with the framework's exception, naming what is wrong.
