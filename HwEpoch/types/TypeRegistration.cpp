@@ -493,13 +493,20 @@ KivAttr::PtrConst const kNoHandle;
 void takeAttrHandles(KivType const* d, std::span<Row const> rows, HandleTable& handles) {
   handles.clear();
   handles.reserve(rows.size() + 3);
-  // The attribute of that name in the type's scope. The one the type lists under the name's id
-  // is it whenever its name matches (every listed attribute is in the scope under its name): an
-  // inline index instead of a lookup by name, which stays the answer for any other case. The ids
-  // come nearly in order (the table's ascend), so each goes in by a short walk from the end.
+  // The attribute of that name in the type's scope. Every attribute the registration made is in
+  // the type's order and in its scope under its name (the scope holds nothing else of that kind:
+  // an entity type's other members are nested types), so the one the type lists under the name's
+  // id is it whenever its name matches, and otherwise a walk of the order by name finds it: an
+  // inline index and a short walk, no call into the framework. The ids come nearly in order (the
+  // table's ascend), so each goes in by a short walk from the end.
   auto take = [&](std::string_view name, Kiv::AttributeId id) {
     KivAttr const* a = d->attr(id);
-    if (!a || a->name().view() != name) a = d->scope()->attrNamed(name);
+    if (!a || a->name().view() != name) {
+      a = nullptr;
+      for (KivAttr::Ptr const& listed : d->attributes()) {
+        if (listed->name().view() == name) a = listed.ptr();
+      }
+    }
     if (!a) return;
     auto at = handles.end();
     while (at != handles.begin() && (at - 1)->first > a->id()) --at;
