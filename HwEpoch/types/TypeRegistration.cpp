@@ -1,6 +1,7 @@
 // The registration of the library's ten types with the framework's registry: the descriptor
-// singletons, `kivInitHwEpoch` (one engine over the per-type attribute tables), the ".kiv.type"
-// section, the attribute handles and the load-time initializer.
+// singletons, `kivInitHwEpoch` (one framework call with a constant description of every type,
+// computed from the per-type attribute tables), the ".kiv.type" section, the attribute handles
+// and the load-time initializer.
 #include <algorithm>
 #include <array>
 #include <cassert>

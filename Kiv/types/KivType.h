@@ -22,9 +22,10 @@
 //
 // Ownership: descriptors of types live until the process ends (they are marked never to be
 // freed, `referencesLeak`). A type owns its attribute descriptors and its scope through counted
-// references; an attribute's links to types and to related attributes are plain pointers, valid
-// for the life of the process because types never go. Attribute descriptors handed out as
-// `Kiv::Ptr<KivAttr const>` (the replication adapters' handles) stay valid while held.
+// references (those made from a type description sit in one block of the type's, never freed); an
+// attribute's links to types and to related attributes are plain pointers, valid for the life of
+// the process because types never go. Attribute descriptors handed out as `Kiv::Ptr<KivAttr const>`
+// (the replication adapters' handles) stay valid while held.
 //
 // Threads: registration runs at load time on the loading thread, before any other code of the
 // library; afterwards the registry is read-only (except `derivedTypeQEnq`, which a library
