@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <span>
 #include <string>
 
 #include "Casters.h"
@@ -23,7 +24,7 @@ py::object wrapType(KivType const* t) {
   return py::cast(const_cast<KivType*>(t), py::return_value_policy::take_ownership);
 }
 
-py::list argList(std::vector<KivAttr::Arg> const& args) {
+py::list argList(std::span<KivAttr::Arg const> args) {
   py::list out;
   for (auto const& a : args) out.append(py::make_tuple(a.name, a.typeName));
   return out;

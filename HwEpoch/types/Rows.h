@@ -62,15 +62,24 @@ class ParamNames {
     for (char c : spelled_) quotes += c == '"';
     return quotes / 2;
   }
-  // The i-th name, without its quotes.
+  // The i-th name, without its quotes (empty past the last). A plain walk of the characters, so
+  // that it is a constant expression in every build (the registration's descriptions read the
+  // names when the library is compiled).
   constexpr std::string_view operator[](std::size_t i) const {
-    std::size_t at = 0;
-    for (std::size_t n = 0;; ++n) {
-      std::size_t const open = spelled_.find('"', at);
-      std::size_t const close = spelled_.find('"', open + 1);
-      if (n == i) return spelled_.substr(open + 1, close - open - 1);
-      at = close + 1;
+    std::size_t n = 0;
+    std::size_t open = 0;
+    bool inside = false;
+    for (std::size_t at = 0; at < spelled_.size(); ++at) {
+      if (spelled_[at] != '"') continue;
+      if (!inside) {
+        open = at + 1;
+        inside = true;
+        continue;
+      }
+      inside = false;
+      if (n++ == i) return spelled_.substr(open, at - open);
     }
+    return {};
   }
 
  private:

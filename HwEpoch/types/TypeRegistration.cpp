@@ -1,12 +1,15 @@
 // The registration of the library's ten types with the framework's registry: the descriptor
-// singletons, `kivInitHwEpoch` (one engine over the per-type attribute tables), the ".kiv.type"
-// section, the attribute handles and the load-time initializer.
+// singletons, `kivInitHwEpoch` (one framework call with a constant description of every type,
+// computed from the per-type attribute tables), the ".kiv.type" section, the attribute handles
+// and the load-time initializer.
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -96,12 +99,17 @@ constinit bool registrationDone = false;
 // Descriptor access: the existing descriptor; else the registration (whose first step creates
 // every descriptor); else a new one, kept for the life of the process and entered in its base's
 // list of derived types.
+// Where each descriptor is made: static storage rather than the heap, since a descriptor is never
+// freed (its count never reaches zero, so nothing ever deletes it).
+template <class D>
+alignas(D) constinit unsigned char descriptorStorage[sizeof(D)] = {};
+
 template <class D>
 D const* descriptor() {
   if (D* d = descriptorSlot<D>) return d;
   kivInitHwEpoch();
   if (D* d = descriptorSlot<D>) return d;
-  D* d = new D;
+  D* d = ::new (static_cast<void*>(descriptorStorage<D>)) D;
   d->referencesLeak();
   descriptorSlot<D> = d;
   if (Kiv::KivType const* base = d->base()) base->derivedTypeQEnq(Kiv::KivType::PtrConst(d));
@@ -116,8 +124,9 @@ D* mutableDescriptor() {
 
 }  // namespace
 
-#define HWEPOCH_DESCRIPTOR_DEFINITIONS(Class, Ctor, access, shortName, qualified, base) \
-  Class::Ctor() : Kiv::KivType(Kiv::Name(shortName), nullptr, base, {}) {}              \
+#define HWEPOCH_DESCRIPTOR_DEFINITIONS(Class, Ctor, access, shortName, qualified, base)      \
+  Class::Ctor()                                                                              \
+      : Kiv::KivType(Kiv::Name(Kiv::String8::ofStaticText(shortName)), nullptr, base, {}) {} \
   Class::~Ctor() = default;
 HWEPOCH_TYPES(HWEPOCH_DESCRIPTOR_DEFINITIONS)
 #undef HWEPOCH_DESCRIPTOR_DEFINITIONS
@@ -154,23 +163,20 @@ Kiv::Ptr<Kiv::Entity> Status::_Type::newEntity(Kiv::Name const& name, Kiv::Dir*)
   return statusFactory(name);
 }
 
-// --- Rows: what registration knows of each attribute --------------------------------------------
+// --- The descriptions: each type's rows as constant data -------------------------------------
+//
+// Registration is one call into the framework with a constant description of every type
+// (Kiv/types/KivType.h, "Type descriptions"): the framework walks it and does each step. The
+// descriptions are computed from the attribute tables (HwEpoch/types/Rows.h) when this file is
+// compiled, so the only work left for load time is the framework's own.
 
 namespace {
 
+using Kiv::KivArgDescription;
 using Kiv::KivAttr;
+using Kiv::KivAttrDescription;
 using Kiv::KivType;
-
-// The qualified name of a descriptor ("Kiv::String", "HwEpoch::PrefdlDir"), as argument lists
-// spell types. Its scope must have been opened already: argument types are registered before the
-// attributes that name them.
-Kiv::String8 typeNameOf(KivType const* t) {
-  if (t->qualifiedName().length() == 0) {
-    Kiv::throwInternalException(Kiv::String8("type ") + t->shortName() +
-                                " is used before it is registered");
-  }
-  return t->qualifiedName();
-}
+using Kiv::KivTypeDescription;
 
 // The rows each type's table gives, in table order (HwEpoch/types/Rows.h).
 template <class T>
@@ -180,16 +186,12 @@ constexpr std::span<Row const> ownRows() {
 
 // How a row is registered: in one call, or step by step (collections, procedures with
 // parameters).
-enum class Build { OneCall, Collection, Procedure };
-
-constexpr Build buildOf(Row const& row) {
-  if (row.kind == RowKind::Collection) return Build::Collection;
-  if (row.kind == RowKind::Procedure && row.params.size() > 0) return Build::Procedure;
-  return Build::OneCall;
-}
-
-Kiv::Name nameOf(std::string_view name) {
-  return Kiv::Name(Kiv::String8(name));
+constexpr KivAttrDescription::Build buildOf(Row const& row) {
+  if (row.kind == RowKind::Collection) return KivAttrDescription::Build::Collection;
+  if (row.kind == RowKind::Procedure && row.params.size() > 0) {
+    return KivAttrDescription::Build::Procedure;
+  }
+  return KivAttrDescription::Build::OneCall;
 }
 
 // The two framework rows an entity type registers: `kivHasAttrLogInterface` before its own
@@ -207,156 +209,233 @@ constexpr Row kFwkKeyRow{.name = "fwkKey",
                          .access = Access::ReadOnly,
                          .type = &Kiv::kivTypeOf<Kiv::Name>};
 
-// Calls f on each row an entity type registers itself, in order.
-template <class T, class F>
-void forEachRegisteredRow(bool isCollectionMember, F&& f) {
-  f(kAttrLogInterfaceRow);
-  for (Row const& row : ownRows<T>()) f(row);
-  if (isCollectionMember) f(kFwkKeyRow);
-}
-
-// --- The engine ------------------------------------------------------------------------------
-
-class Registrar {
- public:
-  explicit Registrar(Kiv::IntrospectionReactor& reactor) : r_(reactor) {}
-
-  // Entity type T: its scope, kind, constructor arguments, copies of its base's attributes,
-  // `nested` (a nested type's registration, run inside T's scope), then its own rows.
-  template <class T, class Nested>
-  void entity(KivType const* base, Nested&& nested) {
-    KivType* d = mutableDescriptor<typename T::_Type>();
-    r_.handleType(d, base);
-    kind(d, sizeof(T), /*entity=*/true, /*enumeration=*/false);
-    d->constructorArgNameQEnq(Kiv::Name("name"));
-    d->constructorArgTypeQEnq(typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
-    bool const member = isCollectionMember(d);
-    // The inherited copies, the attribute-log and key rows, the own rows and a nested scope.
-    d->attributesReserve(base->attributes().size() + ownRows<T>().size() + 3);
-    forEachRegisteredRow<T>(member, [&](Row const& row) {
-      if (row.kind == RowKind::Const) constructorArg(d, row);
-    });
-    for (KivAttr::Ptr const& inherited : base->attributes()) {
-      KivAttr::Ptr copy = inherited->copyFor(d);
-      d->attributeQEnq(copy);
-      report(copy);
-    }
-    nested();
-    forEachRegisteredRow<T>(member, [&](Row const& row) { attribute(d, row); });
-    r_.handleScopeExit();
-  }
-  template <class T>
-  void entity(KivType const* base) {
-    entity<T>(base, [] {});
-  }
-
-  // The value type: its fields are its constructor arguments.
-  template <class T>
-  void value() {
-    KivType* d = mutableDescriptor<typename T::_Type>();
-    r_.handleType(d, nullptr);
-    kind(d, sizeof(T), false, false);
-    d->attributesReserve(ownRows<T>().size());
-    for (Row const& row : ownRows<T>()) constructorArg(d, row);
-    for (Row const& row : ownRows<T>()) attribute(d, row);
-    r_.handleScopeExit();
-  }
-
-  // An enumeration: one attribute per enumerator, whose id is its value; its value attribute is
-  // the framework's "value".
-  template <class E>
-  void enumeration(KivType* d) {
-    r_.handleType(d, nullptr);
-    kind(d, sizeof(E), false, true);
-    EnumDescription const& e = enumDescription(static_cast<E*>(nullptr));
-    d->attributesReserve(e.count + 1);  // the enumerators and "value"
-    for (std::size_t i = 0; i < e.count; ++i) {
-      r_.defNoninstantiatingAttr(d, Kiv::Name(e.enumerators[i].name), d, nullptr, FlagSetE.flags,
-                                 FlagSetE.introspection, e.enumerators[i].value);
-    }
-    d->valAttrIs(std::as_const(*d->scope()).attrNamed("value"));
-    r_.handleScopeExit();
-  }
-
-  // Every type that is the member type of a name-keyed collection row; it registers `fwkKey`.
-  void collectionMemberIs(KivType const* t) {
-    if (!isCollectionMember(t)) members_.push_back(t);
-  }
-  bool isCollectionMember(KivType const* t) const {
-    return std::find(members_.begin(), members_.end(), t) != members_.end();
-  }
-
- private:
-  static void kind(KivType* d, std::size_t size, bool entity, bool enumeration) {
-    d->sizeIs(size);
-    d->isEntityIs(entity);
-    d->isValueIs(!entity);
-    if (enumeration) d->isEnumTypeIs(true);
-    d->hasGenericIfSupportIs(true);
-  }
-
-  static void constructorArg(KivType* d, Row const& row) {
-    d->constructorArgNameQEnq(nameOf(row.name));
-    d->constructorArgTypeQEnq(typeNameOf(row.type()));
-  }
-
-  void report(KivAttr::Ptr const& a) {
-    r_.handleAttr(a.ptr());
-    r_.handleAttrContextExit();
-  }
-
-  void attribute(KivType* d, Row const& row) {
-    Build const build = buildOf(row);
-    if (build == Build::OneCall) {
-      r_.defNoninstantiatingAttr(d, nameOf(row.name), row.type(),
-                                 row.keyType ? row.keyType() : nullptr, row.flagSet->flags,
-                                 row.flagSet->introspection, row.id);
-      return;
-    }
-    Kiv::Name const name = nameOf(row.name);
-    d->scope()->attrDel(name);
-    // Through the const scope: the same lookup the handle tables use, one symbol to bind.
-    KivAttr const* related =
-        build == Build::Collection ? std::as_const(*d->scope()).attrNamed("name") : nullptr;
-    KivAttr::Ptr a =
-        d->scope()->attrIs(name, row.type(), related, nullptr, row.flagSet->flags, row.id);
-    if (build == Build::Collection) {
-      a->keyTypeIs(row.keyType());
-      a->argQEnq(Kiv::Name("name"), typeNameOf(Kiv::kivTypeOf<Kiv::Name>()));
-      a->keyAttrNameIs(Kiv::Name("name"));
-      a->membersOrderedIs(false);
-    } else {
-      for (std::size_t i = 0; i < row.params.size(); ++i) {
-        a->argQEnq(nameOf(row.params[i]), typeNameOf(row.paramTypes[i]()));
-      }
-    }
-    a->introspectionFlagsIs(row.flagSet->introspection);
-    d->attributeQEnq(a);
-    report(a);
-  }
-
-  Kiv::IntrospectionReactor& r_;
-  // A handful of types: a short list searched in place, not a hash set.
-  std::vector<KivType const*> members_;
+// Whether T is the member type of some entity type's name-keyed collection: it registers `fwkKey`.
+// Asked of the row structs' types (a comparison of the rows' type functions would not be a
+// constant expression in every build).
+template <class M>
+struct MemberClass {
+  using type = M;
 };
-
-// The types registered inside an entity type's scope (its nested enumerations).
+template <class M>
+struct MemberClass<Kiv::Ptr<M>> {
+  using type = M;
+};
+template <class T, class R>
+constexpr bool collectsAsMember() {
+  if constexpr (R::kind == RowKind::Collection) {
+    return std::is_same_v<typename MemberClass<typename R::Member>::type, T>;
+  } else {
+    return false;
+  }
+}
+template <class T, class... R>
+constexpr bool listsAsMember(RowList<R...>) {
+  return (collectsAsMember<T, R>() || ... || false);
+}
 template <class T>
-void registerNestedTypes(Registrar&) {}
-template <>
-void registerNestedTypes<RestrictionStatus>(Registrar& reg) {
-  reg.enumeration<RestrictionStatusMode>(mutableDescriptor<RestrictionStatus_Mode__Type>());
+constexpr bool isCollectionMember() {
+  bool member = false;
+#define HWEPOCH_ENTITY_TYPE(Type, ...) \
+  member = member || listsAsMember<T>(typename RowsOf<Type>::type{});
+#include "HwEpoch/Types.def"
+  return member;
 }
 
-// The namespace's enumerations and value type, registered after the first entity type.
+// The rows an entity type registers itself, in order; the value type's are its table's.
 template <class T>
-void registerTypesAfter(Registrar&) {}
-template <>
-void registerTypesAfter<RestrictionStatus>(Registrar& reg) {
-  reg.enumeration<SwiVariant>(mutableDescriptor<SwiVariant__Type>());
-  reg.enumeration<EpochFeature>(mutableDescriptor<EpochFeature__Type>());
-  reg.value<EpochTableMapEntry>();
+constexpr std::size_t registeredRowCount() {
+  if constexpr (std::is_base_of_v<Kiv::Entity, T>) {
+    return 1 + ownRows<T>().size() + (isCollectionMember<T>() ? 1 : 0);
+  } else {
+    return ownRows<T>().size();
+  }
 }
+template <class T>
+constexpr Row const& registeredRow(std::size_t i) {
+  if constexpr (std::is_base_of_v<Kiv::Entity, T>) {
+    if (i == 0) return kAttrLogInterfaceRow;
+    if (i - 1 < ownRows<T>().size()) return ownRows<T>()[i - 1];
+    return kFwkKeyRow;
+  } else {
+    return ownRows<T>()[i];
+  }
+}
+
+template <class T>
+constexpr std::size_t parameterCount() {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < registeredRowCount<T>(); ++i) {
+    Row const& row = registeredRow<T>(i);
+    if (buildOf(row) == KivAttrDescription::Build::Procedure) n += row.params.size();
+  }
+  return n;
+}
+
+// Every parameter of T's procedures, one procedure after another.
+template <class T>
+constexpr std::array<KivArgDescription, parameterCount<T>()> kParameters = [] {
+  std::array<KivArgDescription, parameterCount<T>()> out{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < registeredRowCount<T>(); ++i) {
+    Row const& row = registeredRow<T>(i);
+    if (buildOf(row) != KivAttrDescription::Build::Procedure) continue;
+    for (std::size_t p = 0; p < row.params.size(); ++p) {
+      out[at++] = KivArgDescription{row.params[p], row.paramTypes[p]};
+    }
+  }
+  return out;
+}();
+
+// T's attributes as the framework registers them.
+template <class T>
+constexpr std::array<KivAttrDescription, registeredRowCount<T>()> kAttributes = [] {
+  std::array<KivAttrDescription, registeredRowCount<T>()> out{};
+  std::size_t parameter = 0;
+  for (std::size_t i = 0; i < registeredRowCount<T>(); ++i) {
+    Row const& row = registeredRow<T>(i);
+    KivAttrDescription& a = out[i];
+    a.name = row.name;
+    a.id = row.id;
+    a.build = buildOf(row);
+    a.type = row.type;
+    a.keyType = row.keyType;
+    a.flags = row.flagSet->flags;
+    a.introspectionFlags = row.flagSet->introspection;
+    if (a.build == KivAttrDescription::Build::Procedure) {
+      a.args =
+          std::span<KivArgDescription const>(kParameters<T>.data() + parameter, row.params.size());
+      parameter += row.params.size();
+    }
+  }
+  return out;
+}();
+
+// An entity's constructor takes its name, then its fixed (Const) rows; the value type's
+// constructor takes its fields.
+template <class T>
+constexpr std::size_t constructorArgCount() {
+  std::size_t n = std::is_base_of_v<Kiv::Entity, T> ? 1 : 0;
+  for (std::size_t i = 0; i < registeredRowCount<T>(); ++i) {
+    if (!std::is_base_of_v<Kiv::Entity, T> || registeredRow<T>(i).kind == RowKind::Const) ++n;
+  }
+  return n;
+}
+template <class T>
+constexpr std::array<KivArgDescription, constructorArgCount<T>()> kConstructorArgs = [] {
+  std::array<KivArgDescription, constructorArgCount<T>()> out{};
+  std::size_t at = 0;
+  if constexpr (std::is_base_of_v<Kiv::Entity, T>) {
+    out[at++] = KivArgDescription{"name", &Kiv::kivTypeOf<Kiv::Name>};
+  }
+  for (std::size_t i = 0; i < registeredRowCount<T>(); ++i) {
+    Row const& row = registeredRow<T>(i);
+    if (!std::is_base_of_v<Kiv::Entity, T> || row.kind == RowKind::Const) {
+      out[at++] = KivArgDescription{row.name, row.type};
+    }
+  }
+  return out;
+}();
+
+// The descriptor a description fills in, and a base descriptor, as the framework names them.
+template <class D>
+KivType* describedType() {
+  return mutableDescriptor<D>();
+}
+template <class B>
+KivType const* baseType() {
+  return B::_fwkType();
+}
+
+// An enumeration's enumerators: one attribute each, of the enumeration's own type, whose id is
+// its value.
+#define HWEPOCH_ENUMERATOR_ATTRIBUTE(name, value)        \
+  KivAttrDescription{#name,                              \
+                     value,                              \
+                     KivAttrDescription::Build::OneCall, \
+                     nullptr,                            \
+                     nullptr,                            \
+                     FlagSetE.flags,                     \
+                     FlagSetE.introspection,             \
+                     {}},
+constexpr KivAttrDescription kModeEnumerators[] = {
+    HWEPOCH_RESTRICTION_STATUS_MODE_ENUMERATORS(HWEPOCH_ENUMERATOR_ATTRIBUTE)};
+constexpr KivAttrDescription kSwiVariantEnumerators[] = {
+    HWEPOCH_SWI_VARIANT_ENUMERATORS(HWEPOCH_ENUMERATOR_ATTRIBUTE)};
+constexpr KivAttrDescription kEpochFeatureEnumerators[] = {
+    HWEPOCH_EPOCH_FEATURE_ENUMERATORS(HWEPOCH_ENUMERATOR_ATTRIBUTE)};
+#undef HWEPOCH_ENUMERATOR_ATTRIBUTE
+
+template <class D, class E>
+constexpr KivTypeDescription enumeration(std::string_view qualifiedName,
+                                         std::span<KivAttrDescription const> enumerators) {
+  KivTypeDescription d{};
+  d.type = &describedType<D>;
+  d.kind = KivTypeDescription::Kind::Enumeration;
+  d.size = sizeof(E);
+  d.qualifiedName = qualifiedName;
+  d.attributes = enumerators;
+  return d;
+}
+
+// The types registered inside RestrictionStatus's scope.
+constexpr KivTypeDescription kNestedInRestrictionStatus[] = {
+    enumeration<RestrictionStatus_Mode__Type, RestrictionStatusMode>(
+        "HwEpoch::RestrictionStatus::Mode", kModeEnumerators)};
+
+template <class T>
+constexpr std::span<KivTypeDescription const> nestedTypes() {
+  if constexpr (std::is_same_v<T, RestrictionStatus>) return kNestedInRestrictionStatus;
+  return {};
+}
+
+template <class T, class Base>
+constexpr KivTypeDescription entity(std::string_view qualifiedName) {
+  KivTypeDescription d{};
+  d.type = &describedType<typename T::_Type>;
+  d.base = &baseType<Base>;
+  d.kind = KivTypeDescription::Kind::Entity;
+  d.size = sizeof(T);
+  d.qualifiedName = qualifiedName;
+  d.constructorArgs = kConstructorArgs<T>;
+  d.attributes = kAttributes<T>;
+  d.nested = nestedTypes<T>();
+  return d;
+}
+
+template <class T>
+constexpr KivTypeDescription value(std::string_view qualifiedName) {
+  KivTypeDescription d{};
+  d.type = &describedType<typename T::_Type>;
+  d.kind = KivTypeDescription::Kind::Value;
+  d.size = sizeof(T);
+  d.qualifiedName = qualifiedName;
+  d.constructorArgs = kConstructorArgs<T>;
+  d.attributes = kAttributes<T>;
+  return d;
+}
+
+// The namespace's types in registration order: each entity type in the order of
+// HwEpoch/Types.def; the enumerations and the value type right after the first.
+constexpr std::size_t kDescribedTypeCount = 3  // the enumerations and the value type
+#define HWEPOCH_ENTITY_TYPE(Type, ...) +1
+#include "HwEpoch/Types.def"
+    ;
+constexpr auto kTypeDescriptions = [] {
+  std::array<KivTypeDescription, kDescribedTypeCount> out{};
+  std::size_t at = 0;
+#define HWEPOCH_ENTITY_TYPE(Type, Base, ...)                                                      \
+  out[at++] = entity<Type, Base>("HwEpoch::" #Type);                                              \
+  if (std::is_same_v<Type, RestrictionStatus>) {                                                  \
+    out[at++] =                                                                                   \
+        enumeration<SwiVariant__Type, SwiVariant>("HwEpoch::SwiVariant", kSwiVariantEnumerators); \
+    out[at++] = enumeration<EpochFeature__Type, EpochFeature>("HwEpoch::EpochFeature",            \
+                                                              kEpochFeatureEnumerators);          \
+    out[at++] = value<EpochTableMapEntry>("HwEpoch::EpochTableMapEntry");                         \
+  }
+#include "HwEpoch/Types.def"
+  if (at != out.size()) throw "every type is described once";
+  return out;
+}();
 
 }  // namespace
 
@@ -370,26 +449,9 @@ void kivInitHwEpoch() {
 #define HWEPOCH_OBTAIN(Class, Ctor, access, shortName, qualified, base) access();
   HWEPOCH_TYPES(HWEPOCH_OBTAIN)
 #undef HWEPOCH_OBTAIN
-  KivType const* entity = Kiv::Entity::_fwkType();
+  Kiv::Entity::_fwkType();
 
-  Registrar reg(*reactor);
-#define HWEPOCH_COLLECTION_MEMBERS(Type)                                     \
-  for (Row const& row : ownRows<Type>()) {                                   \
-    if (row.kind == RowKind::Collection) reg.collectionMemberIs(row.type()); \
-  }
-#define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_COLLECTION_MEMBERS(Type)
-#include "HwEpoch/Types.def"
-#undef HWEPOCH_COLLECTION_MEMBERS
-
-  (void)entity;
-  reactor->handleNameSpace("HwEpoch");
-  // Each entity type in the order of HwEpoch/Types.def, with the types registered in its scope
-  // and those registered right after it.
-#define HWEPOCH_ENTITY_TYPE(Type, Base, ...)                                   \
-  reg.entity<Type>(Base::_fwkType(), [&] { registerNestedTypes<Type>(reg); }); \
-  registerTypesAfter<Type>(reg);
-#include "HwEpoch/Types.def"
-  reactor->handleScopeExit();
+  reactor->handleTypeDescriptions("HwEpoch", kTypeDescriptions);
 }
 
 bool kivInitHwEpochDone() noexcept {
@@ -426,23 +488,35 @@ HandleTable& attrHandles() {
 KivAttr::PtrConst const kNoHandle;
 
 // Looks up, by name in the type's scope, the handles of the two framework attributes the adapters
-// name and of each attribute the type registers itself. A name not found leaves no handle (a null
-// answer).
-template <class T>
-void takeAttrHandles() {
-  KivType const* d = T::_fwkType();
-  HandleTable& handles = attrHandles<T>();
+// name and of each attribute the type registers itself (`rows`, its table), and keeps them ordered
+// by id. A name not found leaves no handle (a null answer). One function for every type, so that
+// load time runs (and fetches) its code once.
+void takeAttrHandles(KivType const* d, std::span<Row const> rows, HandleTable& handles) {
   handles.clear();
-  handles.reserve(ownRows<T>().size() + 3);
-  auto take = [&](std::string_view name) {
-    if (KivAttr const* a = d->scope()->attrNamed(name)) handles.emplace_back(a->id(), a);
+  handles.reserve(rows.size() + 3);
+  // The attribute of that name in the type's scope. Every attribute the registration made is in
+  // the type's order and in its scope under its name (the scope holds nothing else of that kind:
+  // an entity type's other members are nested types), so the one the type lists under the name's
+  // id is it whenever its name matches, and otherwise a walk of the order by name finds it: an
+  // inline index and a short walk, no call into the framework. The ids come nearly in order (the
+  // table's ascend), so each goes in by a short walk from the end.
+  auto take = [&](std::string_view name, Kiv::AttributeId id) {
+    KivAttr const* a = d->attr(id);
+    if (!a || a->name().view() != name) {
+      a = nullptr;
+      for (KivAttr::Ptr const& listed : d->attributes()) {
+        if (listed->name().view() == name) a = listed.ptr();
+      }
+    }
+    if (!a) return;
+    auto at = handles.end();
+    while (at != handles.begin() && (at - 1)->first > a->id()) --at;
+    handles.emplace(at, a->id(), a);
   };
-  take("kivNboAttrLogSaForMsgChannel");
-  take("kivHasAttrLogInterface");
-  for (Row const& row : ownRows<T>()) take(row.name);
-  take("fwkKey");
-  std::sort(handles.begin(), handles.end(),
-            [](auto const& a, auto const& b) { return a.first < b.first; });
+  take("kivNboAttrLogSaForMsgChannel", Kiv::kKivNboAttrLogSaForMsgChannelAttrId);
+  take("kivHasAttrLogInterface", Kiv::kKivHasAttrLogInterfaceAttrId);
+  for (Row const& row : rows) take(row.name, row.id);
+  take("fwkKey", kFwkKeyAttrId);
 }
 
 KivAttr::PtrConst const& findHandle(HandleTable const& handles, Kiv::AttributeId id) noexcept {
@@ -490,7 +564,7 @@ struct LoadTimeRegistration {
 
   static void handlesOf(KivType const* d) {
 #define HWEPOCH_TAKE_HANDLES(Type) \
-  if (d == Type::_fwkType()) takeAttrHandles<Type>();
+  if (d == Type::_fwkType()) takeAttrHandles(d, ownRows<Type>(), attrHandles<Type>());
 #define HWEPOCH_ENTITY_TYPE(Type, ...) HWEPOCH_TAKE_HANDLES(Type)
 #include "HwEpoch/Types.def"
 #undef HWEPOCH_TAKE_HANDLES

@@ -11,9 +11,10 @@ namespace {
 // path lookup and the count), and those that were given a number by their number. Numbers start
 // at 1 and are never reused.
 struct EntityTable {
-  // Room for the numbers given out first, so the table does not grow step by step at the start.
+  // Room for the numbers given out first, so the table does not grow step by step at the start;
+  // made when the first number is given, so that entities made at load time (type descriptors)
+  // cost no more than their links.
   static constexpr std::size_t kInitialBuckets = 64;
-  EntityTable() { numbered.reserve(kInitialBuckets); }
   std::mutex lock;
   Entity* head = nullptr;
   std::size_t count = 0;
@@ -69,6 +70,7 @@ struct EntityTableLinks {
   static U64 number(EntityTable& t, Entity* e) {
     if (!e->inTable_) return 0;
     if (e->refNumber_ == 0) {
+      if (t.numbered.empty()) t.numbered.reserve(EntityTable::kInitialBuckets);
       t.numbered.emplace(t.next, e);
       e->refNumber_ = t.next++;
     }

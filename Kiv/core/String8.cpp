@@ -47,6 +47,10 @@ std::size_t String8::sharedHash() const noexcept {
   return h;
 }
 
+std::size_t String8::staticHash() const noexcept {
+  return hashBytes(staticBytes(), staticLength());
+}
+
 String8& String8::operator+=(String8 const& o) {
   if (o.empty()) return *this;
   if (empty()) return *this = o;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "Kiv/core/Exception.h"
 #include "Kiv/core/Strep.h"
@@ -30,18 +33,16 @@ KivAttr::KivAttr(Kind kind, Name name, KivType const* owner)
 
 KivAttr::~KivAttr() = default;
 
-std::vector<KivAttr::Arg> const& KivAttr::args() const noexcept {
-  static std::vector<Arg> const none;
-  return extra_ ? extra_->args : none;
-}
-
 Name const& KivAttr::keyAttrName() const noexcept {
   static Name const none;
   return extra_ ? extra_->keyAttrName : none;
 }
 
 void KivAttr::argQEnq(Name name, String8 typeName) {
-  extra().args.push_back(Arg{std::move(name), std::move(typeName)});
+  Extra& e = extra();
+  if (e.args.data() != e.ownedArgs.data()) e.ownedArgs.assign(e.args.begin(), e.args.end());
+  e.ownedArgs.push_back(Arg{std::move(name), std::move(typeName)});
+  e.args = e.ownedArgs;
 }
 
 KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
@@ -51,7 +52,10 @@ KivAttr::Ptr KivAttr::copyFor(KivType const* owner) const {
   copy->flags_ = flags_;
   copy->introspectionFlags_ = introspectionFlags_;
   copy->id_ = id_;
-  if (extra_) copy->extra_ = std::make_unique<Extra>(*extra_);
+  if (extra_) {
+    copy->ownedExtra_ = std::make_unique<Extra>(*extra_);
+    copy->extra_ = copy->ownedExtra_.get();
+  }
   return copy;
 }
 
@@ -356,7 +360,23 @@ class EntityType final : public KivType {
   explicit EntityType(KivType const* base) : KivType(Name("Entity"), nullptr, base, {}) {}
 };
 
-// The descriptors, created on first use, before any registration. Never freed.
+// Static storage for an object that is never freed (its count never reaches zero, so nothing
+// deletes it): the framework's own descriptors and the introspection reactor, made in place on
+// first use rather than on the heap.
+template <class T>
+struct Resident {
+  alignas(T) unsigned char bytes[sizeof(T)] = {};
+  template <class... A>
+  T* make(A&&... args) {
+    T* t = ::new (static_cast<void*>(bytes)) T(std::forward<A>(args)...);
+    t->referencesLeak();
+    return t;
+  }
+};
+
+// The descriptors, created on first use, before any registration. Never freed. The built-ins'
+// qualified names are theirs from the start (they are not their scope paths), so that argument
+// lists may name them while the framework's types register.
 struct FrameworkTypes {
   KivType* ptrInterface;
   KivType* entity;
@@ -367,23 +387,31 @@ struct FrameworkTypes {
   Builtin<Name>* nameType;
 
   FrameworkTypes() {
-    ptrInterface = keep(new PtrInterfaceType);
-    entity = keep(new EntityType(ptrInterface));
-    boolType = keep(new Builtin<bool>(Name("bool")));
-    stringType = keep(new Builtin<String8>(Name("String")));
-    u32Type = keep(new Builtin<unsigned int>(Name("U32")));
-    voidType = keep(new Builtin<void*>(Name("void")));
-    nameType = keep(new Builtin<Name>(Name("Name")));
-  }
-  template <class T>
-  static T* keep(T* t) {
-    t->referencesLeak();
-    return t;
+    static constinit Resident<PtrInterfaceType> ptrInterfaceStorage;
+    static constinit Resident<EntityType> entityStorage;
+    static constinit Resident<Builtin<bool>> boolStorage;
+    static constinit Resident<Builtin<String8>> stringStorage;
+    static constinit Resident<Builtin<unsigned int>> u32Storage;
+    static constinit Resident<Builtin<void*>> voidStorage;
+    static constinit Resident<Builtin<Name>> nameStorage;
+    ptrInterface = ptrInterfaceStorage.make();
+    entity = entityStorage.make(ptrInterface);
+    boolType = boolStorage.make(Name("bool"));
+    stringType = stringStorage.make(Name("String"));
+    u32Type = u32Storage.make(Name("U32"));
+    voidType = voidStorage.make(Name("void"));
+    nameType = nameStorage.make(Name("Name"));
+    boolType->qualifiedNameIs("bool");
+    stringType->qualifiedNameIs("Kiv::String");
+    u32Type->qualifiedNameIs("U32");
+    voidType->qualifiedNameIs("void");
+    nameType->qualifiedNameIs("Kiv::Name");
   }
 };
 
 FrameworkTypes& frameworkTypes() {
-  static FrameworkTypes* types = new FrameworkTypes;
+  static constinit Resident<FrameworkTypes> storage;
+  static FrameworkTypes* types = ::new (static_cast<void*>(storage.bytes)) FrameworkTypes;
   return *types;
 }
 
@@ -437,10 +465,14 @@ KivType const* Entity::fwkType() const {
 
 IntrospectionReactor::Ptr const& IntrospectionReactor::global() {
   static Ptr const* reactor = [] {
-    auto* r = new IntrospectionReactor;
+    // In static storage, never freed (see Resident).
+    alignas(IntrospectionReactor) static constinit unsigned char
+        storage[sizeof(IntrospectionReactor)] = {};
+    auto* r = ::new (static_cast<void*>(storage)) IntrospectionReactor;
     r->referencesLeak();
     r->registerFrameworkTypes();
-    return new Ptr(r);
+    alignas(Ptr) static constinit unsigned char handle[sizeof(Ptr)] = {};
+    return ::new (static_cast<void*>(handle)) Ptr(r);
   }();
   return *reactor;
 }
@@ -466,6 +498,11 @@ void IntrospectionReactor::handleNameSpace(char const* name) {
 }
 
 void IntrospectionReactor::handleType(KivType* type, KivType const* base) {
+  openTypeScope(type, base, {});
+}
+
+void IntrospectionReactor::openTypeScope(KivType* type, KivType const* base,
+                                         std::string_view staticQualifiedName) {
   if (!type) throwInternalException("handleType: no type");
   if (type->base() != base) {
     throwInternalException(String8("handleType: ") + type->shortName() + ": base does not match");
@@ -492,7 +529,16 @@ void IntrospectionReactor::handleType(KivType* type, KivType const* base) {
     append("::");
   }
   append(type->shortName().view());
-  type->qualifiedNameIs(String8(std::string_view(path, length)));
+  std::string_view const qualified(path, length);
+  if (staticQualifiedName.empty()) {
+    type->qualifiedNameIs(String8(qualified));
+  } else if (staticQualifiedName == qualified) {
+    type->qualifiedNameIs(String8::ofStaticText(staticQualifiedName));
+  } else {
+    throwInternalException(String8("handleTypeDescriptions: ") + type->shortName() +
+                           " is described as " + String8(staticQualifiedName) + " but opens as " +
+                           String8(qualified));
+  }
   open->memberIs(KivAttr::Ptr(type->scope()));
   scopes_.push_back(type->scope());
   types_.push_back(type);
@@ -543,38 +589,240 @@ void IntrospectionReactor::handleAttrContextExit() {
   openAttr_ = nullptr;
 }
 
+void IntrospectionReactor::report(KivAttr const* attribute) {
+  handleAttr(attribute);
+  handleAttrContextExit();
+}
+
+namespace {
+
+// The qualified name an argument list gives a type: the type's scope must have been opened.
+String8 argumentTypeName(KivTypeAccess access) {
+  KivType const* t = access ? access() : nullptr;
+  if (!t) throwInternalException("handleTypeDescriptions: an argument names no type");
+  if (t->qualifiedName().empty()) {
+    throwInternalException(String8("handleTypeDescriptions: type ") + t->shortName() +
+                           " is used before it is registered");
+  }
+  return t->qualifiedName();
+}
+
+KivType const* nameTypeAccess() {
+  return Builtin<Name>::_fwkType();
+}
+
+}  // namespace
+
+void IntrospectionReactor::handleTypeDescriptions(char const* nameSpace,
+                                                  std::span<KivTypeDescription const> types) {
+  handleNameSpace(nameSpace);
+  for (KivTypeDescription const& d : types) describe(d);
+  handleScopeExit();
+}
+
+// One described type, as the step-by-step calls would register it (KivType.h, "Type
+// descriptions"). Its attributes, the inherited copies and its own, are made in one block with
+// their extra parts after them, each marked never to be freed: one allocation per type instead
+// of one or two per attribute.
+void IntrospectionReactor::describe(KivTypeDescription const& d) {
+  using Build = KivAttrDescription::Build;
+  if (!d.type) throwInternalException("handleTypeDescriptions: a description names no type");
+  KivType* const type = d.type();
+  if (!type) throwInternalException("handleTypeDescriptions: a description names no type");
+  if (type->describedAttrs_) {
+    throwInternalException(String8("handleTypeDescriptions: ") + type->shortName() +
+                           " is already described");
+  }
+  KivType const* const base = d.base ? d.base() : nullptr;
+  openTypeScope(type, base, d.qualifiedName);
+
+  bool const entity = d.kind == KivTypeDescription::Kind::Entity;
+  bool const enumeration = d.kind == KivTypeDescription::Kind::Enumeration;
+  type->sizeIs(d.size);
+  type->isEntityIs(entity);
+  type->isValueIs(!entity);
+  if (enumeration) type->isEnumTypeIs(true);
+  type->hasGenericIfSupportIs(true);
+  type->ctorArgNames_.reserve(type->ctorArgNames_.size() + d.constructorArgs.size());
+  type->ctorArgTypes_.reserve(type->ctorArgTypes_.size() + d.constructorArgs.size());
+  for (KivArgDescription const& arg : d.constructorArgs) {
+    type->constructorArgNameQEnq(Name(String8(arg.name)));
+    type->constructorArgTypeQEnq(argumentTypeName(arg.type));
+  }
+
+  static std::vector<KivAttr::Ptr> const none;
+  std::vector<KivAttr::Ptr> const& inherited = base ? base->attributes() : none;
+  std::size_t extras = 0;
+  std::size_t args = 0;
+  for (KivAttr::Ptr const& a : inherited) extras += a->extra_ ? 1 : 0;
+  for (KivAttrDescription const& a : d.attributes) {
+    if (a.build == Build::OneCall) continue;
+    ++extras;
+    args += a.build == Build::Collection ? 1 : a.args.size();
+  }
+  std::size_t const count = inherited.size() + d.attributes.size();
+  char* const block = static_cast<char*>(::operator new(
+      count * sizeof(KivAttr) + extras * sizeof(KivAttr::Extra) + args * sizeof(KivAttr::Arg)));
+  type->describedAttrs_ = block;
+  KivAttr* nextAttr = reinterpret_cast<KivAttr*>(block);
+  KivAttr::Extra* nextExtra = reinterpret_cast<KivAttr::Extra*>(block + count * sizeof(KivAttr));
+  KivAttr::Arg* nextArg = reinterpret_cast<KivAttr::Arg*>(block + count * sizeof(KivAttr) +
+                                                          extras * sizeof(KivAttr::Extra));
+  // The arguments of one attribute, made in the block and viewed by its extra part.
+  auto argsFor = [&](KivAttr::Extra& e, std::size_t n, auto&& argAt) {
+    KivAttr::Arg* first = nextArg;
+    for (std::size_t i = 0; i < n; ++i)
+      ::new (static_cast<void*>(nextArg++)) KivAttr::Arg(argAt(i));
+    e.args = std::span<KivAttr::Arg const>(first, n);
+  };
+  auto make = [&](Name const& name) {
+    KivAttr* a =
+        ::new (static_cast<void*>(nextAttr++)) KivAttr(KivAttr::Kind::Attribute, name, type);
+    a->referencesLeak();
+    return a;
+  };
+  type->attributesReserve(count + (enumeration ? 1 : 0));
+
+  for (KivAttr::Ptr const& from : inherited) {
+    KivAttr* copy = make(from->name_);
+    copy->attrType_ = from->attrType_;
+    copy->keyType_ = from->keyType_;
+    copy->flags_ = from->flags_;
+    copy->introspectionFlags_ = from->introspectionFlags_;
+    copy->id_ = from->id_;
+    if (from->extra_)
+      copy->extra_ = ::new (static_cast<void*>(nextExtra++)) KivAttr::Extra(*from->extra_);
+    type->attributeQEnq(KivAttr::Ptr(copy));
+    report(copy);
+  }
+
+  for (KivTypeDescription const& n : d.nested) describe(n);
+
+  for (KivAttrDescription const& a : d.attributes) {
+    Name const name(String8::ofStaticText(a.name));
+    KivAttr* x;
+    if (a.build == Build::OneCall) {
+      x = make(name);
+    } else {
+      type->scope_->attrDel(name);
+      KivAttr const* related =
+          a.build == Build::Collection ? std::as_const(*type->scope_).attrNamed("name") : nullptr;
+      x = make(name);
+      KivAttr::Extra& e = *(x->extra_ = ::new (static_cast<void*>(nextExtra++)) KivAttr::Extra);
+      e.related = related;
+      if (a.build == Build::Collection) {
+        argsFor(e, 1, [](std::size_t) {
+          return KivAttr::Arg{Name("name"), argumentTypeName(&nameTypeAccess)};
+        });
+        e.keyAttrName = Name("name");
+        e.membersOrdered = false;
+      } else {
+        argsFor(e, a.args.size(), [&](std::size_t i) {
+          return KivAttr::Arg{Name(String8(a.args[i].name)), argumentTypeName(a.args[i].type)};
+        });
+      }
+    }
+    x->attrType_ = a.type ? a.type() : type;
+    x->keyType_ = a.keyType ? a.keyType() : nullptr;
+    x->flags_ = a.flags;
+    x->introspectionFlags_ = a.introspectionFlags;
+    x->id_ = a.id;
+    type->attributeQEnq(KivAttr::Ptr(x));
+    report(x);
+  }
+
+  if (enumeration) type->valAttrIs(std::as_const(*type->scope_).attrNamed("value"));
+  handleScopeExit();
+}
+
 // Kiv::PtrInterface (no attributes), Kiv::Entity with the attributes every entity type inherits,
 // and the built-ins, in the namespace "Kiv" (the built-ins named as their qualified names say).
+namespace {
+
+using A = KivAttr;
+// Flag words of the framework's own attributes, in the bits documented in KivType.h.
+constexpr A::AttrFlags kFixed{
+    A::kDefined | A::kFixedAtConstruction | A::kStored | A::kNamedAccessor, A::kImmutable};
+constexpr A::AttrFlags kLink{A::kDefined | A::kChangeable | A::kStored | A::kNamedAccessor, 0};
+constexpr A::AttrFlags kHook{A::kDefined | A::kVirtualAccess | A::kNamedAccessor,
+                             A::kLibraryDefined};
+
+KivType* entityDescriptor() {
+  return frameworkTypes().entity;
+}
+KivType const* entityType() {
+  return frameworkTypes().entity;
+}
+KivType const* ptrInterfaceType() {
+  return frameworkTypes().ptrInterface;
+}
+KivType const* boolTypeOf() {
+  return frameworkTypes().boolType;
+}
+KivType const* voidTypeOf() {
+  return frameworkTypes().voidType;
+}
+KivType const* nameTypeOf() {
+  return frameworkTypes().nameType;
+}
+
+constexpr KivArgDescription kEntityConstructorArgs[] = {{"name", &nameTypeOf}};
+constexpr KivAttrDescription kEntityAttributes[] = {
+    {"name",
+     kEntityNameAttrId,
+     KivAttrDescription::Build::OneCall,
+     &nameTypeOf,
+     nullptr,
+     kFixed,
+     A::kIntrospectData,
+     {}},
+    {"parent",
+     kEntityParentAttrId,
+     KivAttrDescription::Build::OneCall,
+     &entityType,
+     nullptr,
+     kLink,
+     A::kIntrospectData,
+     {}},
+    {"kivNboAttrLogSaForMsgChannel",
+     kKivNboAttrLogSaForMsgChannelAttrId,
+     KivAttrDescription::Build::OneCall,
+     &voidTypeOf,
+     nullptr,
+     kHook,
+     A::kIntrospectCall,
+     {}},
+    {"kivHasAttrLogInterface",
+     kKivHasAttrLogInterfaceAttrId,
+     KivAttrDescription::Build::OneCall,
+     &boolTypeOf,
+     nullptr,
+     kHook,
+     A::kIntrospectCall,
+     {}},
+};
+constexpr KivTypeDescription kEntityDescription = [] {
+  KivTypeDescription d{};
+  d.type = &entityDescriptor;
+  d.base = &ptrInterfaceType;
+  d.kind = KivTypeDescription::Kind::Entity;
+  d.size = sizeof(Entity);
+  d.qualifiedName = "Kiv::Entity";
+  d.constructorArgs = kEntityConstructorArgs;
+  d.attributes = kEntityAttributes;
+  return d;
+}();
+
+}  // namespace
+
 void IntrospectionReactor::registerFrameworkTypes() {
   FrameworkTypes& t = frameworkTypes();
-  using A = KivAttr;
-  // Flag words of the framework's own attributes, in the bits documented in KivType.h.
-  constexpr A::AttrFlags kFixed{
-      A::kDefined | A::kFixedAtConstruction | A::kStored | A::kNamedAccessor, A::kImmutable};
-  constexpr A::AttrFlags kLink{A::kDefined | A::kChangeable | A::kStored | A::kNamedAccessor, 0};
-  constexpr A::AttrFlags kHook{A::kDefined | A::kVirtualAccess | A::kNamedAccessor,
-                               A::kLibraryDefined};
-
   handleNameSpace("Kiv");
-  for (KivType* type : {t.ptrInterface, t.entity}) {
-    handleType(type, type->base());
-    type->sizeIs(type == t.entity ? sizeof(Entity) : sizeof(PtrInterface));
-    type->isEntityIs(type == t.entity);
-    type->hasGenericIfSupportIs(true);
-    if (type == t.entity) {
-      type->constructorArgNameQEnq(Name("name"));
-      type->constructorArgTypeQEnq("Kiv::Name");
-      defNoninstantiatingAttr(type, Name("name"), t.nameType, nullptr, kFixed, A::kIntrospectData,
-                              kEntityNameAttrId);
-      defNoninstantiatingAttr(type, Name("parent"), t.entity, nullptr, kLink, A::kIntrospectData,
-                              kEntityParentAttrId);
-      defNoninstantiatingAttr(type, Name("kivNboAttrLogSaForMsgChannel"), t.voidType, nullptr,
-                              kHook, A::kIntrospectCall, kKivNboAttrLogSaForMsgChannelAttrId);
-      defNoninstantiatingAttr(type, Name("kivHasAttrLogInterface"), t.boolType, nullptr, kHook,
-                              A::kIntrospectCall, kKivHasAttrLogInterfaceAttrId);
-    }
-    handleScopeExit();
-  }
+  handleType(t.ptrInterface, nullptr);
+  t.ptrInterface->sizeIs(sizeof(PtrInterface));
+  t.ptrInterface->hasGenericIfSupportIs(true);
+  handleScopeExit();
+  describe(kEntityDescription);
   handleScopeExit();
 
   struct BuiltinEntry {

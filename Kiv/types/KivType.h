@@ -22,9 +22,10 @@
 //
 // Ownership: descriptors of types live until the process ends (they are marked never to be
 // freed, `referencesLeak`). A type owns its attribute descriptors and its scope through counted
-// references; an attribute's links to types and to related attributes are plain pointers, valid
-// for the life of the process because types never go. Attribute descriptors handed out as
-// `Kiv::Ptr<KivAttr const>` (the replication adapters' handles) stay valid while held.
+// references (those made from a type description sit in one block of the type's, never freed); an
+// attribute's links to types and to related attributes are plain pointers, valid for the life of
+// the process because types never go. Attribute descriptors handed out as `Kiv::Ptr<KivAttr const>`
+// (the replication adapters' handles) stay valid while held.
 //
 // Threads: registration runs at load time on the loading thread, before any other code of the
 // library; afterwards the registry is read-only (except `derivedTypeQEnq`, which a library
@@ -40,6 +41,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -124,7 +126,9 @@ class KivAttr : public PtrInterface {
   AttrFlags flags() const noexcept { return flags_; }
   KivAttrIntrospectionFlags introspectionFlags() const noexcept { return introspectionFlags_; }
   AttributeId id() const noexcept { return id_; }
-  std::vector<Arg> const& args() const noexcept;
+  std::span<Arg const> args() const noexcept {
+    return extra_ ? extra_->args : std::span<Arg const>();
+  }
   Name const& keyAttrName() const noexcept;
   // For a collection: whether its members are walked in key order. The hash-keyed collections
   // set it to false.
@@ -190,19 +194,40 @@ class KivAttr : public PtrInterface {
   // What only procedures and collections have, kept apart so that the many plain attributes stay
   // small.
   struct Extra {
-    std::vector<Arg> args;
+    Extra() = default;
+    // A copy views the same arguments: its own copy of those appended one by one, or the same
+    // described ones (they are never freed).
+    Extra(Extra const& o)
+        : args(o.args),
+          ownedArgs(o.ownedArgs),
+          keyAttrName(o.keyAttrName),
+          membersOrdered(o.membersOrdered),
+          related(o.related),
+          secondRelated(o.secondRelated) {
+      if (o.args.data() == o.ownedArgs.data()) args = ownedArgs;
+    }
+    Extra& operator=(Extra const&) = delete;
+    // The arguments: a view of `ownedArgs`, or of a described type's block.
+    std::span<Arg const> args;
+    std::vector<Arg> ownedArgs;
     Name keyAttrName;
     bool membersOrdered = false;
     KivAttr const* related = nullptr;  // plain links, kept alive by their types
     KivAttr const* secondRelated = nullptr;
   };
   // Inline, so that a library filling in a collection or a procedure binds no framework symbol
-  // for it.
+  // for it. An attribute made from a type description has its part in the type's block
+  // (`extra_` then points there and `ownedExtra_` is empty).
   Extra& extra() {
-    if (!extra_) extra_ = std::make_unique<Extra>();
+    if (!extra_) {
+      ownedExtra_ = std::make_unique<Extra>();
+      extra_ = ownedExtra_.get();
+    }
     return *extra_;
   }
-  std::unique_ptr<Extra> extra_;
+  Extra* extra_ = nullptr;
+  std::unique_ptr<Extra> ownedExtra_;
+  friend class IntrospectionReactor;  // builds described attributes in place
   // A scope's members in order of entry and an open-addressed index over them by the hash of
   // their names (a power-of-two table of member positions + 1, 0 for a free slot, at most half
   // full): one allocation per growth instead of one per member.
@@ -211,6 +236,66 @@ class KivAttr : public PtrInterface {
   std::size_t find(std::string_view name) const noexcept;
   std::size_t find(std::string_view name, std::size_t hash) const noexcept;
   std::unique_ptr<Members> members_;
+};
+
+// --- Type descriptions -----------------------------------------------------------------------
+//
+// A library that knows its types when it is compiled describes each one in constant data and
+// registers all of them with one call (`IntrospectionReactor::handleTypeDescriptions`), which does
+// what the step-by-step calls would do, in the same order and with the same results: it opens the
+// type's scope, sets its size and kind, appends its constructor arguments, copies the base type's
+// attributes, registers the nested types, then the type's own attributes, and closes the scope.
+// The framework keeps the attributes it makes from a description in one block per type, never
+// freed, like the type (their counts never reach zero), and points their names at the
+// description's static texts.
+//
+// A type is named by the function that answers its descriptor (`KivTypeAccess`), so that the
+// description is constant data and a type may be named before it is registered.
+using KivTypeAccess = KivType const* (*)();
+
+// A constructor argument or a procedure's parameter: its name (any text; copied) and its type,
+// which the argument list names by its qualified name (the type's scope must be open or closed
+// already).
+struct KivArgDescription {
+  std::string_view name;
+  KivTypeAccess type = nullptr;
+};
+
+// One attribute, built in one of three ways:
+//   OneCall     as `defNoninstantiatingAttr` makes it (an attribute of that name is replaced in
+//               place in the scope and moves to the end of the order);
+//   Collection  a name-keyed instantiating collection: any attribute of that name leaves the
+//               scope first (`attrDel`); its related attribute is the type's own "name", its key
+//               type `keyType`, its one member constructor argument ("name", `Kiv::Name`), its key
+//               attribute "name", its members unordered;
+//   Procedure   a procedure with parameters: any attribute of that name leaves first; `args` are
+//               its parameters in order.
+struct KivAttrDescription {
+  enum class Build : U8 { OneCall, Collection, Procedure };
+  std::string_view name;  // static text followed by a zero byte (a literal)
+  AttributeId id = 0;
+  Build build = Build::OneCall;
+  KivTypeAccess type = nullptr;     // the attribute's type; null: the described type itself
+  KivTypeAccess keyType = nullptr;  // a keyed attribute's key type; null for none
+  KivAttr::AttrFlags flags;
+  KivAttr::KivAttrIntrospectionFlags introspectionFlags = 0;
+  std::span<KivArgDescription const> args;
+};
+
+// One type. `type` answers the descriptor the registration fills in (the library's singleton);
+// `base` its base type (null for none: enumerations, values). `qualifiedName` is what the scope
+// path must give (checked; the type's name then points at this static text). Nested types are
+// registered inside the type's scope, after the inherited copies and before the own attributes.
+struct KivTypeDescription {
+  enum class Kind : U8 { Entity, Value, Enumeration };
+  KivType* (*type)() = nullptr;
+  KivTypeAccess base = nullptr;
+  Kind kind = Kind::Value;
+  std::size_t size = 0;
+  std::string_view qualifiedName;  // static text followed by a zero byte
+  std::span<KivArgDescription const> constructorArgs;
+  std::span<KivAttrDescription const> attributes;
+  std::span<KivTypeDescription const> nested;
 };
 
 // --- Type descriptor -------------------------------------------------------------------------
@@ -379,6 +464,9 @@ class KivType : public Entity {
   std::vector<IdPage> idPages_;
   KivAttr const* valAttr_ = nullptr;
   mutable std::vector<PtrConst> derivedTypes_;
+  // The attributes made from the type's description, in one block that is never freed.
+  void* describedAttrs_ = nullptr;
+  friend class IntrospectionReactor;
 };
 
 // --- Built-in types --------------------------------------------------------------------------
@@ -514,6 +602,13 @@ class IntrospectionReactor : public PtrInterface {
   // Closes the attribute context `handleAttr` opened; refused when none is open.
   void handleAttrContextExit();
 
+  // Opens the namespace scope `nameSpace`, registers each described type in order (KivType.h,
+  // "Type descriptions") and closes the namespace: the whole registration of a library in one
+  // call. A refusal of any step (a type registered twice, a base that does not match, a qualified
+  // name the scope path does not give, an argument type not yet named) raises
+  // `Kiv::InternalException` and leaves the scopes open as they were at that step.
+  void handleTypeDescriptions(char const* nameSpace, std::span<KivTypeDescription const> types);
+
   // The innermost open scope (the root when no registration runs).
   KivAttr* currentScope() const noexcept { return scopes_.back(); }
   KivAttr const* rootScope() const noexcept { return root_.ptr(); }
@@ -523,6 +618,9 @@ class IntrospectionReactor : public PtrInterface {
  private:
   IntrospectionReactor();
   void registerFrameworkTypes();
+  void describe(KivTypeDescription const& description);
+  void openTypeScope(KivType* type, KivType const* base, std::string_view staticQualifiedName);
+  void report(KivAttr const* attribute);
 
   KivAttr::Ptr root_;
   std::vector<KivAttr*> scopes_;  // plain links into the scope tree rooted at root_

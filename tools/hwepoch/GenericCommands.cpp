@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,7 @@ int runGeneric(GenericOptions const& options, bool call, std::ostream& out) {
     Report report;
     if (call) {
       if (!attr || !attr->isProcedure()) throw GenericRefusal(t.name + " is not a procedure");
-      std::vector<Kiv::KivAttr::Arg> const& params = attr->args();
+      std::span<Kiv::KivAttr::Arg const> const params = attr->args();
       GenericIf::List_::Ptr list = GenericIf::List_::listIs({});
       for (std::size_t i = 0; i < t.args.size(); ++i) {
         std::string const type = i < params.size() ? params[i].typeName.stdString() : "";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -154,4 +155,42 @@ TEST(String8Test, ShortAndLongFormsMeetAtFifteenBytes) {
   grown += Kiv::String8("!");
   EXPECT_EQ(grown, fifteen + "!");
   EXPECT_EQ(copy, fifteen);
+}
+
+// A string over static text: a long one points at the text itself (no copy, no count), a short one
+// is an ordinary short string; either way it is equal to, hashes like and orders like the string
+// made by copying the text, and every operation treats the two alike.
+TEST(String8Test, StaticTextIsPointedAtAndBehavesLikeACopiedText) {
+  static constexpr char kLong[] = "kivNboAttrLogSaForMsgChannel";
+  static constexpr char kShort[] = "hwEpoch";
+  static constexpr char kFifteen[] = "doLoadSwiVersio";  // 15 bytes: still short
+  for (char const* text : {kLong, kShort, kFifteen, ""}) {
+    SCOPED_TRACE(text);
+    std::size_t const n = std::strlen(text);
+    Kiv::String8 const s = Kiv::String8::ofStaticText(text);
+    Kiv::String8 const copied(text);
+    EXPECT_EQ(s.charPtr() == text, n > Kiv::String8::kInlineCapacity);
+    EXPECT_EQ(s.length(), n);
+    EXPECT_EQ(s.view(), std::string_view(text));
+    EXPECT_EQ(s.charPtr()[n], '\0');
+    EXPECT_EQ(s, copied);
+    EXPECT_EQ(copied, s);
+    EXPECT_EQ(s.hash(), copied.hash());
+    EXPECT_EQ(s <=> copied, std::strong_ordering::equal);
+    EXPECT_TRUE(s.sharesDataWith(Kiv::String8(s)));
+    Kiv::String8 joined = s;
+    joined += Kiv::String8("!");
+    EXPECT_EQ(joined, copied + Kiv::String8("!"));
+    EXPECT_EQ(s.view(), std::string_view(text));  // the static text is never written
+    Kiv::String8 moved = Kiv::String8(s);
+    Kiv::String8 assigned("x");
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned, copied);
+  }
+  // Static strings of different texts, or of one text's prefix, differ.
+  EXPECT_NE(Kiv::String8::ofStaticText(kLong),
+            Kiv::String8::ofStaticText("kivHasAttrLogInterface"));
+  std::unordered_set<Kiv::String8> set{Kiv::String8(kLong)};
+  EXPECT_EQ(set.count(Kiv::String8::ofStaticText(kLong)), 1u);
+  EXPECT_FALSE(Kiv::String8::ofStaticText(kLong).sharesDataWith(Kiv::String8(kLong)));
 }

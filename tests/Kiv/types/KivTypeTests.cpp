@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,330 @@ TEST_F(KivTypeTest, ReactorRefusesMisuse) {
   EXPECT_EQ(internalMessage([&] { reactor.handleAttr(stray.ptr()); }),
             "handleAttr: stray does not belong to the open type");
   close();
+  EXPECT_TRUE(reactor.isReady());
+}
+
+// --- Type descriptions ---------------------------------------------------------------------------
+
+KivType const* u32Access() {
+  return Builtin<unsigned int>::_fwkType();
+}
+KivType const* boolAccess() {
+  return Builtin<bool>::_fwkType();
+}
+KivType const* nameAccess() {
+  return Builtin<Name>::_fwkType();
+}
+
+// The types the descriptions below fill in, made by the test before it registers them.
+KivType* describedRoot = nullptr;
+KivType* describedColour = nullptr;
+KivType* describedLeaf = nullptr;
+KivType* describedRootAccess() {
+  return describedRoot;
+}
+KivType const* describedRootBase() {
+  return describedRoot;
+}
+KivType* describedColourAccess() {
+  return describedColour;
+}
+KivType* describedLeafAccess() {
+  return describedLeaf;
+}
+
+using Build = KivAttrDescription::Build;
+constexpr KivAttr::AttrFlags kPlain{KivAttr::kDefined | KivAttr::kStored, 0};
+constexpr KivAttr::AttrFlags kKeyed{KivAttr::kDefined | KivAttr::kCollection, KivAttr::kNotifies};
+constexpr KivAttr::AttrFlags kCall{KivAttr::kDefined, KivAttr::kLibraryDefined};
+
+constexpr KivArgDescription kRootConstructorArgs[] = {{"name", &nameAccess}};
+constexpr KivArgDescription kLeafConstructorArgs[] = {{"name", &nameAccess},
+                                                      {"weight", &u32Access}};
+constexpr KivAttrDescription kRootAttributes[] = {
+    {"name", 1, Build::OneCall, &nameAccess, nullptr, kPlain, KivAttr::kIntrospectData, {}},
+    {"aDescriptionOfSomeLength",
+     2,
+     Build::OneCall,
+     &boolAccess,
+     nullptr,
+     kPlain,
+     KivAttr::kIntrospectData,
+     {}},
+    {"member",
+     3,
+     Build::Collection,
+     &u32Access,
+     &nameAccess,
+     kKeyed,
+     KivAttr::kIntrospectData | KivAttr::kIntrospectChildren,
+     {}},
+};
+constexpr KivAttrDescription kColourEnumerators[] = {
+    {"red", 0, Build::OneCall, nullptr, nullptr, kPlain, 0, {}},
+    {"green", 1, Build::OneCall, nullptr, nullptr, kPlain, 0, {}},
+};
+constexpr KivArgDescription kWeighArgs[] = {{"by", &u32Access}, {"twice", &boolAccess}};
+constexpr KivAttrDescription kLeafAttributes[] = {
+    {"weigh", 20, Build::Procedure, &boolAccess, nullptr, kCall, KivAttr::kIntrospectCall,
+     kWeighArgs},
+    // Registered again by the derived type: replaces the inherited copy and moves to the end.
+    {"aDescriptionOfSomeLength",
+     21,
+     Build::OneCall,
+     &u32Access,
+     nullptr,
+     kPlain,
+     KivAttr::kIntrospectData,
+     {}},
+};
+constexpr KivTypeDescription kNestedInRoot[] = {[] {
+  KivTypeDescription d{};
+  d.type = &describedColourAccess;
+  d.kind = KivTypeDescription::Kind::Enumeration;
+  d.size = 4;
+  d.qualifiedName = "KivDescribed::Root::Colour";
+  d.attributes = kColourEnumerators;
+  return d;
+}()};
+constexpr KivTypeDescription kDescribed[] = {
+    [] {
+      KivTypeDescription d{};
+      d.type = &describedRootAccess;
+      d.kind = KivTypeDescription::Kind::Entity;
+      d.size = 48;
+      d.qualifiedName = "KivDescribed::Root";
+      d.constructorArgs = kRootConstructorArgs;
+      d.attributes = kRootAttributes;
+      d.nested = kNestedInRoot;
+      return d;
+    }(),
+    [] {
+      KivTypeDescription d{};
+      d.type = &describedLeafAccess;
+      d.base = &describedRootBase;
+      d.kind = KivTypeDescription::Kind::Entity;
+      d.size = 64;
+      d.qualifiedName = "KivDescribed::Leaf";
+      d.constructorArgs = kLeafConstructorArgs;
+      d.attributes = kLeafAttributes;
+      return d;
+    }(),
+};
+
+// Everything the registry tells of an attribute, with its owner and related attribute named by
+// their place (so that the same shape registered on other types reads the same).
+std::string attributeText(KivType const& t, KivAttr const& a) {
+  std::string text =
+      a.name().stdString() + " id=" + std::to_string(a.id()) +
+      " type=" + (a.attrType() == &t ? "self" : a.attrType()->qualifiedName().stdString()) +
+      " key=" + (a.keyType() ? a.keyType()->qualifiedName().stdString() : "-") +
+      " flags=" + std::to_string(a.flags().word1) + "/" + std::to_string(a.flags().word2) +
+      " introspection=" + std::to_string(a.introspectionFlags()) +
+      " owner=" + (a.owner() == &t ? "self" : "other") + " args=";
+  for (KivAttr::Arg const& arg : a.args()) {
+    text += arg.name.stdString() + ":" + arg.typeName.stdString() + ",";
+  }
+  text += " related=" + std::string(a.relatedAttr() == nullptr                ? "-"
+                                    : a.relatedAttr() == t.attr(Name("name")) ? "own name"
+                                                                              : "other");
+  text +=
+      " keyAttr=" + a.keyAttrName().stdString() + " ordered=" + std::to_string(a.membersOrdered());
+  return text;
+}
+
+// A type as the registry tells it: kind, size, constructor, attributes in order, scope members.
+std::vector<std::string> typeText(KivType const& t) {
+  std::vector<std::string> lines{
+      "kind entity=" + std::to_string(t.isEntity()) + " value=" + std::to_string(t.isValue()) +
+      " enum=" + std::to_string(t.isEnumType()) +
+      " generic=" + std::to_string(t.hasGenericIfSupport()) + " size=" + std::to_string(t.size())};
+  for (std::size_t i = 0; i < t.constructorArgNames().size(); ++i) {
+    lines.push_back("constructor " + t.constructorArgNames()[i].stdString() + ":" +
+                    t.constructorArgTypes()[i].stdString());
+  }
+  for (KivAttr::Ptr const& a : t.attributes()) {
+    lines.push_back(attributeText(t, *a));
+    EXPECT_EQ(t.attr(a->id()), a.ptr()) << a->name();
+    EXPECT_EQ(t.attr(a->name()), a.ptr()) << a->name();
+  }
+  std::string scope = "scope";
+  for (KivAttr::Ptr const& m : t.scope()->members()) scope += " " + m->name().stdString();
+  lines.push_back(scope);
+  if (t.valAttr()) lines.push_back("value " + attributeText(t, *t.valAttr()));
+  return lines;
+}
+
+// The same three types registered step by step, as a library without descriptions would.
+struct StepTypes {
+  TestType* root;
+  TestType* colour;
+  TestType* leaf;
+};
+StepTypes registerStepByStep(IntrospectionReactor& reactor) {
+  StepTypes s{new TestType("Root", nullptr), new TestType("Colour", nullptr), nullptr};
+  auto report = [&](KivAttr::Ptr const& a) {
+    reactor.handleAttr(a.ptr());
+    reactor.handleAttrContextExit();
+  };
+  auto attributes = [&](KivType* t, std::span<KivAttrDescription const> rows) {
+    for (KivAttrDescription const& row : rows) {
+      KivType const* type = row.type ? row.type() : t;
+      if (row.build == Build::OneCall) {
+        reactor.defNoninstantiatingAttr(t, Name(row.name), type,
+                                        row.keyType ? row.keyType() : nullptr, row.flags,
+                                        row.introspectionFlags, row.id);
+        continue;
+      }
+      t->scope()->attrDel(Name(row.name));
+      KivAttr const* related = row.build == Build::Collection ? t->attr(Name("name")) : nullptr;
+      KivAttr::Ptr a =
+          t->scope()->attrIs(Name(row.name), type, related, nullptr, row.flags, row.id);
+      if (row.build == Build::Collection) {
+        a->keyTypeIs(row.keyType());
+        a->argQEnq(Name("name"), "Kiv::Name");
+        a->keyAttrNameIs(Name("name"));
+        a->membersOrderedIs(false);
+      } else {
+        for (KivArgDescription const& arg : row.args) {
+          a->argQEnq(Name(arg.name), arg.type()->qualifiedName());
+        }
+      }
+      a->introspectionFlagsIs(row.introspectionFlags);
+      t->attributeQEnq(a);
+      report(a);
+    }
+  };
+  reactor.handleNameSpace("KivStep");
+  reactor.handleType(s.root, nullptr);
+  s.root->sizeIs(48);
+  s.root->isEntityIs(true);
+  s.root->hasGenericIfSupportIs(true);
+  s.root->constructorArgNameQEnq(Name("name"));
+  s.root->constructorArgTypeQEnq("Kiv::Name");
+  reactor.handleType(s.colour, nullptr);
+  s.colour->sizeIs(4);
+  s.colour->isValueIs(true);
+  s.colour->isEnumTypeIs(true);
+  s.colour->hasGenericIfSupportIs(true);
+  attributes(s.colour, kColourEnumerators);
+  s.colour->valAttrIs(s.colour->attr(Name("value")));
+  reactor.handleScopeExit();
+  attributes(s.root, kRootAttributes);
+  reactor.handleScopeExit();
+
+  s.leaf = new TestType("Leaf", s.root);
+  reactor.handleType(s.leaf, s.root);
+  s.leaf->sizeIs(64);
+  s.leaf->isEntityIs(true);
+  s.leaf->hasGenericIfSupportIs(true);
+  for (KivArgDescription const& arg : kLeafConstructorArgs) {
+    s.leaf->constructorArgNameQEnq(Name(arg.name));
+    s.leaf->constructorArgTypeQEnq(arg.type()->qualifiedName());
+  }
+  for (KivAttr::Ptr const& inherited : s.root->attributes()) {
+    KivAttr::Ptr copy = inherited->copyFor(s.leaf);
+    s.leaf->attributeQEnq(copy);
+    report(copy);
+  }
+  attributes(s.leaf, kLeafAttributes);
+  reactor.handleScopeExit();
+  reactor.handleScopeExit();
+  return s;
+}
+
+// One call with the descriptions registers what the step-by-step calls do: the same attributes in
+// the same order with the same properties, inherited copies bound to the derived type, a
+// redefined name moved to the end, the nested enumeration with its value attribute, the same
+// scope contents; and each attribute's name points at the description's text.
+TEST_F(KivTypeTest, DescribedTypesRegisterAsTheStepByStepCallsDo) {
+  describedRoot = new TestType("Root", nullptr);
+  describedColour = new TestType("Colour", nullptr);
+  describedLeaf = new TestType("Leaf", describedRoot);
+  std::size_t const reportedBefore = reactor.attributesReported();
+  reactor.handleTypeDescriptions("KivDescribed", kDescribed);
+  std::size_t const reportedByDescriptions = reactor.attributesReported() - reportedBefore;
+  EXPECT_TRUE(reactor.isReady());
+  StepTypes const steps = registerStepByStep(reactor);
+  EXPECT_EQ(reactor.attributesReported() - reportedBefore - reportedByDescriptions,
+            reportedByDescriptions);
+
+  EXPECT_EQ(typeText(*describedRoot), typeText(*steps.root));
+  EXPECT_EQ(typeText(*describedColour), typeText(*steps.colour));
+  EXPECT_EQ(typeText(*describedLeaf), typeText(*steps.leaf));
+  EXPECT_EQ(attributeNames(*describedLeaf),
+            (std::vector<std::string>{"name", "member", "weigh", "aDescriptionOfSomeLength"}));
+  EXPECT_EQ(describedColour->qualifiedName(), String8("KivDescribed::Root::Colour"));
+  EXPECT_EQ(describedLeaf->qualifiedName(), String8("KivDescribed::Leaf"));
+  EXPECT_EQ(reactor.rootScope()->attr(Name("KivDescribed"))->attr(Name("Root")),
+            describedRoot->scope());
+  EXPECT_EQ(describedRoot->scope()->attr(Name("Colour")), describedColour->scope());
+  // The inherited collection's related attribute is the copy of "name" on the derived type.
+  EXPECT_EQ(describedLeaf->attr(Name("member"))->relatedAttr(), describedRoot->attr(Name("name")));
+  EXPECT_EQ(steps.leaf->attr(Name("member"))->relatedAttr(), steps.root->attr(Name("name")));
+  EXPECT_EQ(describedLeaf->attr(Name("aDescriptionOfSomeLength"))->name().charPtr(),
+            kLeafAttributes[1].name.data());
+  // Handles to described attributes stay valid as any attribute's do.
+  KivAttr::PtrConst handle = describedLeaf->attr(Name("weigh"));
+  EXPECT_EQ(handle->args()[1].name, Name("twice"));
+  // A copy made afterwards shares the described arguments until it is given one of its own.
+  KivAttr::Ptr copy = handle->copyFor(describedLeaf);
+  copy->argQEnq(Name("more"), "U32");
+  ASSERT_EQ(copy->args().size(), 3u);
+  EXPECT_EQ(copy->args()[0].name, Name("by"));
+  EXPECT_EQ(copy->args()[2].name, Name("more"));
+  EXPECT_EQ(handle->args().size(), 2u);
+}
+
+// A description that does not fit refuses with the framework's exception, naming what is wrong.
+TEST_F(KivTypeTest, DescriptionsThatDoNotFitAreRefused) {
+  auto closeAll = [&] {
+    while (!reactor.isReady()) reactor.handleScopeExit();
+  };
+  static KivType* misnamed = nullptr;
+  misnamed = new TestType("Misnamed", nullptr);
+  static constexpr KivTypeDescription kMisnamed[] = {[] {
+    KivTypeDescription d{};
+    d.type = [] { return misnamed; };
+    d.qualifiedName = "KivRefused::Elsewhere";
+    return d;
+  }()};
+  EXPECT_EQ(internalMessage([&] { reactor.handleTypeDescriptions("KivRefused", kMisnamed); }),
+            "handleTypeDescriptions: Misnamed is described as KivRefused::Elsewhere but opens as "
+            "KivRefused::Misnamed");
+  closeAll();
+
+  // An argument naming a type whose scope was never opened.
+  static KivType* unregistered = nullptr;
+  static KivType* user = nullptr;
+  unregistered = new TestType("Unregistered", nullptr);
+  user = new TestType("User", nullptr);
+  static constexpr KivArgDescription kArgs[] = {
+      {"x", []() -> KivType const* { return unregistered; }}};
+  static constexpr KivTypeDescription kUser[] = {[] {
+    KivTypeDescription d{};
+    d.type = [] { return user; };
+    d.qualifiedName = "KivRefused::User";
+    d.constructorArgs = kArgs;
+    return d;
+  }()};
+  EXPECT_EQ(internalMessage([&] { reactor.handleTypeDescriptions("KivRefused", kUser); }),
+            "handleTypeDescriptions: type Unregistered is used before it is registered");
+  closeAll();
+
+  // A type described twice.
+  static KivType* once = nullptr;
+  once = new TestType("Once", nullptr);
+  static constexpr KivTypeDescription kOnce[] = {[] {
+    KivTypeDescription d{};
+    d.type = [] { return once; };
+    d.qualifiedName = "KivRefused::Once";
+    return d;
+  }()};
+  reactor.handleTypeDescriptions("KivRefused", kOnce);
+  EXPECT_EQ(internalMessage([&] { reactor.handleTypeDescriptions("KivRefused", kOnce); }),
+            "handleTypeDescriptions: Once is already described");
+  closeAll();
   EXPECT_TRUE(reactor.isReady());
 }
 
