@@ -108,9 +108,11 @@ template <class GI, class T, auto Set, Access A, class E>
   notSupported(row.name, op);
 }
 
+// Flattened, as a read is the common request: the value's interface is made inline (a write
+// and the refusals stay out of line).
 template <class GI, class T, auto Get, auto Set, Access A>
-GenericIf::Ptr scalarOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                        GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
+[[gnu::flatten]] GenericIf::Ptr scalarOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                                         GenericIf::Ptr const& value, GenericRow<GI> const& row) {
   if (index) refuseIndex(row.name);
   auto& e = entityOf(gi);
   if (op.opId() == Op::kRead) [[likely]]
@@ -120,8 +122,8 @@ GenericIf::Ptr scalarOp(GI& gi, GenericRow<GI> const& row, Op const& op,
 
 // A value fixed at construction: read only.
 template <class GI, class T, auto Get>
-GenericIf::Ptr constOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                       GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+GenericIf::Ptr constOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                       GenericIf::Ptr const&, GenericRow<GI> const& row) {
   if (index) refuseIndex(row.name);
   auto& e = entityOf(gi);
   if (op.opId() != Op::kRead) notSupported(row.name, op);
@@ -136,8 +138,8 @@ void deliverScalar(GI& gi, AttributeId) {
 // --- Name-keyed collections ------------------------------------------------------------------
 
 template <class GI, auto Find, auto Size>
-GenericIf::Ptr collectionOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                            GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+GenericIf::Ptr collectionOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                            GenericIf::Ptr const&, GenericRow<GI> const& row) {
   auto& e = entityOf(gi);
   switch (op.opId()) {
     case Op::kRead:
@@ -265,8 +267,8 @@ bool mapContains(E const& e, EpochTableMapEntry const& key) {
 }
 
 template <class GI, auto Get, auto Set, auto Del, auto Size, auto From>
-GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                     GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
+GenericIf::Ptr mapOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                     GenericIf::Ptr const& value, GenericRow<GI> const& row) {
   auto& e = entityOf(gi);
   switch (op.opId()) {
     case Op::kRead:
@@ -359,9 +361,8 @@ GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::L
 // Flattened: the argument reads and copies and the result's value are all inline (the
 // refusals and the making of a new value interface stay out of line).
 template <class GI, auto Proc>
-[[gnu::flatten]] GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                                            GenericIf::PtrConst const& index,
-                                            GenericIf::Ptr const&) {
+[[gnu::flatten]] GenericIf::Ptr procedureOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                                            GenericIf::Ptr const&, GenericRow<GI> const& row) {
   if (op.opId() != Op::kRead) notSupported(row.name, op);
   // A const interface calls only the procedures that leave the entity as it is.
   if (Procedure<decltype(Proc)>::changes && gi.isConst()) refuseConst();

@@ -569,7 +569,9 @@ class ValueGenericIf : public GenericIf {
         auto* const base = static_cast<ValueGenericIf*>(self);
         base->value_ = value;
         base->kivRecycleIs(isConst);
-        return self;
+        // freeSpare found the thread-safe switch off: the count is a plain one.
+        base->newRef(false);
+        return Kiv::Ptr<Self>::adopt(self);
       }
       return madeAnew<Self>(value, isConst);
     } else {
