@@ -301,10 +301,13 @@ GenericIf::Ptr mapOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
 // The argument for parameter `i`: missing or null (unless the parameter is an entity
 // reference, for which null passes none) raises the type exception with the parameter's name.
 // A reference to the value in the list (which the caller holds), or an entity reference.
-template <class T>
+// `Checked` false: the caller knows the list has an element for every parameter.
+template <class T, bool Checked>
 [[gnu::always_inline]] inline decltype(auto) argument(GenericIf::List const& list, std::size_t i,
                                                       char const* const* params) {
-  if (i >= list.size()) refuseType(params[i]);
+  if constexpr (Checked) {
+    if (i >= list.size()) refuseType(params[i]);
+  }
   GenericIf::Ptr const& v = list[i];
   if constexpr (Incoming<T>::nullable) {
     if (!v) return T();
@@ -327,15 +330,36 @@ struct Procedure<R (E::*)(A...) const> {
   static constexpr bool changes = false;
 };
 
-template <class GI, auto Proc, class R, class E, class... A, std::size_t... I>
-GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List const& list,
-                             bool isConst, std::index_sequence<I...>) {
+// The member a generic call runs for procedure Proc: Proc itself, or the entity's form of it
+// that takes its texts by reference (the same body without the copies into by-value
+// parameters), where the entity has one. Only queries have one: nothing runs during the call
+// that could reach the list the arguments stay in.
+template <auto Proc>
+struct CalledForm {
+  static constexpr auto procedure = Proc;
+};
+template <>
+struct CalledForm<&Status::doGetRestrictionMode> {
+  static constexpr auto procedure = &Status::restrictionMode;
+};
+
+// A call with the arguments read from the list in parameter order. Unchecked (`Checked`
+// false), for a list with exactly one element per parameter; checked, for any other list, each
+// argument is first looked for and then a surplus one refused, so that the refusal is the one
+// the first missing or ill-typed argument gives.
+template <class GI, auto Proc, bool Checked, class R, class E, class... A, std::size_t... I>
+[[gnu::always_inline]] inline GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row,
+                                                           GenericIf::List const& list,
+                                                           bool isConst,
+                                                           std::index_sequence<I...>) {
   // Braced initialisation reads the arguments in parameter order. A value argument is passed
-  // from where the list holds it (a parameter by value copies it once, in the call); an entity
-  // reference is the call's own and moved in.
-  std::tuple<decltype(argument<std::decay_t<A>>(list, I, row.params))...> args{
-      argument<std::decay_t<A>>(list, I, row.params)...};
-  if (list.size() > sizeof...(A)) refuseArgument(row.name);
+  // from where the list holds it (a parameter by value copies it once, in the call; one by
+  // reference not at all); an entity reference is the call's own and moved in.
+  std::tuple<decltype(argument<std::decay_t<A>, Checked>(list, I, row.params))...> args{
+      argument<std::decay_t<A>, Checked>(list, I, row.params)...};
+  if constexpr (Checked) {
+    if (list.size() > sizeof...(A)) refuseArgument(row.name);
+  }
   if constexpr (std::is_void_v<R>) {
     (e.*Proc)(std::get<I>(std::move(args))...);
     return nullptr;
@@ -345,21 +369,42 @@ GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List co
   }
 }
 
+// The checked call, out of line: a list of the wrong length ends in a refusal but for
+// nullable trailing parameters.
 template <class GI, auto Proc, class R, class E, class... A>
-GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::List const& list,
-                                 R (E::*)(A...)) {
-  return callProcedure<GI, Proc, R, E, A...>(entityOf(gi), row, list, gi.isConst(),
-                                             std::index_sequence_for<A...>());
-}
-template <class GI, auto Proc, class R, class E, class... A>
-GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::List const& list,
-                                 R (E::*)(A...) const) {
-  return callProcedure<GI, Proc, R, E const, A...>(entityOf(gi), row, list, gi.isConst(),
+[[gnu::noinline]] GenericIf::Ptr checkedCall(E& e, GenericRow<GI> const& row,
+                                             GenericIf::List const& list, bool isConst) {
+  return callProcedure<GI, Proc, true, R, E, A...>(e, row, list, isConst,
                                                    std::index_sequence_for<A...>());
 }
 
-// Flattened: the argument reads and copies and the result's value are all inline (the
-// refusals and the making of a new value interface stay out of line).
+template <class GI, auto Proc, class R, class E, class... A>
+[[gnu::always_inline]] inline GenericIf::Ptr dispatchCall(E& e, GenericRow<GI> const& row,
+                                                          GenericIf::List const& list,
+                                                          bool isConst) {
+  if (list.size() == sizeof...(A)) [[likely]] {
+    return callProcedure<GI, Proc, false, R, E, A...>(e, row, list, isConst,
+                                                      std::index_sequence_for<A...>());
+  }
+  return checkedCall<GI, Proc, R, E, A...>(e, row, list, isConst);
+}
+
+template <class GI, auto Proc, class R, class E, class... A>
+[[gnu::always_inline]] inline GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row,
+                                                               GenericIf::List const& list,
+                                                               R (E::*)(A...)) {
+  return dispatchCall<GI, Proc, R, E, A...>(entityOf(gi), row, list, gi.isConst());
+}
+template <class GI, auto Proc, class R, class E, class... A>
+[[gnu::always_inline]] inline GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row,
+                                                               GenericIf::List const& list,
+                                                               R (E::*)(A...) const) {
+  return dispatchCall<GI, Proc, R, E const, A...>(entityOf(gi), row, list, gi.isConst());
+}
+
+// Flattened: the argument reads and copies, the call of a form defined inline and the result's
+// value are all inline (the refusals, a list of the wrong length and the making of a new value
+// interface stay out of line).
 template <class GI, auto Proc>
 [[gnu::flatten]] GenericIf::Ptr procedureOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
                                             GenericIf::Ptr const&, GenericRow<GI> const& row) {
@@ -367,7 +412,10 @@ template <class GI, auto Proc>
   // A const interface calls only the procedures that leave the entity as it is.
   if (Procedure<decltype(Proc)>::changes && gi.isConst()) refuseConst();
   GenericIf::List const& list = Kiv::argumentList(index);
-  return dispatchProcedure<GI, Proc>(gi, row, list, Proc);
+  constexpr auto called = CalledForm<Proc>::procedure;
+  static_assert(Procedure<std::remove_const_t<decltype(called)>>::changes ==
+                Procedure<decltype(Proc)>::changes);
+  return dispatchProcedure<GI, called>(gi, row, list, called);
 }
 
 }  // namespace
