@@ -37,6 +37,7 @@
 #include <new>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "Kiv/core/Entity.h"
@@ -264,18 +265,51 @@ class GenericIf::AttributeOp {
   OpId opId_;
 };
 
-// An argument list: an ordered queue of values, each of which may be null.
+// An argument list: an ordered queue of values, each of which may be null. The first
+// `kInlineValues` values live in the list itself and the rest in a vector: a procedure's
+// arguments are read straight from the list (no step through a separate buffer), and a list of
+// that many values allocates nothing of its own.
 class GenericIf::List {
  public:
+  static constexpr std::size_t kInlineValues = 3;
+
   List() = default;
-  List(std::initializer_list<Ptr> values) : values_(values) {}
-  std::size_t size() const noexcept { return values_.size(); }
-  bool empty() const noexcept { return values_.empty(); }
-  Ptr const& operator[](std::size_t i) const { return values_[i]; }
-  void push(Ptr value) { values_.push_back(std::move(value)); }
+  List(std::initializer_list<Ptr> values) {
+    for (Ptr const& v : values) push(v);
+  }
+  List(List const&) = default;
+  List(List&& o) noexcept : more_(std::move(o.more_)), size_(std::exchange(o.size_, 0)) {
+    for (std::size_t i = 0; i < kInlineValues; ++i) inline_[i] = std::move(o.inline_[i]);
+  }
+  List& operator=(List const&) = default;
+  List& operator=(List&& o) noexcept {
+    if (this != &o) {
+      for (std::size_t i = 0; i < kInlineValues; ++i) inline_[i] = std::move(o.inline_[i]);
+      more_ = std::move(o.more_);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Precondition: i < size().
+  Ptr const& operator[](std::size_t i) const {
+    return i < kInlineValues ? inline_[i] : more_[i - kInlineValues];
+  }
+  void push(Ptr value) {
+    if (size_ < kInlineValues) {
+      inline_[size_] = std::move(value);
+    } else {
+      more_.push_back(std::move(value));
+    }
+    ++size_;
+  }
 
  private:
-  std::vector<Ptr> values_;
+  Ptr inline_[kInlineValues];
+  std::vector<Ptr> more_;  // the values after the first kInlineValues
+  std::size_t size_ = 0;
 };
 
 // The generic interface of an argument list. It yields its list through `voidPtrIs` with the

@@ -359,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Kiv::kTypeExceptionId, "featureName"},
         Refusal{"ProcedureSurplus", 396, 0, false, args({"a", "b", "c"}), none,
                 Kiv::kUnknownArgExceptionId, "doGetRestrictionMode"},
+        // A list of the wrong length is read in order before its surplus is refused.
+        Refusal{"ProcedureNullBeforeSurplus", 396, 0, false, args({nullptr, "b", "c"}), none,
+                Kiv::kTypeExceptionId, "cardName"},
         Refusal{"ProcedureWithoutParameters", 398, 0, false, args({"a"}), none,
                 Kiv::kUnknownArgExceptionId, "getMaxCardEpoch"},
         Refusal{"ProcedureCode", 410, 1, false, args({}), none, Kiv::kOpNotSupportedExceptionId,
