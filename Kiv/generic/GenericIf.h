@@ -485,11 +485,12 @@ inline constexpr bool kValueIfPooled = true;
 inline constexpr bool kValueIfPooled = true;
 #endif
 
-// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size; and the thread's spare value
-// interfaces, one per value class that names a slot (`Traits::spareSlot`: the built-ins take
-// 0 to 3, a library's value types the others). A spare is held (one reference) by its slot and
-// handed out again, reset, by the next read of its class while nobody else holds it: the common
-// read, whose value is dropped before the next, then makes no interface at all.
+// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size. Beside the pool, the thread's
+// spare value interfaces (valueIfSpares), one per value class that names a slot
+// (`Traits::spareSlot`: the built-ins take 0 to 3, a library's value types the others). A spare
+// is held (one reference) by its slot and handed out again, reset, by the next read of its class
+// while nobody else holds it: the common read, whose value is dropped before the next, then
+// makes no interface at all.
 struct ValueIfPool {
   static constexpr std::size_t kGrain = 16;
   static constexpr std::size_t kSizes = 8;
@@ -503,12 +504,15 @@ struct ValueIfPool {
   }
   Node* heads[kSizes] = {};
   std::size_t counts[kSizes] = {};
-  GenericIf* spares[kSpareSlots] = {};
 };
 
 // The thread's pool while it lives; null before first use and after the thread's objects went
 // (an interface released later goes back to the global allocator).
 extern thread_local constinit ValueIfPool* valueIfPool __attribute__((tls_model("initial-exec")));
+// The thread's spares, each slot holding one reference. Filled only while the pool lives (whose
+// end releases them and leaves every slot null), so a read takes its spare straight from here.
+extern thread_local constinit GenericIf* valueIfSpares[ValueIfPool::kSpareSlots]
+    __attribute__((tls_model("initial-exec")));
 
 // The out-of-line paths: the first use on a thread, a size the pool does not keep, an empty or
 // full free list.
@@ -625,12 +629,11 @@ class ValueGenericIf : public GenericIf {
   template <class Self>
   [[gnu::always_inline]] static Self* freeSpare() noexcept {
     static_assert(Traits::spareSlot < detail::ValueIfPool::kSpareSlots);
-    detail::ValueIfPool* const pool = detail::valueIfPool;
-    if (!detail::kValueIfPooled || !pool ||
+    if (!detail::kValueIfPooled ||
         VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
       return nullptr;
     }
-    GenericIf* const spare = pool->spares[Traits::spareSlot];
+    GenericIf* const spare = detail::valueIfSpares[Traits::spareSlot];
     if (!spare || &typeid(*spare) != &typeid(Self)) return nullptr;
     auto* const self = static_cast<Self*>(spare);
     return static_cast<ValueGenericIf*>(self)->kivRecyclable() ? self : nullptr;
@@ -647,7 +650,7 @@ class ValueGenericIf : public GenericIf {
         VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
       return made;
     }
-    GenericIf*& slot = pool->spares[Traits::spareSlot];
+    GenericIf*& slot = detail::valueIfSpares[Traits::spareSlot];
     if (slot && slot->references() != 1) return made;
     if (slot) std::exchange(slot, nullptr)->delRef();
     slot = made.ptr();
