@@ -92,11 +92,16 @@ template <class GI>
 
 // --- Scalars ---------------------------------------------------------------------------------
 
-// A request on a scalar other than a read: a write where the table allows it (out of line, so
-// that the read stays short).
-template <class GI, class T, auto Set, Access A, class E>
-[[gnu::noinline]] GenericIf::Ptr scalarOther(E& e, GenericRow<GI> const& row, Op const& op,
+// A request on a scalar other than a read without an index, with the checks in their order:
+// a modifying code on a const interface, an index, the entity; then a write where the table
+// allows it (out of line, so that the read stays short).
+template <class GI, class T, auto Set, Access A>
+[[gnu::noinline]] GenericIf::Ptr scalarOther(GI& gi, GenericRow<GI> const& row, Op const& op,
+                                             GenericIf::PtrConst const& index,
                                              GenericIf::Ptr const& value) {
+  if (op.modifies() && gi.isConst()) refuseConst();
+  if (index) refuseIndex(row.name);
+  auto& e = entityOf(gi);
   if constexpr (A == Access::Writable) {
     if (op.opId() == Op::kWrite) {
       if (!value) refuseType(row.name);
@@ -113,17 +118,16 @@ template <class GI, class T, auto Set, Access A, class E>
 template <class GI, class T, auto Get, auto Set, Access A>
 [[gnu::flatten]] GenericIf::Ptr scalarOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
                                          GenericIf::Ptr const& value, GenericRow<GI> const& row) {
-  if (index) refuseIndex(row.name);
-  auto& e = entityOf(gi);
-  if (op.opId() == Op::kRead) [[likely]]
-    return wrap<T>((e.*Get)(), gi.isConst());
-  return scalarOther<GI, T, Set, A>(e, row, op, value);
+  if (op.opId() == Op::kRead && !index) [[likely]]
+    return wrap<T>((entityOf(gi).*Get)(), gi.isConst());
+  return scalarOther<GI, T, Set, A>(gi, row, op, index, value);
 }
 
 // A value fixed at construction: read only.
 template <class GI, class T, auto Get>
 GenericIf::Ptr constOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
                        GenericIf::Ptr const&, GenericRow<GI> const& row) {
+  if (op.modifies() && gi.isConst()) refuseConst();
   if (index) refuseIndex(row.name);
   auto& e = entityOf(gi);
   if (op.opId() != Op::kRead) notSupported(row.name, op);
@@ -140,6 +144,7 @@ void deliverScalar(GI& gi, AttributeId) {
 template <class GI, auto Find, auto Size>
 GenericIf::Ptr collectionOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
                             GenericIf::Ptr const&, GenericRow<GI> const& row) {
+  if (op.modifies() && gi.isConst()) refuseConst();
   auto& e = entityOf(gi);
   switch (op.opId()) {
     case Op::kRead:
@@ -269,6 +274,7 @@ bool mapContains(E const& e, EpochTableMapEntry const& key) {
 template <class GI, auto Get, auto Set, auto Del, auto Size, auto From>
 GenericIf::Ptr mapOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
                      GenericIf::Ptr const& value, GenericRow<GI> const& row) {
+  if (op.modifies() && gi.isConst()) refuseConst();
   auto& e = entityOf(gi);
   switch (op.opId()) {
     case Op::kRead:
@@ -408,7 +414,10 @@ template <class GI, auto Proc, class R, class E, class... A>
 template <class GI, auto Proc>
 [[gnu::flatten]] GenericIf::Ptr procedureOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
                                             GenericIf::Ptr const&, GenericRow<GI> const& row) {
-  if (op.opId() != Op::kRead) notSupported(row.name, op);
+  if (op.opId() != Op::kRead) [[unlikely]] {
+    if (op.modifies() && gi.isConst()) refuseConst();
+    notSupported(row.name, op);
+  }
   // A const interface calls only the procedures that leave the entity as it is.
   if (Procedure<decltype(Proc)>::changes && gi.isConst()) refuseConst();
   GenericIf::List const& list = Kiv::argumentList(index);
@@ -559,6 +568,45 @@ std::span<GenericRow<GI> const> genericRows() {
   return GenericRowsOf<GI>::rows;
 }
 
+namespace {
+
+// GI's rows by id, made by the compiler: the row of id `first + i` is `byOffset[i]`, null where
+// the type has no attribute of that id.
+template <class GI>
+struct RowTable {
+  static constexpr auto const& rows = GenericRowsOf<GI>::rows;
+  static constexpr AttributeId first = rows.empty() ? 0 : rows.front().id;
+  static constexpr AttributeId count = rows.empty() ? 0 : rows.back().id - first + 1;
+  static constexpr auto byOffset = [] {
+    std::array<GenericRow<GI> const*, count> index{};
+    for (GenericRow<GI> const& row : rows) index[row.id - first] = &row;
+    return index;
+  }();
+  // True when every id from the first to the last has a row (the usual table).
+  static constexpr bool dense = rows.size() == count;
+  // Whether `id` has a row (ids below the first wrap to large offsets); a dense table's entries
+  // need no test.
+  [[gnu::always_inline]] static bool has(AttributeId id) noexcept {
+    AttributeId const offset = id - first;
+    return offset < count && (dense || byOffset[offset]);
+  }
+};
+
+}  // namespace
+
+// Each row checks a modifying code on a const interface itself, where its request is not the
+// plain read; an id without a row goes to the base, which does the same.
+template <class GI, class E, class Base>
+GenericIf::Ptr GenericIfEngine<GI, E, Base>::attributeOp(GenericIf::AttributeOp const& op,
+                                                         GenericIf::PtrConst const& index,
+                                                         GenericIf::Ptr const& value) {
+  if (RowTable<GI>::has(op.attrId())) {
+    GenericRow<GI> const& row = *RowTable<GI>::byOffset[op.attrId() - RowTable<GI>::first];
+    return row.op(self(), op, index, value, row);
+  }
+  return Base::attributeOp(op, index, value);
+}
+
 }  // namespace detail
 
 // --- The interface classes ---------------------------------------------------------------------
@@ -658,40 +706,44 @@ Kiv::GenericIf::Ptr detail::GenericIfExtras<Status>::genericIfListConstructor(
 
 // The members each interface class declares (HWEPOCH_GENERIC_IF_BASICS), each type's spelled
 // here and carried out once, above, for all; and each type's rows.
-#define HWEPOCH_ENTITY_TYPE(Type, Base, level, firstId, table, baseTable)                \
-  template std::span<detail::GenericRow<Type::GenericIf_> const>                         \
-  detail::genericRows<Type::GenericIf_>();                                               \
-  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst)               \
-      : GenericIfEngine(entity, isConst),                                                \
-        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) {               \
-    SharedGenericIf<Type>::construct(*this, entity);                                     \
-  }                                                                                      \
-  Type::GenericIf_::~GenericIf_() {                                                      \
-    SharedGenericIf<Type>::destroy(*this);                                               \
-  }                                                                                      \
-  Kiv::Ptr<Kiv::KivType const> Type::GenericIf_::type() const {                          \
-    return Type::_fwkType();                                                             \
-  }                                                                                      \
-  void* Type::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& t) const {       \
-    return SharedGenericIf<Type>::voidPtrIs(*this, t, #Type);                            \
-  }                                                                                      \
-  Kiv::GenericIf::Ptr Type::GenericIf_::clone() const {                                  \
-    return SharedGenericIf<Type>::clone(*this);                                          \
-  }                                                                                      \
-  void Type::GenericIf_::hasNotificationActiveIs(bool active) {                          \
-    SharedGenericIf<Type>::hasNotificationActiveIs(*this, active);                       \
-  }                                                                                      \
-  void Type::GenericIf_::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) { \
-    SharedGenericIf<Type>::notifierIs(*this, notifier);                                  \
-  }                                                                                      \
-  void Type::GenericIf_::kivDoZombieReactors(bool zombie) {                              \
-    SharedGenericIf<Type>::kivDoZombieReactors(*this, zombie);                           \
-  }                                                                                      \
-  void Type::GenericIf_::kivBaseAdapterRetire() {                                        \
-    SharedGenericIf<Type>::baseAdapterRetire(*this);                                     \
-  }                                                                                      \
-  detail::PendingSlot Type::GenericIf_::kivPendingSlot(Kiv::AttributeId id) {            \
-    return SharedGenericIf<Type>::pendingSlot(*this, id);                                \
+#define HWEPOCH_ENTITY_TYPE(Type, Base, level, firstId, table, baseTable)                          \
+  template std::span<detail::GenericRow<Type::GenericIf_> const>                                   \
+  detail::genericRows<Type::GenericIf_>();                                                         \
+  template Kiv::GenericIf::Ptr detail::                                                            \
+      GenericIfEngine<Type::GenericIf_, Type, detail::GenericIfParentOf<Base>::type>::attributeOp( \
+          Kiv::GenericIf::AttributeOp const&, Kiv::GenericIf::PtrConst const&,                     \
+          Kiv::GenericIf::Ptr const&);                                                             \
+  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst)                         \
+      : GenericIfEngine(entity, isConst),                                                          \
+        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) {                         \
+    SharedGenericIf<Type>::construct(*this, entity);                                               \
+  }                                                                                                \
+  Type::GenericIf_::~GenericIf_() {                                                                \
+    SharedGenericIf<Type>::destroy(*this);                                                         \
+  }                                                                                                \
+  Kiv::Ptr<Kiv::KivType const> Type::GenericIf_::type() const {                                    \
+    return Type::_fwkType();                                                                       \
+  }                                                                                                \
+  void* Type::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& t) const {                 \
+    return SharedGenericIf<Type>::voidPtrIs(*this, t, #Type);                                      \
+  }                                                                                                \
+  Kiv::GenericIf::Ptr Type::GenericIf_::clone() const {                                            \
+    return SharedGenericIf<Type>::clone(*this);                                                    \
+  }                                                                                                \
+  void Type::GenericIf_::hasNotificationActiveIs(bool active) {                                    \
+    SharedGenericIf<Type>::hasNotificationActiveIs(*this, active);                                 \
+  }                                                                                                \
+  void Type::GenericIf_::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {           \
+    SharedGenericIf<Type>::notifierIs(*this, notifier);                                            \
+  }                                                                                                \
+  void Type::GenericIf_::kivDoZombieReactors(bool zombie) {                                        \
+    SharedGenericIf<Type>::kivDoZombieReactors(*this, zombie);                                     \
+  }                                                                                                \
+  void Type::GenericIf_::kivBaseAdapterRetire() {                                                  \
+    SharedGenericIf<Type>::baseAdapterRetire(*this);                                               \
+  }                                                                                                \
+  detail::PendingSlot Type::GenericIf_::kivPendingSlot(Kiv::AttributeId id) {                      \
+    return SharedGenericIf<Type>::pendingSlot(*this, id);                                          \
   }
 #include "HwEpoch/Types.def"
 

@@ -180,14 +180,10 @@ class GenericIfEngine : public Base {
   // The entity, typed; null when none.
   E* entity() const noexcept { return static_cast<E*>(this->rootEntity()); }
 
+  // The request on the row of its id (found in a table the compiler made), or on the base.
+  // Defined with the rows, in GenericIf.cpp, which makes every type's interface.
   GenericIf::Ptr attributeOp(GenericIf::AttributeOp const& op, GenericIf::PtrConst const& index,
-                             GenericIf::Ptr const& value) override {
-    if (op.modifies() && this->isConst()) refuseConst();
-    if (GenericRow<GI> const* row = rows_.find(op.attrId())) {
-      return row->op(self(), op, index, value, *row);
-    }
-    return Base::attributeOp(op, index, value);
-  }
+                             GenericIf::Ptr const& value) override;
 
   GenericIf::AttributeIteratorConst attributeIteratorConst(AttributeId id) const override {
     IteratorOps const* ops = iteration(id);
