@@ -35,11 +35,7 @@ void Status::handleInitialized() {
 
 RestrictionStatus::Mode Status::doGetRestrictionMode(Kiv::String8 cardName,
                                                      Kiv::String8 featureName) const {
-  CardStatus::Ptr const c = card(cardName);
-  if (!c) return RestrictionStatus::Mode::unknown;
-  RestrictionStatus::Ptr const member = c->feature(featureName);
-  if (!member) return RestrictionStatus::Mode::unknown;
-  return member->mode();
+  return restrictionMode(cardName, featureName);
 }
 
 bool Status::isAclTcamRestricted() const {

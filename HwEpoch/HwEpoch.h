@@ -200,6 +200,11 @@ class Status : public StatusBase {
   // The mode of the card's feature member, or `unknown` when the card or the member is absent.
   RestrictionStatus::Mode doGetRestrictionMode(Kiv::String8 cardName,
                                                Kiv::String8 featureName) const;
+  // The same query on names the caller keeps, taken by reference: the body of
+  // doGetRestrictionMode (below), which the generic interface calls with the names its argument
+  // list holds, uncopied.
+  RestrictionStatus::Mode restrictionMode(Kiv::String8 const& cardName,
+                                          Kiv::String8 const& featureName) const;
   // The card's `hwEpoch`; an empty text when no card has that name.
   Kiv::String8 getCardHwEpoch(Kiv::String8 cardName) const;
   // The highest card epoch (the first met on equal majors), "00.00" without cards.
@@ -227,6 +232,15 @@ class Status : public StatusBase {
 
 // Creates a free-standing Status with that name.
 Status::Ptr statusFactory(Kiv::Name const& name);
+
+inline RestrictionStatus::Mode Status::restrictionMode(Kiv::String8 const& cardName,
+                                                       Kiv::String8 const& featureName) const {
+  CardStatus::Ptr const c = card(cardName);
+  if (!c) return RestrictionStatus::Mode::unknown;
+  RestrictionStatus::Ptr const member = c->feature(featureName);
+  if (!member) return RestrictionStatus::Mode::unknown;
+  return member->mode();
+}
 
 // --- Reactor classes ----------------------------------------------------------------------------
 //

@@ -92,11 +92,16 @@ template <class GI>
 
 // --- Scalars ---------------------------------------------------------------------------------
 
-// A request on a scalar other than a read: a write where the table allows it (out of line, so
-// that the read stays short).
-template <class GI, class T, auto Set, Access A, class E>
-[[gnu::noinline]] GenericIf::Ptr scalarOther(E& e, GenericRow<GI> const& row, Op const& op,
+// A request on a scalar other than a read without an index, with the checks in their order:
+// a modifying code on a const interface, an index, the entity; then a write where the table
+// allows it (out of line, so that the read stays short).
+template <class GI, class T, auto Set, Access A>
+[[gnu::noinline]] GenericIf::Ptr scalarOther(GI& gi, GenericRow<GI> const& row, Op const& op,
+                                             GenericIf::PtrConst const& index,
                                              GenericIf::Ptr const& value) {
+  if (op.modifies() && gi.isConst()) refuseConst();
+  if (index) refuseIndex(row.name);
+  auto& e = entityOf(gi);
   if constexpr (A == Access::Writable) {
     if (op.opId() == Op::kWrite) {
       if (!value) refuseType(row.name);
@@ -108,20 +113,21 @@ template <class GI, class T, auto Set, Access A, class E>
   notSupported(row.name, op);
 }
 
+// Flattened, as a read is the common request: the value's interface is made inline (a write
+// and the refusals stay out of line).
 template <class GI, class T, auto Get, auto Set, Access A>
-GenericIf::Ptr scalarOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                        GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
-  if (index) refuseIndex(row.name);
-  auto& e = entityOf(gi);
-  if (op.opId() == Op::kRead) [[likely]]
-    return wrap<T>((e.*Get)(), gi.isConst());
-  return scalarOther<GI, T, Set, A>(e, row, op, value);
+[[gnu::flatten]] GenericIf::Ptr scalarOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                                         GenericIf::Ptr const& value, GenericRow<GI> const& row) {
+  if (op.opId() == Op::kRead && !index) [[likely]]
+    return wrap<T>((entityOf(gi).*Get)(), gi.isConst());
+  return scalarOther<GI, T, Set, A>(gi, row, op, index, value);
 }
 
 // A value fixed at construction: read only.
 template <class GI, class T, auto Get>
-GenericIf::Ptr constOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                       GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+GenericIf::Ptr constOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                       GenericIf::Ptr const&, GenericRow<GI> const& row) {
+  if (op.modifies() && gi.isConst()) refuseConst();
   if (index) refuseIndex(row.name);
   auto& e = entityOf(gi);
   if (op.opId() != Op::kRead) notSupported(row.name, op);
@@ -136,8 +142,9 @@ void deliverScalar(GI& gi, AttributeId) {
 // --- Name-keyed collections ------------------------------------------------------------------
 
 template <class GI, auto Find, auto Size>
-GenericIf::Ptr collectionOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                            GenericIf::PtrConst const& index, GenericIf::Ptr const&) {
+GenericIf::Ptr collectionOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                            GenericIf::Ptr const&, GenericRow<GI> const& row) {
+  if (op.modifies() && gi.isConst()) refuseConst();
   auto& e = entityOf(gi);
   switch (op.opId()) {
     case Op::kRead:
@@ -265,8 +272,9 @@ bool mapContains(E const& e, EpochTableMapEntry const& key) {
 }
 
 template <class GI, auto Get, auto Set, auto Del, auto Size, auto From>
-GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                     GenericIf::PtrConst const& index, GenericIf::Ptr const& value) {
+GenericIf::Ptr mapOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                     GenericIf::Ptr const& value, GenericRow<GI> const& row) {
+  if (op.modifies() && gi.isConst()) refuseConst();
   auto& e = entityOf(gi);
   switch (op.opId()) {
     case Op::kRead:
@@ -299,10 +307,13 @@ GenericIf::Ptr mapOp(GI& gi, GenericRow<GI> const& row, Op const& op,
 // The argument for parameter `i`: missing or null (unless the parameter is an entity
 // reference, for which null passes none) raises the type exception with the parameter's name.
 // A reference to the value in the list (which the caller holds), or an entity reference.
-template <class T>
+// `Checked` false: the caller knows the list has an element for every parameter.
+template <class T, bool Checked>
 [[gnu::always_inline]] inline decltype(auto) argument(GenericIf::List const& list, std::size_t i,
                                                       char const* const* params) {
-  if (i >= list.size()) refuseType(params[i]);
+  if constexpr (Checked) {
+    if (i >= list.size()) refuseType(params[i]);
+  }
   GenericIf::Ptr const& v = list[i];
   if constexpr (Incoming<T>::nullable) {
     if (!v) return T();
@@ -325,15 +336,36 @@ struct Procedure<R (E::*)(A...) const> {
   static constexpr bool changes = false;
 };
 
-template <class GI, auto Proc, class R, class E, class... A, std::size_t... I>
-GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List const& list,
-                             bool isConst, std::index_sequence<I...>) {
+// The member a generic call runs for procedure Proc: Proc itself, or the entity's form of it
+// that takes its texts by reference (the same body without the copies into by-value
+// parameters), where the entity has one. Only queries have one: nothing runs during the call
+// that could reach the list the arguments stay in.
+template <auto Proc>
+struct CalledForm {
+  static constexpr auto procedure = Proc;
+};
+template <>
+struct CalledForm<&Status::doGetRestrictionMode> {
+  static constexpr auto procedure = &Status::restrictionMode;
+};
+
+// A call with the arguments read from the list in parameter order. Unchecked (`Checked`
+// false), for a list with exactly one element per parameter; checked, for any other list, each
+// argument is first looked for and then a surplus one refused, so that the refusal is the one
+// the first missing or ill-typed argument gives.
+template <class GI, auto Proc, bool Checked, class R, class E, class... A, std::size_t... I>
+[[gnu::always_inline]] inline GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row,
+                                                           GenericIf::List const& list,
+                                                           bool isConst,
+                                                           std::index_sequence<I...>) {
   // Braced initialisation reads the arguments in parameter order. A value argument is passed
-  // from where the list holds it (a parameter by value copies it once, in the call); an entity
-  // reference is the call's own and moved in.
-  std::tuple<decltype(argument<std::decay_t<A>>(list, I, row.params))...> args{
-      argument<std::decay_t<A>>(list, I, row.params)...};
-  if (list.size() > sizeof...(A)) refuseArgument(row.name);
+  // from where the list holds it (a parameter by value copies it once, in the call; one by
+  // reference not at all); an entity reference is the call's own and moved in.
+  std::tuple<decltype(argument<std::decay_t<A>, Checked>(list, I, row.params))...> args{
+      argument<std::decay_t<A>, Checked>(list, I, row.params)...};
+  if constexpr (Checked) {
+    if (list.size() > sizeof...(A)) refuseArgument(row.name);
+  }
   if constexpr (std::is_void_v<R>) {
     (e.*Proc)(std::get<I>(std::move(args))...);
     return nullptr;
@@ -343,30 +375,56 @@ GenericIf::Ptr callProcedure(E& e, GenericRow<GI> const& row, GenericIf::List co
   }
 }
 
+// The checked call, out of line: a list of the wrong length ends in a refusal but for
+// nullable trailing parameters.
 template <class GI, auto Proc, class R, class E, class... A>
-GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::List const& list,
-                                 R (E::*)(A...)) {
-  return callProcedure<GI, Proc, R, E, A...>(entityOf(gi), row, list, gi.isConst(),
-                                             std::index_sequence_for<A...>());
-}
-template <class GI, auto Proc, class R, class E, class... A>
-GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row, GenericIf::List const& list,
-                                 R (E::*)(A...) const) {
-  return callProcedure<GI, Proc, R, E const, A...>(entityOf(gi), row, list, gi.isConst(),
+[[gnu::noinline]] GenericIf::Ptr checkedCall(E& e, GenericRow<GI> const& row,
+                                             GenericIf::List const& list, bool isConst) {
+  return callProcedure<GI, Proc, true, R, E, A...>(e, row, list, isConst,
                                                    std::index_sequence_for<A...>());
 }
 
-// Flattened: the argument reads and copies and the result's value are all inline (the
-// refusals and the making of a new value interface stay out of line).
+template <class GI, auto Proc, class R, class E, class... A>
+[[gnu::always_inline]] inline GenericIf::Ptr dispatchCall(E& e, GenericRow<GI> const& row,
+                                                          GenericIf::List const& list,
+                                                          bool isConst) {
+  if (list.size() == sizeof...(A)) [[likely]] {
+    return callProcedure<GI, Proc, false, R, E, A...>(e, row, list, isConst,
+                                                      std::index_sequence_for<A...>());
+  }
+  return checkedCall<GI, Proc, R, E, A...>(e, row, list, isConst);
+}
+
+template <class GI, auto Proc, class R, class E, class... A>
+[[gnu::always_inline]] inline GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row,
+                                                               GenericIf::List const& list,
+                                                               R (E::*)(A...)) {
+  return dispatchCall<GI, Proc, R, E, A...>(entityOf(gi), row, list, gi.isConst());
+}
+template <class GI, auto Proc, class R, class E, class... A>
+[[gnu::always_inline]] inline GenericIf::Ptr dispatchProcedure(GI& gi, GenericRow<GI> const& row,
+                                                               GenericIf::List const& list,
+                                                               R (E::*)(A...) const) {
+  return dispatchCall<GI, Proc, R, E const, A...>(entityOf(gi), row, list, gi.isConst());
+}
+
+// Flattened: the argument reads and copies, the call of a form defined inline and the result's
+// value are all inline (the refusals, a list of the wrong length and the making of a new value
+// interface stay out of line).
 template <class GI, auto Proc>
-[[gnu::flatten]] GenericIf::Ptr procedureOp(GI& gi, GenericRow<GI> const& row, Op const& op,
-                                            GenericIf::PtrConst const& index,
-                                            GenericIf::Ptr const&) {
-  if (op.opId() != Op::kRead) notSupported(row.name, op);
+[[gnu::flatten]] GenericIf::Ptr procedureOp(GI& gi, Op const& op, GenericIf::PtrConst const& index,
+                                            GenericIf::Ptr const&, GenericRow<GI> const& row) {
+  if (op.opId() != Op::kRead) [[unlikely]] {
+    if (op.modifies() && gi.isConst()) refuseConst();
+    notSupported(row.name, op);
+  }
   // A const interface calls only the procedures that leave the entity as it is.
   if (Procedure<decltype(Proc)>::changes && gi.isConst()) refuseConst();
   GenericIf::List const& list = Kiv::argumentList(index);
-  return dispatchProcedure<GI, Proc>(gi, row, list, Proc);
+  constexpr auto called = CalledForm<Proc>::procedure;
+  static_assert(Procedure<std::remove_const_t<decltype(called)>>::changes ==
+                Procedure<decltype(Proc)>::changes);
+  return dispatchProcedure<GI, called>(gi, row, list, called);
 }
 
 }  // namespace
@@ -510,6 +568,45 @@ std::span<GenericRow<GI> const> genericRows() {
   return GenericRowsOf<GI>::rows;
 }
 
+namespace {
+
+// GI's rows by id, made by the compiler: the row of id `first + i` is `byOffset[i]`, null where
+// the type has no attribute of that id.
+template <class GI>
+struct RowTable {
+  static constexpr auto const& rows = GenericRowsOf<GI>::rows;
+  static constexpr AttributeId first = rows.empty() ? 0 : rows.front().id;
+  static constexpr AttributeId count = rows.empty() ? 0 : rows.back().id - first + 1;
+  static constexpr auto byOffset = [] {
+    std::array<GenericRow<GI> const*, count> index{};
+    for (GenericRow<GI> const& row : rows) index[row.id - first] = &row;
+    return index;
+  }();
+  // True when every id from the first to the last has a row (the usual table).
+  static constexpr bool dense = rows.size() == count;
+  // Whether `id` has a row (ids below the first wrap to large offsets); a dense table's entries
+  // need no test.
+  [[gnu::always_inline]] static bool has(AttributeId id) noexcept {
+    AttributeId const offset = id - first;
+    return offset < count && (dense || byOffset[offset]);
+  }
+};
+
+}  // namespace
+
+// Each row checks a modifying code on a const interface itself, where its request is not the
+// plain read; an id without a row goes to the base, which does the same.
+template <class GI, class E, class Base>
+GenericIf::Ptr GenericIfEngine<GI, E, Base>::attributeOp(GenericIf::AttributeOp const& op,
+                                                         GenericIf::PtrConst const& index,
+                                                         GenericIf::Ptr const& value) {
+  if (RowTable<GI>::has(op.attrId())) {
+    GenericRow<GI> const& row = *RowTable<GI>::byOffset[op.attrId() - RowTable<GI>::first];
+    return row.op(self(), op, index, value, row);
+  }
+  return Base::attributeOp(op, index, value);
+}
+
 }  // namespace detail
 
 // --- The interface classes ---------------------------------------------------------------------
@@ -609,40 +706,44 @@ Kiv::GenericIf::Ptr detail::GenericIfExtras<Status>::genericIfListConstructor(
 
 // The members each interface class declares (HWEPOCH_GENERIC_IF_BASICS), each type's spelled
 // here and carried out once, above, for all; and each type's rows.
-#define HWEPOCH_ENTITY_TYPE(Type, Base, level, firstId, table, baseTable)                \
-  template std::span<detail::GenericRow<Type::GenericIf_> const>                         \
-  detail::genericRows<Type::GenericIf_>();                                               \
-  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst)               \
-      : GenericIfEngine(entity, isConst),                                                \
-        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) {               \
-    SharedGenericIf<Type>::construct(*this, entity);                                     \
-  }                                                                                      \
-  Type::GenericIf_::~GenericIf_() {                                                      \
-    SharedGenericIf<Type>::destroy(*this);                                               \
-  }                                                                                      \
-  Kiv::Ptr<Kiv::KivType const> Type::GenericIf_::type() const {                          \
-    return Type::_fwkType();                                                             \
-  }                                                                                      \
-  void* Type::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& t) const {       \
-    return SharedGenericIf<Type>::voidPtrIs(*this, t, #Type);                            \
-  }                                                                                      \
-  Kiv::GenericIf::Ptr Type::GenericIf_::clone() const {                                  \
-    return SharedGenericIf<Type>::clone(*this);                                          \
-  }                                                                                      \
-  void Type::GenericIf_::hasNotificationActiveIs(bool active) {                          \
-    SharedGenericIf<Type>::hasNotificationActiveIs(*this, active);                       \
-  }                                                                                      \
-  void Type::GenericIf_::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) { \
-    SharedGenericIf<Type>::notifierIs(*this, notifier);                                  \
-  }                                                                                      \
-  void Type::GenericIf_::kivDoZombieReactors(bool zombie) {                              \
-    SharedGenericIf<Type>::kivDoZombieReactors(*this, zombie);                           \
-  }                                                                                      \
-  void Type::GenericIf_::kivBaseAdapterRetire() {                                        \
-    SharedGenericIf<Type>::baseAdapterRetire(*this);                                     \
-  }                                                                                      \
-  detail::PendingSlot Type::GenericIf_::kivPendingSlot(Kiv::AttributeId id) {            \
-    return SharedGenericIf<Type>::pendingSlot(*this, id);                                \
+#define HWEPOCH_ENTITY_TYPE(Type, Base, level, firstId, table, baseTable)                          \
+  template std::span<detail::GenericRow<Type::GenericIf_> const>                                   \
+  detail::genericRows<Type::GenericIf_>();                                                         \
+  template Kiv::GenericIf::Ptr detail::                                                            \
+      GenericIfEngine<Type::GenericIf_, Type, detail::GenericIfParentOf<Base>::type>::attributeOp( \
+          Kiv::GenericIf::AttributeOp const&, Kiv::GenericIf::PtrConst const&,                     \
+          Kiv::GenericIf::Ptr const&);                                                             \
+  Type::GenericIf_::GenericIf_(Kiv::Ptr<Type> const& entity, bool isConst)                         \
+      : GenericIfEngine(entity, isConst),                                                          \
+        adapter_(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this)) {                         \
+    SharedGenericIf<Type>::construct(*this, entity);                                               \
+  }                                                                                                \
+  Type::GenericIf_::~GenericIf_() {                                                                \
+    SharedGenericIf<Type>::destroy(*this);                                                         \
+  }                                                                                                \
+  Kiv::Ptr<Kiv::KivType const> Type::GenericIf_::type() const {                                    \
+    return Type::_fwkType();                                                                       \
+  }                                                                                                \
+  void* Type::GenericIf_::voidPtrIs(Kiv::Ptr<Kiv::KivType const> const& t) const {                 \
+    return SharedGenericIf<Type>::voidPtrIs(*this, t, #Type);                                      \
+  }                                                                                                \
+  Kiv::GenericIf::Ptr Type::GenericIf_::clone() const {                                            \
+    return SharedGenericIf<Type>::clone(*this);                                                    \
+  }                                                                                                \
+  void Type::GenericIf_::hasNotificationActiveIs(bool active) {                                    \
+    SharedGenericIf<Type>::hasNotificationActiveIs(*this, active);                                 \
+  }                                                                                                \
+  void Type::GenericIf_::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& notifier) {           \
+    SharedGenericIf<Type>::notifierIs(*this, notifier);                                            \
+  }                                                                                                \
+  void Type::GenericIf_::kivDoZombieReactors(bool zombie) {                                        \
+    SharedGenericIf<Type>::kivDoZombieReactors(*this, zombie);                                     \
+  }                                                                                                \
+  void Type::GenericIf_::kivBaseAdapterRetire() {                                                  \
+    SharedGenericIf<Type>::baseAdapterRetire(*this);                                               \
+  }                                                                                                \
+  detail::PendingSlot Type::GenericIf_::kivPendingSlot(Kiv::AttributeId id) {                      \
+    return SharedGenericIf<Type>::pendingSlot(*this, id);                                          \
   }
 #include "HwEpoch/Types.def"
 

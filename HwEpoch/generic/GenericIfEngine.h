@@ -79,8 +79,10 @@ template <class GI>
 struct GenericRow {
   AttributeId id;
   char const* name;
-  GenericIf::Ptr (*op)(GI& gi, GenericRow const& row, GenericIf::AttributeOp const& op,
-                       GenericIf::PtrConst const& index, GenericIf::Ptr const& value);
+  // The request's own arguments first and the row last, so that the interface's attributeOp
+  // passes them on as it received them and ends in a jump.
+  GenericIf::Ptr (*op)(GI& gi, GenericIf::AttributeOp const& op, GenericIf::PtrConst const& index,
+                       GenericIf::Ptr const& value, GenericRow const& row);
   // Delivers a deferred notification (`pending` is the attribute's id, or one of the "all"
   // ids); null for what never changes (procedures, constants).
   void (*deliver)(GI& gi, AttributeId pending);
@@ -178,14 +180,10 @@ class GenericIfEngine : public Base {
   // The entity, typed; null when none.
   E* entity() const noexcept { return static_cast<E*>(this->rootEntity()); }
 
+  // The request on the row of its id (found in a table the compiler made), or on the base.
+  // Defined with the rows, in GenericIf.cpp, which makes every type's interface.
   GenericIf::Ptr attributeOp(GenericIf::AttributeOp const& op, GenericIf::PtrConst const& index,
-                             GenericIf::Ptr const& value) override {
-    if (op.modifies() && this->isConst()) refuseConst();
-    if (GenericRow<GI> const* row = rows_.find(op.attrId())) {
-      return row->op(self(), *row, op, index, value);
-    }
-    return Base::attributeOp(op, index, value);
-  }
+                             GenericIf::Ptr const& value) override;
 
   GenericIf::AttributeIteratorConst attributeIteratorConst(AttributeId id) const override {
     IteratorOps const* ops = iteration(id);

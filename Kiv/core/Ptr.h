@@ -214,6 +214,13 @@ class Ptr {
 
   // Gives up the reference without dropping it; the caller owns it now.
   T* release() noexcept { return std::exchange(p_, nullptr); }
+  // Takes over a reference the caller already took on `p` (the reverse of release): for a path
+  // that has read the thread-safe switch once and counted with it.
+  [[gnu::always_inline]] static Ptr adopt(T* p) noexcept {
+    Ptr r;
+    r.p_ = p;
+    return r;
+  }
   void swap(Ptr& o) noexcept { std::swap(p_, o.p_); }
 
  private:

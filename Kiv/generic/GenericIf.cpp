@@ -203,6 +203,8 @@ namespace detail {
 
 thread_local constinit ValueIfPool* valueIfPool __attribute__((tls_model("initial-exec"))) =
     nullptr;
+thread_local constinit GenericIf* valueIfSpares[ValueIfPool::kSpareSlots]
+    __attribute__((tls_model("initial-exec"))) = {};
 
 namespace {
 
@@ -219,7 +221,7 @@ ValueIfPool* threadPool() {
         valueIfPool = nullptr;
         poolGone = true;
         // The spares go to the global allocator (the pool is gone for them too).
-        for (GenericIf*& spare : pool.spares) {
+        for (GenericIf*& spare : valueIfSpares) {
           if (spare) std::exchange(spare, nullptr)->delRef();
         }
         for (ValueIfPool::Node*& head : pool.heads) {

@@ -37,6 +37,7 @@
 #include <new>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "Kiv/core/Entity.h"
@@ -264,18 +265,51 @@ class GenericIf::AttributeOp {
   OpId opId_;
 };
 
-// An argument list: an ordered queue of values, each of which may be null.
+// An argument list: an ordered queue of values, each of which may be null. The first
+// `kInlineValues` values live in the list itself and the rest in a vector: a procedure's
+// arguments are read straight from the list (no step through a separate buffer), and a list of
+// that many values allocates nothing of its own.
 class GenericIf::List {
  public:
+  static constexpr std::size_t kInlineValues = 3;
+
   List() = default;
-  List(std::initializer_list<Ptr> values) : values_(values) {}
-  std::size_t size() const noexcept { return values_.size(); }
-  bool empty() const noexcept { return values_.empty(); }
-  Ptr const& operator[](std::size_t i) const { return values_[i]; }
-  void push(Ptr value) { values_.push_back(std::move(value)); }
+  List(std::initializer_list<Ptr> values) {
+    for (Ptr const& v : values) push(v);
+  }
+  List(List const&) = default;
+  List(List&& o) noexcept : more_(std::move(o.more_)), size_(std::exchange(o.size_, 0)) {
+    for (std::size_t i = 0; i < kInlineValues; ++i) inline_[i] = std::move(o.inline_[i]);
+  }
+  List& operator=(List const&) = default;
+  List& operator=(List&& o) noexcept {
+    if (this != &o) {
+      for (std::size_t i = 0; i < kInlineValues; ++i) inline_[i] = std::move(o.inline_[i]);
+      more_ = std::move(o.more_);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Precondition: i < size().
+  Ptr const& operator[](std::size_t i) const {
+    return i < kInlineValues ? inline_[i] : more_[i - kInlineValues];
+  }
+  void push(Ptr value) {
+    if (size_ < kInlineValues) {
+      inline_[size_] = std::move(value);
+    } else {
+      more_.push_back(std::move(value));
+    }
+    ++size_;
+  }
 
  private:
-  std::vector<Ptr> values_;
+  Ptr inline_[kInlineValues];
+  std::vector<Ptr> more_;  // the values after the first kInlineValues
+  std::size_t size_ = 0;
 };
 
 // The generic interface of an argument list. It yields its list through `voidPtrIs` with the
@@ -451,11 +485,12 @@ inline constexpr bool kValueIfPooled = true;
 inline constexpr bool kValueIfPooled = true;
 #endif
 
-// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size; and the thread's spare value
-// interfaces, one per value class that names a slot (`Traits::spareSlot`: the built-ins take
-// 0 to 3, a library's value types the others). A spare is held (one reference) by its slot and
-// handed out again, reset, by the next read of its class while nobody else holds it: the common
-// read, whose value is dropped before the next, then makes no interface at all.
+// Free blocks of 16, 32, ... 128 bytes, at most kKept of each size. Beside the pool, the thread's
+// spare value interfaces (valueIfSpares), one per value class that names a slot
+// (`Traits::spareSlot`: the built-ins take 0 to 3, a library's value types the others). A spare
+// is held (one reference) by its slot and handed out again, reset, by the next read of its class
+// while nobody else holds it: the common read, whose value is dropped before the next, then
+// makes no interface at all.
 struct ValueIfPool {
   static constexpr std::size_t kGrain = 16;
   static constexpr std::size_t kSizes = 8;
@@ -469,12 +504,15 @@ struct ValueIfPool {
   }
   Node* heads[kSizes] = {};
   std::size_t counts[kSizes] = {};
-  GenericIf* spares[kSpareSlots] = {};
 };
 
 // The thread's pool while it lives; null before first use and after the thread's objects went
 // (an interface released later goes back to the global allocator).
 extern thread_local constinit ValueIfPool* valueIfPool __attribute__((tls_model("initial-exec")));
+// The thread's spares, each slot holding one reference. Filled only while the pool lives (whose
+// end releases them and leaves every slot null), so a read takes its spare straight from here.
+extern thread_local constinit GenericIf* valueIfSpares[ValueIfPool::kSpareSlots]
+    __attribute__((tls_model("initial-exec")));
 
 // The out-of-line paths: the first use on a thread, a size the pool does not keep, an empty or
 // full free list.
@@ -569,7 +607,9 @@ class ValueGenericIf : public GenericIf {
         auto* const base = static_cast<ValueGenericIf*>(self);
         base->value_ = value;
         base->kivRecycleIs(isConst);
-        return self;
+        // freeSpare found the thread-safe switch off: the count is a plain one.
+        base->newRef(false);
+        return Kiv::Ptr<Self>::adopt(self);
       }
       return madeAnew<Self>(value, isConst);
     } else {
@@ -589,12 +629,11 @@ class ValueGenericIf : public GenericIf {
   template <class Self>
   [[gnu::always_inline]] static Self* freeSpare() noexcept {
     static_assert(Traits::spareSlot < detail::ValueIfPool::kSpareSlots);
-    detail::ValueIfPool* const pool = detail::valueIfPool;
-    if (!detail::kValueIfPooled || !pool ||
+    if (!detail::kValueIfPooled ||
         VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
       return nullptr;
     }
-    GenericIf* const spare = pool->spares[Traits::spareSlot];
+    GenericIf* const spare = detail::valueIfSpares[Traits::spareSlot];
     if (!spare || &typeid(*spare) != &typeid(Self)) return nullptr;
     auto* const self = static_cast<Self*>(spare);
     return static_cast<ValueGenericIf*>(self)->kivRecyclable() ? self : nullptr;
@@ -611,7 +650,7 @@ class ValueGenericIf : public GenericIf {
         VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
       return made;
     }
-    GenericIf*& slot = pool->spares[Traits::spareSlot];
+    GenericIf*& slot = detail::valueIfSpares[Traits::spareSlot];
     if (slot && slot->references() != 1) return made;
     if (slot) std::exchange(slot, nullptr)->delRef();
     slot = made.ptr();

@@ -330,6 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ConstWrite", 386, 128, true, none, str("x"), Kiv::kConstExceptionId, kConst},
         Refusal{"ConstMapWrite", 400, 129, true, entry, none, Kiv::kConstExceptionId, kConst},
         Refusal{"ConstUnownedId", 7777, 128, true, none, none, Kiv::kConstExceptionId, kConst},
+        // The const refusal comes before every other one, whatever the kind of attribute.
+        Refusal{"ConstIndexedWrite", 387, 128, true, str("x"), str("x"), Kiv::kConstExceptionId,
+                kConst},
+        Refusal{"ConstCollectionWrite", 392, 128, true, none, none, Kiv::kConstExceptionId, kConst},
+        Refusal{"ConstProcedureWrite", 396, 128, true, args({}), none, Kiv::kConstExceptionId,
+                kConst},
+        Refusal{"ConstInheritedWrite", 258, 129, true, none, none, Kiv::kConstExceptionId, kConst},
         Refusal{"ConstChangingProcedure", 399, 0, true, args({}), none, Kiv::kConstExceptionId,
                 kConst},
         Refusal{"IndexForScalar", 387, 0, false, str("x"), none, Kiv::kBadIndexAttrExceptionId,
@@ -359,6 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Kiv::kTypeExceptionId, "featureName"},
         Refusal{"ProcedureSurplus", 396, 0, false, args({"a", "b", "c"}), none,
                 Kiv::kUnknownArgExceptionId, "doGetRestrictionMode"},
+        // A list of the wrong length is read in order before its surplus is refused.
+        Refusal{"ProcedureNullBeforeSurplus", 396, 0, false, args({nullptr, "b", "c"}), none,
+                Kiv::kTypeExceptionId, "cardName"},
         Refusal{"ProcedureWithoutParameters", 398, 0, false, args({"a"}), none,
                 Kiv::kUnknownArgExceptionId, "getMaxCardEpoch"},
         Refusal{"ProcedureCode", 410, 1, false, args({}), none, Kiv::kOpNotSupportedExceptionId,

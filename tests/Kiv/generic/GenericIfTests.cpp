@@ -182,6 +182,39 @@ TEST(ArgumentList, YieldsItsListToTheListTypeOnly) {
   EXPECT_EQ(failure([] { Kiv::argumentList(GenericIf::PtrConst(new Sealed)); }).second, "List");
 }
 
+// A list keeps its first values in itself and the rest apart: every value, in order, whatever
+// the length, through pushes, copies and moves.
+TEST(ArgumentList, KeepsEveryValueInOrderPastTheOnesItHoldsItself) {
+  std::size_t const n = GenericIf::List::kInlineValues + 2;
+  GenericIf::List list{Kiv::stringValue("v0")};
+  for (std::size_t i = 1; i < n; ++i) {
+    list.push(i == 2 ? nullptr : Kiv::stringValue(Kiv::format("v%zu", i)));
+  }
+  auto const texts = [](GenericIf::List const& l) {
+    std::vector<std::string> t;
+    for (std::size_t i = 0; i < l.size(); ++i) t.push_back(l[i] ? l[i]->strRep().stdString() : "-");
+    return t;
+  };
+  std::vector<std::string> const expected{"'v0'", "'v1'", "-", "'v3'", "'v4'"};
+  ASSERT_EQ(list.size(), n);
+  EXPECT_EQ(texts(list), expected);
+
+  GenericIf::List copy = list;
+  EXPECT_EQ(texts(copy), expected);
+  copy.push(Kiv::stringValue("v5"));
+  EXPECT_EQ(list.size(), n);  // the copy's values are its own
+
+  GenericIf::List moved = std::move(list);
+  EXPECT_EQ(texts(moved), expected);
+  EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+  list = std::move(copy);
+  EXPECT_EQ(list.size(), n + 1);
+  EXPECT_EQ(list[n]->strRep(), "'v5'");
+
+  GenericIf::List_ const wrapped(std::move(moved));
+  EXPECT_EQ(wrapped.strRep(), "['v0', 'v1', null, 'v3', 'v4']");
+}
+
 TEST(GenericIfException, DescribedForAPerson) {
   struct Case {
     std::function<void()> raise;
