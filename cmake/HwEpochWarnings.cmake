@@ -49,6 +49,10 @@ function(hwepoch_library name folder)
   # library. Our functions are not meant to be interposed; data (singletons of inline functions)
   # keeps its one process-wide copy.
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  # The type registry keeps what a library registers at load for the life of the process (its
+  # descriptors live in the library's static storage, their names point at its text), so a
+  # library once loaded stays mapped: a dlclose of it does not unload it.
+  target_link_options(${name} PRIVATE -Wl,-z,nodelete)
   install(TARGETS ${name} EXPORT HwEpochTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
