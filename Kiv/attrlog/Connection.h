@@ -66,6 +66,17 @@ class ByteQueue {
       std::memcpy(&tail, bytes + n - 8, 8);
       std::memcpy(to, &head, 8);
       std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      // A change's frame (lead, length, value: a handful of bytes): the same in half words.
+      std::uint32_t head, tail;
+      std::memcpy(&head, bytes, 4);
+      std::memcpy(&tail, bytes + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+      to[0] = bytes[0];
+      to[n / 2] = bytes[n / 2];
+      to[n - 1] = bytes[n - 1];
     } else {
       std::memcpy(to, bytes, n);
     }
@@ -114,11 +125,10 @@ class Connection : public PtrInterface {
   void capacityIs(std::size_t c) noexcept { capacity_ = c; }
   // Bytes written and not yet taken by the peer.
   virtual std::size_t sendPending() const = 0;
-  // Room left below the capacity (0 when over it or closed).
-  std::size_t freeSpace() const noexcept {
-    if (!isConnected()) return 0;
-    std::size_t const p = sendPending();
-    return p >= capacity_ ? 0 : capacity_ - p;
+  // Room left below the capacity (0 when over it or closed). Asked before every record: each
+  // kind answers in one call.
+  virtual std::size_t freeSpace() const {
+    return isConnected() ? roomBelowCapacity(sendPending()) : 0;
   }
   // Takes all the bytes (never drops any; on a closed connection they are discarded).
   virtual void send(char const* bytes, std::size_t n) = 0;
@@ -154,6 +164,9 @@ class Connection : public PtrInterface {
 
  protected:
   explicit Connection(std::size_t capacity) : capacity_(capacity) {}
+  std::size_t roomBelowCapacity(std::size_t pending) const noexcept {
+    return pending >= capacity_ ? 0 : capacity_ - pending;
+  }
   void closeReasonIs(String8 const& r) { closeReason_ = r; }
   // Joins what was held apart while the input was lent to the received bytes.
   virtual void takeHeldInput() { heldInput_ = false; }
@@ -180,6 +193,9 @@ class MemoryConnection final : public Connection {
   bool isConnected() const override { return peer_ != nullptr && !closed_; }
   void close(String8 const& reason) override;
   std::size_t sendPending() const override;
+  std::size_t freeSpace() const override {
+    return isConnected() ? roomBelowCapacity(peer_->inbox_.size() + peer_->held_.size()) : 0;
+  }
   void send(char const* bytes, std::size_t n) override;
 
  private:
@@ -275,6 +291,9 @@ class StreamConnection final : public Connection {
   void close(String8 const& reason) override;
   bool inputEnded() const override { return fd_ < 0 || readEnded_; }
   std::size_t sendPending() const override { return outbox_.size(); }
+  std::size_t freeSpace() const override {
+    return fd_ >= 0 ? roomBelowCapacity(outbox_.size()) : 0;
+  }
   void send(char const* bytes, std::size_t n) override;
   void flush() override;
   std::size_t receive() override;
