@@ -230,7 +230,8 @@ NboAttrLog::NboAttrLog(Ptr<Connection> const& connection)
       out_(new Out(this, connection)),
       in_(new In(this)),
       demuxer_(new Demuxer(this)),
-      inContext_(new FrameContext) {}
+      inContext_(new FrameContext),
+      frame_(new AttrLogFrame) {}
 
 NboAttrLog::~NboAttrLog() {
   // Adapters that outlive the log hold a disconnected Out.
@@ -248,6 +249,18 @@ std::size_t NboAttrLog::processInput() {
   // A handler of one of this log's records that asks for its input again gets nothing: the
   // record it handles is still where it arrived, and those after it come in their turn.
   if (dispatching_) return 0;
+  // A handler may drop the last reference to this log (a follower that moves to another
+  // connection): the log, its demuxer and its In then go when the call is done, not under the
+  // record being handed out. A log that nothing counts (on the stack) is its owner's to keep.
+  struct Hold {
+    NboAttrLog* log;
+    explicit Hold(NboAttrLog* l) : log(l->references() != 0 ? l : nullptr) {
+      if (log) log->newRef();
+    }
+    ~Hold() {
+      if (log) log->delRef();
+    }
+  } const hold(this);
   Connection& connection = *connection_;
   connection.receive();
   if (!probed_ && connection.inputEndedWhileConnected()) {
@@ -259,9 +272,11 @@ std::size_t NboAttrLog::processInput() {
     connection.flush();
   }
   std::size_t handled = 0;
-  AttrLogFrame frame;
-  std::string error;
+  AttrLogFrame& frame = *frame_;
+  std::string& error = frameError_;
   while (true) {
+    // A log its owner let go meanwhile hands out nothing more.
+    if (hold.log && references() == 1) break;
     std::string_view const bytes = connection.received();
     if (bytes.empty()) break;
     FrameParse const r = parseShortRecord(bytes, &frame, *inContext_)

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "Kiv/attrlog/AttrLogTypes.h"
 #include "Kiv/attrlog/Connection.h"
@@ -41,6 +42,7 @@ namespace Kiv {
 
 class Demuxer;
 class FrameContext;
+struct AttrLogFrame;
 class NboAttrLogOut;
 class NboAttrLogIn;
 
@@ -68,7 +70,8 @@ class NboAttrLog : public PtrInterface {
   // a peer that is gone altogether answers it with a reset, and the connection closes. Returns the
   // number of records handled. A record that breaks the format closes the connection (see the
   // header comment); a record whose adapter refuses it with another framework exception is counted
-  // in `rejectedRecords()` and skipped, the stream goes on.
+  // in `rejectedRecords()` and skipped, the stream goes on. A handler may drop the last reference
+  // to the log: the log then hands out nothing more and goes when the call returns.
   std::size_t processInput();
   // Resumes the pending flow-outs while the connection has room, then flushes. True while some
   // flow-out is still pending.
@@ -101,7 +104,11 @@ class NboAttrLog : public PtrInterface {
   Ptr<In> in_;
   std::unique_ptr<Demuxer> demuxer_;
   std::unique_ptr<FrameContext> inContext_;  // what the peer's frames defined so far
-  U64 streamOffset_ = 0;                     // bytes of the input consumed so far
+  // The frame being handed out and the text of a frame that broke the format: kept from call to
+  // call (one call at a time hands out records).
+  std::unique_ptr<AttrLogFrame> frame_;
+  std::string frameError_;
+  U64 streamOffset_ = 0;  // bytes of the input consumed so far
   U64 recordErrors_ = 0;
   U64 rejectedRecords_ = 0;
   U64 rejectedRecordLimit_ = 0;
