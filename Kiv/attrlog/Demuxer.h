@@ -231,7 +231,9 @@ class DemuxerManager {
 
 DemuxerManager& globalNboAttrLogDemuxerManager();
 
-inline bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId id) const {
+// Asked by every change handler: inline, so that the usual answer (no flow-in) costs no call.
+[[gnu::always_inline]] inline bool Entity::KivNboAttrLogSa::handlingFlowInFor(
+    AttributeId id) const {
   Demuxer const* d = streamDemuxer();
   if (!d) return false;
   NboAttrLog::FlowIn const* f = d->flowIn(entityId_);

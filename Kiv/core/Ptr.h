@@ -225,11 +225,12 @@ class Ptr {
 
  private:
   // Always inline: a counted pointer is made and copied on every request of the generic interface,
-  // where g++ otherwise leaves the test and the increment behind a call.
+  // where g++ otherwise leaves the test and the increment behind a call; the same for the drop (a
+  // change handler's hold on its adapter, a record's on its In).
   [[gnu::always_inline]] void retain() const {
     if (p_) p_->newRef();
   }
-  void releaseRef() {
+  [[gnu::always_inline]] void releaseRef() {
     if (p_) std::exchange(p_, nullptr)->delRef();
   }
   T* p_ = nullptr;
