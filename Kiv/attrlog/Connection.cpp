@@ -126,12 +126,18 @@ std::size_t MemoryConnection::sendPending() const {
 void MemoryConnection::send(char const* bytes, std::size_t n) {
   if (!isConnected()) return;
   if (peer_->isInputLent()) {
-    // The peer reads a record in place: its bytes must not move.
-    peer_->held_.append(bytes, n);
-    peer_->heldInput_ = true;
+    holdAtPeer(bytes, n);
     return;
   }
   peer_->inbox_.append(bytes, n);
+}
+
+// Out of line: the usual send (to a peer that is not reading a record) then saves no registers
+// for this one.
+[[gnu::noinline]] void MemoryConnection::holdAtPeer(char const* bytes, std::size_t n) {
+  // The peer reads a record in place: its bytes must not move.
+  peer_->held_.append(bytes, n);
+  peer_->heldInput_ = true;
 }
 
 void MemoryConnection::takeHeldInput() {

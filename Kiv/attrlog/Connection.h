@@ -200,6 +200,7 @@ class MemoryConnection final : public Connection {
 
  private:
   MemoryConnection(std::size_t capacity) : Connection(capacity) {}
+  void holdAtPeer(char const* bytes, std::size_t n);
   void takeHeldInput() override;
   MemoryConnection* peer_ = nullptr;  // back link; each end clears the other's when it goes
   bool closed_ = false;
