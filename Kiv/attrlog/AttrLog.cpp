@@ -263,46 +263,18 @@ std::size_t NboAttrLog::processInput() {
   } const hold(this);
   Connection& connection = *connection_;
   connection.receive();
-  if (!probed_ && connection.inputEndedWhileConnected()) {
-    // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
-    // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
-    // answer with a reset, and the connection then closes.
-    probed_ = true;
-    out_->refreshRequestIs(kCreateRecordEntityId, 0);
-    connection.flush();
-  }
+  if (!probed_ && connection.inputEndedWhileConnected()) greetEndedPeer();
   std::size_t handled = 0;
   AttrLogFrame& frame = *frame_;
-  std::string& error = frameError_;
   while (true) {
-    // A log its owner let go meanwhile hands out nothing more.
-    if (hold.log && references() == 1) break;
     std::string_view const bytes = connection.received();
     if (bytes.empty()) break;
-    FrameParse const r = parseShortRecord(bytes, &frame, *inContext_)
-                             ? FrameParse::ok
-                             : parseFrame(bytes, &frame, &error, inContext_.get());
-    if (r == FrameParse::needMore) {
-      if (connection.inputEnded()) {
-        ++recordErrors_;
-        lastError_ = format(
-            "attribute log from %s: a truncated record at byte offset %llu (%zu "
-            "bytes of it arrived)",
-            connection.peerName().charPtr(), static_cast<unsigned long long>(streamOffset_),
-            bytes.size());
-        connection.consume(bytes.size());
+    if (!parseShortRecord(bytes, &frame, *inContext_)) {
+      FrameParse const r = parseFrame(bytes, &frame, &frameError_, inContext_.get());
+      if (r != FrameParse::ok) {
+        frameNotRead(r, bytes.size());
+        break;
       }
-      break;
-    }
-    if (r == FrameParse::malformed) {
-      ++recordErrors_;
-      lastError_ =
-          format("attribute log from %s: %s, frame at byte offset %llu; connection dropped",
-                 connection.peerName().charPtr(), error.c_str(),
-                 static_cast<unsigned long long>(streamOffset_));
-      connection.consume(bytes.size());
-      connection.close(lastError_);
-      break;
     }
     U64 const at = streamOffset_;
     streamOffset_ += frame.size;
@@ -324,36 +296,74 @@ std::size_t NboAttrLog::processInput() {
         log.dispatching_ = false;
       }
     };
+    bool goOn = true;
     try {
       Lend const lend(*this, frame.size);
       demuxer_->dispatch(frame);
+      ++acceptedRecords_;
     } catch (AttrLogRecordException const& e) {
-      ++recordErrors_;
-      lastError_ = format(
-          "attribute log from %s: %s (frame at byte offset %llu); connection "
-          "dropped",
-          connection.peerName().charPtr(), e.what(), static_cast<unsigned long long>(at));
-      connection.close(lastError_);
+      recordBroken(e, at);
       break;
     } catch (std::exception const& e) {
-      ++rejectedRecords_;
-      lastError_ =
-          format("attribute log from %s: record refused at byte offset %llu: %s",
-                 connection.peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
-      if (rejectedRecordLimit_ != 0 && rejectedRecords_ >= rejectedRecordLimit_) {
-        lastError_ = lastError_ + format("; %llu records refused, connection dropped",
-                                         static_cast<unsigned long long>(rejectedRecords_));
-        connection.close(lastError_);
-        ++handled;
-        break;
-      }
-      ++handled;
-      continue;
+      goOn = recordRefused(e, at);
     }
-    ++acceptedRecords_;
     ++handled;
+    // A log its owner let go meanwhile hands out nothing more.
+    if (!goOn || (hold.log && references() == 1)) break;
   }
   return handled;
+}
+
+void NboAttrLog::greetEndedPeer() {
+  // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
+  // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
+  // answer with a reset, and the connection then closes.
+  probed_ = true;
+  out_->refreshRequestIs(kCreateRecordEntityId, 0);
+  connection_->flush();
+}
+
+void NboAttrLog::frameNotRead(FrameParse r, std::size_t arrived) {
+  Connection& connection = *connection_;
+  if (r == FrameParse::needMore) {
+    if (!connection.inputEnded()) return;  // the rest comes later
+    ++recordErrors_;
+    lastError_ = format(
+        "attribute log from %s: a truncated record at byte offset %llu (%zu "
+        "bytes of it arrived)",
+        connection.peerName().charPtr(), static_cast<unsigned long long>(streamOffset_), arrived);
+    connection.consume(arrived);
+    return;
+  }
+  ++recordErrors_;
+  lastError_ = format("attribute log from %s: %s, frame at byte offset %llu; connection dropped",
+                      connection.peerName().charPtr(), frameError_.c_str(),
+                      static_cast<unsigned long long>(streamOffset_));
+  connection.consume(arrived);
+  connection.close(lastError_);
+}
+
+void NboAttrLog::recordBroken(std::exception const& e, U64 at) {
+  ++recordErrors_;
+  lastError_ = format(
+      "attribute log from %s: %s (frame at byte offset %llu); connection "
+      "dropped",
+      connection_->peerName().charPtr(), e.what(), static_cast<unsigned long long>(at));
+  connection_->close(lastError_);
+}
+
+bool NboAttrLog::recordRefused(std::exception const& e, U64 at) {
+  ++rejectedRecords_;
+  lastError_ =
+      format("attribute log from %s: record refused at byte offset %llu: %s",
+             connection_->peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
+  if (rejectedRecordLimit_ != 0 && rejectedRecords_ >= rejectedRecordLimit_) {
+    lastError_ = lastError_ + format("; %llu records refused, connection dropped",
+                                     static_cast<unsigned long long>(rejectedRecords_));
+    connection_->close(lastError_);
+    return false;
+  }
+  return true;
 }
 
 bool NboAttrLog::resumeFlowOuts() {

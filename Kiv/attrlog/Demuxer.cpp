@@ -312,42 +312,6 @@ bool Demuxer::resumeFlowOuts() {
   return !scheduled_.empty();
 }
 
-void Demuxer::dispatch(AttrLogFrame const& frame) {
-  struct StageScope {
-    Demuxer* d;
-    Stage previous;
-    ~StageScope() { d->stage_ = previous; }
-  } scope{this, stage_};
-  if (stage_ != stageClosing) stage_ = stageHandlingRecord;
-  MsgHeader const& h = frame.header;
-  if (frame.kind == AttrLogFormat::kRecordFrame && h.entityId == kCreateRecordEntityId &&
-      h.attrId == S32(kCreateRecordAttrId)) {
-    create();
-    return;
-  }
-  // A refresh request for the create record's id asks for nothing: a peer's greeting, which
-  // tells a server that the peer speaks the format.
-  if (frame.kind == AttrLogFormat::kRefreshFrame && h.entityId == kCreateRecordEntityId) return;
-  Ptr<Entity::KivNboAttrLogSa> a = reactor(h.entityId);
-  if (!a) {
-    ++unknownEntityRecords_;
-    return;
-  }
-  switch (frame.kind) {
-    case AttrLogFormat::kRecordFrame:
-      a->handleAttrDeserialization(AttributeId(h.attrId), unsigned(frame.body.size()), nullptr);
-      break;
-    case AttrLogFormat::kTransactionFrame:
-      a->handleAttrTransaction(AttributeId(h.attrId),
-                               StreamAdapter::AttrTransactionType(frame.transactionType),
-                               frame.transactionCount);
-      break;
-    case AttrLogFormat::kRefreshFrame:
-      a->handleAttrDeserialization(AttributeId(h.attrId), 0, log_->in());
-      break;
-  }
-}
-
 // A constructor argument too long for one create record comes as a run of create records with
 // one header, each with one piece of it. The pieces of one run are kept until the last; then the
 // record reads as if it held the whole argument. Only one run is under way at a time (a writer

@@ -140,6 +140,7 @@ class Demuxer {
 
   // --- Records ---
   // Hands `frame`, whose record is now in the log's In, to its adapter (see the header comment).
+  // Inline (below): the log's input loop makes this call for every record.
   void dispatch(AttrLogFrame const& frame);
   // The entities that create records made, in arrival order.
   std::vector<Ptr<Entity>> const& roots() const noexcept { return roots_; }
@@ -238,6 +239,42 @@ DemuxerManager& globalNboAttrLogDemuxerManager();
   if (!d) return false;
   NboAttrLog::FlowIn const* f = d->flowIn(entityId_);
   return f && f->aid() == id && f->handlingTransaction();
+}
+
+inline void Demuxer::dispatch(AttrLogFrame const& frame) {
+  struct StageScope {
+    Demuxer* d;
+    Stage previous;
+    ~StageScope() { d->stage_ = previous; }
+  } scope{this, stage_};
+  if (stage_ != stageClosing) stage_ = stageHandlingRecord;
+  MsgHeader const& h = frame.header;
+  if (frame.kind == AttrLogFormat::kRecordFrame && h.entityId == kCreateRecordEntityId &&
+      h.attrId == S32(kCreateRecordAttrId)) {
+    create();
+    return;
+  }
+  // A refresh request for the create record's id asks for nothing: a peer's greeting, which
+  // tells a server that the peer speaks the format.
+  if (frame.kind == AttrLogFormat::kRefreshFrame && h.entityId == kCreateRecordEntityId) return;
+  Ptr<Entity::KivNboAttrLogSa> a = reactor(h.entityId);
+  if (!a) {
+    ++unknownEntityRecords_;
+    return;
+  }
+  switch (frame.kind) {
+    case AttrLogFormat::kRecordFrame:
+      a->handleAttrDeserialization(AttributeId(h.attrId), unsigned(frame.body.size()), nullptr);
+      break;
+    case AttrLogFormat::kTransactionFrame:
+      a->handleAttrTransaction(AttributeId(h.attrId),
+                               StreamAdapter::AttrTransactionType(frame.transactionType),
+                               frame.transactionCount);
+      break;
+    case AttrLogFormat::kRefreshFrame:
+      a->handleAttrDeserialization(AttributeId(h.attrId), 0, log_->in());
+      break;
+  }
 }
 
 }  // namespace Kiv

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,7 @@ namespace Kiv {
 class Demuxer;
 class FrameContext;
 struct AttrLogFrame;
+enum class FrameParse;
 class NboAttrLogOut;
 class NboAttrLogIn;
 
@@ -99,6 +101,13 @@ class NboAttrLog : public PtrInterface {
 
  private:
   friend class Demuxer;
+  // The rare turns of processInput, out of its loop: the greeting to a peer whose input ended; a
+  // frame that is not whole or breaks the format; a record that broke it while it was read, or
+  // that its adapter refused (false: the connection was dropped).
+  void greetEndedPeer();
+  void frameNotRead(FrameParse r, std::size_t arrived);
+  void recordBroken(std::exception const& e, U64 at);
+  bool recordRefused(std::exception const& e, U64 at);
   Ptr<Connection> connection_;
   Ptr<Out> out_;
   Ptr<In> in_;
