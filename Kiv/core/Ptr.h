@@ -178,8 +178,8 @@ class Ptr {
 
   Ptr() noexcept = default;
   Ptr(std::nullptr_t) noexcept {}
-  Ptr(T* p) : p_(p) { retain(); }
-  Ptr(Ptr const& o) : p_(o.p_) { retain(); }
+  [[gnu::always_inline]] Ptr(T* p) : p_(p) { retain(); }
+  [[gnu::always_inline]] Ptr(Ptr const& o) : p_(o.p_) { retain(); }
   Ptr(Ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
   Ptr(Ptr<U> const& o) : p_(o.ptr()) {
