@@ -225,13 +225,17 @@ FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* 
   return FrameParse::ok;
 }
 
+struct NboAttrLog::Input {
+  FrameContext context;
+  AttrLogFrame frame;
+};
+
 NboAttrLog::NboAttrLog(Ptr<Connection> const& connection)
     : connection_(connection),
       out_(new Out(this, connection)),
       in_(new In(this)),
       demuxer_(new Demuxer(this)),
-      inContext_(new FrameContext),
-      frame_(new AttrLogFrame) {}
+      input_(new Input) {}
 
 NboAttrLog::~NboAttrLog() {
   // Adapters that outlive the log hold a disconnected Out.
@@ -265,12 +269,13 @@ std::size_t NboAttrLog::processInput() {
   connection.receive();
   if (!probed_ && connection.inputEndedWhileConnected()) greetEndedPeer();
   std::size_t handled = 0;
-  AttrLogFrame& frame = *frame_;
+  FrameContext& context = input_->context;
+  AttrLogFrame& frame = input_->frame;
   while (true) {
     std::string_view const bytes = connection.received();
     if (bytes.empty()) break;
-    if (!parseShortRecord(bytes, &frame, *inContext_)) {
-      FrameParse const r = parseFrame(bytes, &frame, &frameError_, inContext_.get());
+    if (!parseShortRecord(bytes, &frame, context)) {
+      FrameParse const r = parseFrame(bytes, &frame, &frameError_, &context);
       if (r != FrameParse::ok) {
         frameNotRead(r, bytes.size());
         break;

@@ -300,8 +300,7 @@ NboAttrLog::FlowOut* Demuxer::directFlowOutIs(Entity::KivNboAttrLogSa* adapter, 
   return f.ptr();
 }
 
-bool Demuxer::resumeFlowOuts() {
-  if (scheduled_.empty()) return false;
+bool Demuxer::resumeScheduled() {
   std::size_t turns = scheduled_.size();
   while (turns-- > 0 && !scheduled_.empty() && log_->out()->hasSufficientBuffer()) {
     Ptr<Entity::KivNboAttrLogSa> a = scheduled_.front();

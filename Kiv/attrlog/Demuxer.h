@@ -133,7 +133,7 @@ class Demuxer {
   void directWalksIs(bool b) noexcept { directWalksOn_ = b; }
   // Resumes the scheduled flow-outs in turn while the log has room; a flow-out that is worked
   // off (its walk answered 0 and it holds no dirt) leaves the schedule. True while some remain.
-  bool resumeFlowOuts();
+  bool resumeFlowOuts() { return !scheduled_.empty() && resumeScheduled(); }
   std::size_t scheduledFlowOuts() const noexcept { return scheduled_.size(); }
   // Flow-outs made on this log so far (by `createFlowOut` and by direct walks that stopped).
   U64 flowOutsMade() const noexcept { return flowOutsMade_; }
@@ -161,6 +161,7 @@ class Demuxer {
  private:
   friend class NboAttrLog;
   NboAttrLog::FlowIn* flowInFound(EntityId eid) const;
+  bool resumeScheduled();
   Entity::KivNboAttrLogSa* reactorFound(EntityId eid) const;
   void forgetFound() noexcept {
     foundId_ = EntityId();

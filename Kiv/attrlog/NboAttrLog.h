@@ -42,8 +42,6 @@
 namespace Kiv {
 
 class Demuxer;
-class FrameContext;
-struct AttrLogFrame;
 enum class FrameParse;
 class NboAttrLogOut;
 class NboAttrLogIn;
@@ -112,12 +110,12 @@ class NboAttrLog : public PtrInterface {
   Ptr<Out> out_;
   Ptr<In> in_;
   std::unique_ptr<Demuxer> demuxer_;
-  std::unique_ptr<FrameContext> inContext_;  // what the peer's frames defined so far
-  // The frame being handed out and the text of a frame that broke the format: kept from call to
-  // call (one call at a time hands out records).
-  std::unique_ptr<AttrLogFrame> frame_;
-  std::string frameError_;
-  U64 streamOffset_ = 0;  // bytes of the input consumed so far
+  // What the peer's frames defined so far, and beside it the frame being handed out (kept from
+  // call to call: one call at a time hands out records).
+  struct Input;
+  std::unique_ptr<Input> input_;
+  std::string frameError_;  // what is wrong with a frame that broke the format
+  U64 streamOffset_ = 0;    // bytes of the input consumed so far
   U64 recordErrors_ = 0;
   U64 rejectedRecords_ = 0;
   U64 rejectedRecordLimit_ = 0;
