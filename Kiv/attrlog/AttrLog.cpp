@@ -258,11 +258,14 @@ std::size_t NboAttrLog::processInput() {
   // record being handed out. A log that nothing counts (on the stack) is its owner's to keep.
   struct Hold {
     NboAttrLog* log;
-    explicit Hold(NboAttrLog* l) : log(l->references() != 0 ? l : nullptr) {
-      if (log) log->newRef();
+    bool threadSafe;  // the switch read once for the reference taken and the one dropped
+    explicit Hold(NboAttrLog* l)
+        : log(l->references() != 0 ? l : nullptr),
+          threadSafe(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+      if (log) log->newRef(threadSafe);
     }
     ~Hold() {
-      if (log) log->delRef();
+      if (log) log->delRef(threadSafe);
     }
   } const hold(this);
   Connection& connection = *connection_;

@@ -258,11 +258,24 @@ inline void Demuxer::dispatch(AttrLogFrame const& frame) {
   // A refresh request for the create record's id asks for nothing: a peer's greeting, which
   // tells a server that the peer speaks the format.
   if (frame.kind == AttrLogFormat::kRefreshFrame && h.entityId == kCreateRecordEntityId) return;
-  Ptr<Entity::KivNboAttrLogSa> a = reactor(h.entityId);
-  if (!a) {
+  Entity::KivNboAttrLogSa* const found = reactor(h.entityId);
+  if (!found) {
     ++unknownEntityRecords_;
     return;
   }
+  // The adapter is held while it handles the record (the handler may drop it), with the
+  // thread-safe switch read once for the reference taken and the one dropped.
+  struct Held {
+    Entity::KivNboAttrLogSa* adapter;
+    bool threadSafe;
+    Held(Entity::KivNboAttrLogSa* a, bool ts) : adapter(a), threadSafe(ts) {
+      adapter->newRef(threadSafe);
+    }
+    ~Held() { adapter->delRef(threadSafe); }
+    Held(Held const&) = delete;
+    Held& operator=(Held const&) = delete;
+  } const held(found, VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
+  Entity::KivNboAttrLogSa* const a = found;
   switch (frame.kind) {
     case AttrLogFormat::kRecordFrame:
       a->handleAttrDeserialization(AttributeId(h.attrId), unsigned(frame.body.size()), nullptr);
