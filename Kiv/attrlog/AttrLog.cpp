@@ -249,7 +249,7 @@ void NboAttrLog::close(String8 const& reason) {
   connection_->close(reason);
 }
 
-std::size_t NboAttrLog::processInput() {
+[[gnu::always_inline]] inline std::size_t NboAttrLog::handOut(bool pull) {
   // A handler of one of this log's records that asks for its input again gets nothing: the
   // record it handles is still where it arrived, and those after it come in their turn.
   if (dispatching_) return 0;
@@ -269,7 +269,7 @@ std::size_t NboAttrLog::processInput() {
     }
   } const hold(this);
   Connection& connection = *connection_;
-  connection.receive();
+  if (pull) connection.receive();
   if (!probed_ && connection.inputEndedWhileConnected()) greetEndedPeer();
   std::size_t handled = 0;
   FrameContext& context = input_->context;
@@ -320,6 +320,14 @@ std::size_t NboAttrLog::processInput() {
     if (!goOn || (hold.log && references() == 1)) break;
   }
   return handled;
+}
+
+std::size_t NboAttrLog::processInput() {
+  return handOut(true);
+}
+
+std::size_t NboAttrLog::processReceived() {
+  return handOut(false);
 }
 
 void NboAttrLog::greetEndedPeer() {

@@ -459,6 +459,7 @@ std::size_t StreamConnection::receive() {
     while (fd_ >= 0 && total < kMostPerCall) {
       std::size_t want = 0;
       char* const p = room(&want);
+      ++readCalls_;
       int const r = ::SSL_read(tls_->ssl, p, int(want));
       if (r > 0) {
         inbox_.grown(std::size_t(r));
@@ -493,6 +494,7 @@ std::size_t StreamConnection::receive() {
   while (fd_ >= 0 && total < kMostPerCall) {
     std::size_t want = 0;
     char* const p = room(&want);
+    ++readCalls_;
     ssize_t const r = ::recv(fd_, p, want, 0);
     if (r > 0) {
       inbox_.grown(std::size_t(r));

@@ -154,6 +154,10 @@ class Connection : public PtrInterface {
 
   // The file descriptor to poll, or -1 (memory connections).
   virtual int fd() const { return -1; }
+  // True when input may wait inside the connection where poll(2) does not see it (records TLS
+  // has read from the socket and not yet given out): `receive` is then worth a call whatever
+  // poll says.
+  virtual bool mayHoldUnpolledInput() const { return false; }
   // True once the input ended on a connection that stays open (a socket whose peer shut down its
   // write side only).
   bool inputEndedWhileConnected() const { return inputEndSeen_ && isConnected(); }
@@ -299,6 +303,9 @@ class StreamConnection final : public Connection {
   void flush() override;
   std::size_t receive() override;
   int fd() const override { return fd_; }
+  bool mayHoldUnpolledInput() const override { return tls_ != nullptr; }
+  // The read calls made on the socket so far (each `recv`, or TLS read).
+  std::uint64_t readCalls() const noexcept { return readCalls_; }
   bool wantsWrite() const override;
   bool wantsRead() const override;
 
@@ -314,6 +321,7 @@ class StreamConnection final : public Connection {
   bool readEnded_ = false;
   bool keepsSending_ = false;
   TlsSession* tls_ = nullptr;
+  std::uint64_t readCalls_ = 0;
 };
 
 // Who may use a Unix socket: the socket file's permission bits and group. The default lets only

@@ -73,6 +73,9 @@ class NboAttrLog : public PtrInterface {
   // in `rejectedRecords()` and skipped, the stream goes on. A handler may drop the last reference
   // to the log: the log then hands out nothing more and goes when the call returns.
   std::size_t processInput();
+  // The same without pulling from the transport first: hands out what was received already (the
+  // event loop's call for a socket that poll found with nothing to read).
+  std::size_t processReceived();
   // Resumes the pending flow-outs while the connection has room, then flushes. True while some
   // flow-out is still pending.
   bool resumeFlowOuts();
@@ -102,6 +105,7 @@ class NboAttrLog : public PtrInterface {
   // The rare turns of processInput, out of its loop: the greeting to a peer whose input ended; a
   // frame that is not whole or breaks the format; a record that broke it while it was read, or
   // that its adapter refused (false: the connection was dropped).
+  std::size_t handOut(bool pull);
   void greetEndedPeer();
   void frameNotRead(FrameParse r, std::size_t arrived);
   void recordBroken(std::exception const& e, U64 at);
