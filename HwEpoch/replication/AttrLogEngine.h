@@ -96,6 +96,11 @@ enum class Guard {
       a.nboAttrLogOut()) {
     return a.handlingFlowInFor(id) ? Guard::notDone : Guard::go;
   }
+  // An adapter applying a record hears its own change: nothing to write (the echo's answer).
+  if ((a.flags() & (Kiv::StreamAdapter::kSuppressed | Kiv::StreamAdapter::kActive)) ==
+      Kiv::StreamAdapter::kActive) {
+    return Guard::done;
+  }
   return guardOtherwise(a, id, attrName);
 }
 
