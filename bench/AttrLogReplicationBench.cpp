@@ -31,6 +31,11 @@ using HwEpoch::RestrictionStatus;
 using Mode = RestrictionStatus::Mode;
 using benchpeer::encodeSnapshot;
 constexpr int kChanges = 10000;
+// Runs of kChanges per measure. A run through the memory pair takes about a millisecond, a run
+// through a socket pair about twenty: a measure holds enough of them that one preemption of the
+// pinned processor does not decide the ratio to the peer, which runs as many.
+constexpr int kMemoryRuns = 30;
+constexpr int kSocketRuns = 10;
 char const* const kRecord = "000303000ASN24110011040008LC48X-R111000501.0000";
 
 HwEpoch::Status::Ptr statusWith16Cards() {
@@ -215,7 +220,7 @@ void modeChanges(benchmark::State& state, bool socket) {
   RestrictionStatus::Ptr const replica =
       follower.replica()->card("Linecard7")->feature("privateVlan");
   std::vector<double> samples;
-  samples.reserve(std::size_t(kChanges) * 4);
+  samples.reserve(std::size_t(kChanges) * std::size_t(state.max_iterations));
   for (auto _ : state) {
     for (int i = 0; i < kChanges; ++i) {
       Mode const mode = (i & 1) ? Mode::enabled : Mode::disabled;
@@ -232,8 +237,12 @@ void modeChanges(benchmark::State& state, bool socket) {
   reportLatency(state, samples);
 }
 
-BENCHMARK_CAPTURE(modeChanges, Memory, false)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(modeChanges, UnixSocket, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(modeChanges, Memory, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kMemoryRuns);
+BENCHMARK_CAPTURE(modeChanges, UnixSocket, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSocketRuns);
 void protobufModeChanges(benchmark::State& state, bool socket) {
   HwEpoch::Status::Ptr const status = statusWith16Cards();
   HwEpoch::Status::Ptr const replicaStatus = decodeSnapshot(encodeSnapshot(*status));
@@ -244,7 +253,7 @@ void protobufModeChanges(benchmark::State& state, bool socket) {
   MessagePipe pipe(socket);
   hwepoch_bench::ModeChange out, in;
   std::vector<double> samples;
-  samples.reserve(std::size_t(kChanges) * 4);
+  samples.reserve(std::size_t(kChanges) * std::size_t(state.max_iterations));
   for (auto _ : state) {
     for (int i = 0; i < kChanges; ++i) {
       Mode const mode = (i & 1) ? Mode::enabled : Mode::disabled;
@@ -262,8 +271,10 @@ void protobufModeChanges(benchmark::State& state, bool socket) {
   reportLatency(state, samples);
 }
 
-BENCHMARK_CAPTURE(protobufModeChanges, Memory, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(protobufModeChanges, Memory, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kMemoryRuns);
 BENCHMARK_CAPTURE(protobufModeChanges, UnixSocket, true)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(kSocketRuns);
 }  // namespace

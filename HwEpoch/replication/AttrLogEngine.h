@@ -96,6 +96,11 @@ enum class Guard {
       a.nboAttrLogOut()) {
     return a.handlingFlowInFor(id) ? Guard::notDone : Guard::go;
   }
+  // An adapter applying a record hears its own change: nothing to write (the echo's answer).
+  if ((a.flags() & (Kiv::StreamAdapter::kSuppressed | Kiv::StreamAdapter::kActive)) ==
+      Kiv::StreamAdapter::kActive) {
+    return Guard::done;
+  }
   return guardOtherwise(a, id, attrName);
 }
 
@@ -142,7 +147,7 @@ inline Kiv::NboAttrLog::FlowOut* newFlowOut(Adapter& a, AttributeId id) {
 // short, writes not held, the log connected and with room). The log's room is asked once, and
 // not at all where the answer does not matter (a walk writes what it meets).
 enum class Now { write, mark };
-inline Now decide(Adapter& a, AttributeId id) {
+[[gnu::always_inline]] inline Now decide(Adapter& a, AttributeId id) {
   if (a.isFlowOutPending()) {
     return !a.isHoldingWrites() && a.nboAttrLogOut()->hasRoom() ? Now::write : Now::mark;
   }
@@ -169,6 +174,12 @@ E enumNumbered(Kiv::U32 number) {
 // know is counted by the demuxer and kept as it is.
 template <class Enum>
 Enum enumFrom(Kiv::U32 number, Adapter& a) {
+  // The usual number names an enumerator, which the table (in the order of the values) shows at
+  // its place: no refusal to expect.
+  EnumDescription const& known = enumDescription(static_cast<Enum*>(nullptr));
+  if (number < known.count && known.enumerators[number].value == number) {
+    return static_cast<Enum>(number);
+  }
   Kiv::Expect expect(Kiv::kRangeExceptionId);
   try {
     return enumNumbered<Enum>(number);
@@ -905,12 +916,23 @@ void syncModeRecord(A& a, In& in);
 template <class A>
 void deserialize(A& a, AttributeId rawId, unsigned size, Kiv::Ptr<In> const& given) {
   bool const pathA = !given;
-  Kiv::Ptr<In> in = given;
-  if (pathA && a.nboAttrLogOut()) in = a.nboAttrLogOut()->reverseLog();
+  // The In is held while the record is applied (a handler may drop the log that owns it): one
+  // reference, taken and dropped inline.
+  Kiv::Ptr<In> const in =
+      pathA ? (a.nboAttrLogOut() ? a.nboAttrLogOut()->reverseLog() : nullptr) : given;
   if (!in || !a.entity()) return;
-  std::optional<Kiv::IsActiveAnchor> active;
+  // Path A holds the active condition while the record is applied (an adapter that holds it
+  // already is refused) and gives it back on every exit.
+  struct ActiveScope {
+    Adapter* adapter = nullptr;
+    ~ActiveScope() {
+      if (adapter) adapter->activeIs(false);
+    }
+  } active;
   if (pathA) {
-    active.emplace(&a, true);
+    if (a.isActive()) Kiv::throwInternalException("entity reactor is already active");
+    a.activeIs(true);
+    active.adapter = &a;
     // A read-only proxy's write-updates are refused whatever this side's mount is: only the
     // attributes the adapter declares open to it (`readOnlyRemoteOk`) may be written.
     if (a.isReadOnlyProxyPeer() && !a.readOnlyRemoteOk(rawId)) {

@@ -225,12 +225,17 @@ FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* 
   return FrameParse::ok;
 }
 
+struct NboAttrLog::Input {
+  FrameContext context;
+  AttrLogFrame frame;
+};
+
 NboAttrLog::NboAttrLog(Ptr<Connection> const& connection)
     : connection_(connection),
       out_(new Out(this, connection)),
       in_(new In(this)),
       demuxer_(new Demuxer(this)),
-      inContext_(new FrameContext) {}
+      input_(new Input) {}
 
 NboAttrLog::~NboAttrLog() {
   // Adapters that outlive the log hold a disconnected Out.
@@ -244,50 +249,40 @@ void NboAttrLog::close(String8 const& reason) {
   connection_->close(reason);
 }
 
-std::size_t NboAttrLog::processInput() {
+[[gnu::always_inline]] inline std::size_t NboAttrLog::handOut(bool pull) {
   // A handler of one of this log's records that asks for its input again gets nothing: the
   // record it handles is still where it arrived, and those after it come in their turn.
   if (dispatching_) return 0;
+  // A handler may drop the last reference to this log (a follower that moves to another
+  // connection): the log, its demuxer and its In then go when the call is done, not under the
+  // record being handed out. A log that nothing counts (on the stack) is its owner's to keep.
+  struct Hold {
+    NboAttrLog* log;
+    bool threadSafe;  // the switch read once for the reference taken and the one dropped
+    explicit Hold(NboAttrLog* l)
+        : log(l->references() != 0 ? l : nullptr),
+          threadSafe(VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed)) {
+      if (log) log->newRef(threadSafe);
+    }
+    ~Hold() {
+      if (log) log->delRef(threadSafe);
+    }
+  } const hold(this);
   Connection& connection = *connection_;
-  connection.receive();
-  if (!probed_ && connection.inputEndedWhileConnected()) {
-    // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
-    // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
-    // answer with a reset, and the connection then closes.
-    probed_ = true;
-    out_->refreshRequestIs(kCreateRecordEntityId, 0);
-    connection.flush();
-  }
+  if (pull) connection.receive();
+  if (!probed_ && connection.inputEndedWhileConnected()) greetEndedPeer();
   std::size_t handled = 0;
-  AttrLogFrame frame;
-  std::string error;
+  FrameContext& context = input_->context;
+  AttrLogFrame& frame = input_->frame;
   while (true) {
     std::string_view const bytes = connection.received();
     if (bytes.empty()) break;
-    FrameParse const r = parseShortRecord(bytes, &frame, *inContext_)
-                             ? FrameParse::ok
-                             : parseFrame(bytes, &frame, &error, inContext_.get());
-    if (r == FrameParse::needMore) {
-      if (connection.inputEnded()) {
-        ++recordErrors_;
-        lastError_ = format(
-            "attribute log from %s: a truncated record at byte offset %llu (%zu "
-            "bytes of it arrived)",
-            connection.peerName().charPtr(), static_cast<unsigned long long>(streamOffset_),
-            bytes.size());
-        connection.consume(bytes.size());
+    if (!parseShortRecord(bytes, &frame, context)) {
+      FrameParse const r = parseFrame(bytes, &frame, &frameError_, &context);
+      if (r != FrameParse::ok) {
+        frameNotRead(r, bytes.size());
+        break;
       }
-      break;
-    }
-    if (r == FrameParse::malformed) {
-      ++recordErrors_;
-      lastError_ =
-          format("attribute log from %s: %s, frame at byte offset %llu; connection dropped",
-                 connection.peerName().charPtr(), error.c_str(),
-                 static_cast<unsigned long long>(streamOffset_));
-      connection.consume(bytes.size());
-      connection.close(lastError_);
-      break;
     }
     U64 const at = streamOffset_;
     streamOffset_ += frame.size;
@@ -309,36 +304,82 @@ std::size_t NboAttrLog::processInput() {
         log.dispatching_ = false;
       }
     };
+    bool goOn = true;
     try {
       Lend const lend(*this, frame.size);
       demuxer_->dispatch(frame);
+      ++acceptedRecords_;
     } catch (AttrLogRecordException const& e) {
-      ++recordErrors_;
-      lastError_ = format(
-          "attribute log from %s: %s (frame at byte offset %llu); connection "
-          "dropped",
-          connection.peerName().charPtr(), e.what(), static_cast<unsigned long long>(at));
-      connection.close(lastError_);
+      recordBroken(e, at);
       break;
     } catch (std::exception const& e) {
-      ++rejectedRecords_;
-      lastError_ =
-          format("attribute log from %s: record refused at byte offset %llu: %s",
-                 connection.peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
-      if (rejectedRecordLimit_ != 0 && rejectedRecords_ >= rejectedRecordLimit_) {
-        lastError_ = lastError_ + format("; %llu records refused, connection dropped",
-                                         static_cast<unsigned long long>(rejectedRecords_));
-        connection.close(lastError_);
-        ++handled;
-        break;
-      }
-      ++handled;
-      continue;
+      goOn = recordRefused(e, at);
     }
-    ++acceptedRecords_;
     ++handled;
+    // A log its owner let go meanwhile hands out nothing more.
+    if (!goOn || (hold.log && references() == 1)) break;
   }
   return handled;
+}
+
+std::size_t NboAttrLog::processInput() {
+  return handOut(true);
+}
+
+std::size_t NboAttrLog::processReceived() {
+  return handOut(false);
+}
+
+void NboAttrLog::greetEndedPeer() {
+  // The peer's sending ended, and a socket cannot tell a peer that still reads from one that is
+  // gone until something is sent: a greeting, which asks for nothing, makes a peer that is gone
+  // answer with a reset, and the connection then closes.
+  probed_ = true;
+  out_->refreshRequestIs(kCreateRecordEntityId, 0);
+  connection_->flush();
+}
+
+void NboAttrLog::frameNotRead(FrameParse r, std::size_t arrived) {
+  Connection& connection = *connection_;
+  if (r == FrameParse::needMore) {
+    if (!connection.inputEnded()) return;  // the rest comes later
+    ++recordErrors_;
+    lastError_ = format(
+        "attribute log from %s: a truncated record at byte offset %llu (%zu "
+        "bytes of it arrived)",
+        connection.peerName().charPtr(), static_cast<unsigned long long>(streamOffset_), arrived);
+    connection.consume(arrived);
+    return;
+  }
+  ++recordErrors_;
+  lastError_ = format("attribute log from %s: %s, frame at byte offset %llu; connection dropped",
+                      connection.peerName().charPtr(), frameError_.c_str(),
+                      static_cast<unsigned long long>(streamOffset_));
+  connection.consume(arrived);
+  connection.close(lastError_);
+}
+
+void NboAttrLog::recordBroken(std::exception const& e, U64 at) {
+  ++recordErrors_;
+  lastError_ = format(
+      "attribute log from %s: %s (frame at byte offset %llu); connection "
+      "dropped",
+      connection_->peerName().charPtr(), e.what(), static_cast<unsigned long long>(at));
+  connection_->close(lastError_);
+}
+
+bool NboAttrLog::recordRefused(std::exception const& e, U64 at) {
+  ++rejectedRecords_;
+  lastError_ =
+      format("attribute log from %s: record refused at byte offset %llu: %s",
+             connection_->peerName().charPtr(), static_cast<unsigned long long>(at), e.what());
+  if (rejectedRecordLimit_ != 0 && rejectedRecords_ >= rejectedRecordLimit_) {
+    lastError_ = lastError_ + format("; %llu records refused, connection dropped",
+                                     static_cast<unsigned long long>(rejectedRecords_));
+    connection_->close(lastError_);
+    return false;
+  }
+  return true;
 }
 
 bool NboAttrLog::resumeFlowOuts() {

@@ -286,6 +286,25 @@ void NboAttrLog::Out::endRecord() {
     // the last definition (an announce's new entity), which defines the next alias while the
     // table has room. Their header is written in one step in front of the body; what `sendFrame`
     // would write, byte for byte.
+    if (h.entityId == lastEntity_) {
+      // The usual change, of the frame before's entity: its two to four header bytes are put in
+      // place at once.
+      std::size_t const n = sameAttr ? 2 : attr < (1u << 7) ? 3 : 4;
+      char* const frame = body() - n;
+      frame[0] = char(code | (kEntityPrevious << 4) | (sameAttr ? kSameAttributeBit : 0));
+      frame[1] = char(len_);
+      if (!sameAttr) putVarint(frame + 2, attr);
+      connection_->send(frame, n + len_);
+      ++records_;
+      bytes_ += n + len_;
+      lastAttr_ = h.attrId;
+      len_ = 0;
+      if (hasPendingName_ && code == kRecordMemberAdd) {
+        nameIs(std::string_view(body() + pendingName_, pendingLength_));
+      }
+      hasPendingName_ = false;
+      return;
+    }
     U8 form = kEntityPrevious;
     AliasSlot* slot = nullptr;
     U32 alias = 0;

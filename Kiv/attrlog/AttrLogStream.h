@@ -440,7 +440,8 @@ struct AttrLogFrame {
 FrameParse parseFrame(std::string_view bytes, AttrLogFrame* frame, std::string* error,
                       FrameContext* context = nullptr);
 
-inline Ptr<NboAttrLogIn> NboAttrLogOut::reverseLog() const {
+// Inline: the replica's adapters ask for it on every record they apply.
+[[gnu::always_inline]] inline Ptr<NboAttrLogIn> NboAttrLogOut::reverseLog() const {
   return log_ ? log_->in() : nullptr;
 }
 

@@ -126,12 +126,18 @@ std::size_t MemoryConnection::sendPending() const {
 void MemoryConnection::send(char const* bytes, std::size_t n) {
   if (!isConnected()) return;
   if (peer_->isInputLent()) {
-    // The peer reads a record in place: its bytes must not move.
-    peer_->held_.append(bytes, n);
-    peer_->heldInput_ = true;
+    holdAtPeer(bytes, n);
     return;
   }
   peer_->inbox_.append(bytes, n);
+}
+
+// Out of line: the usual send (to a peer that is not reading a record) then saves no registers
+// for this one.
+[[gnu::noinline]] void MemoryConnection::holdAtPeer(char const* bytes, std::size_t n) {
+  // The peer reads a record in place: its bytes must not move.
+  peer_->held_.append(bytes, n);
+  peer_->heldInput_ = true;
 }
 
 void MemoryConnection::takeHeldInput() {
@@ -453,6 +459,7 @@ std::size_t StreamConnection::receive() {
     while (fd_ >= 0 && total < kMostPerCall) {
       std::size_t want = 0;
       char* const p = room(&want);
+      ++readCalls_;
       int const r = ::SSL_read(tls_->ssl, p, int(want));
       if (r > 0) {
         inbox_.grown(std::size_t(r));
@@ -487,6 +494,7 @@ std::size_t StreamConnection::receive() {
   while (fd_ >= 0 && total < kMostPerCall) {
     std::size_t want = 0;
     char* const p = room(&want);
+    ++readCalls_;
     ssize_t const r = ::recv(fd_, p, want, 0);
     if (r > 0) {
       inbox_.grown(std::size_t(r));

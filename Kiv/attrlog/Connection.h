@@ -66,6 +66,17 @@ class ByteQueue {
       std::memcpy(&tail, bytes + n - 8, 8);
       std::memcpy(to, &head, 8);
       std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      // A change's frame (lead, length, value: a handful of bytes): the same in half words.
+      std::uint32_t head, tail;
+      std::memcpy(&head, bytes, 4);
+      std::memcpy(&tail, bytes + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+      to[0] = bytes[0];
+      to[n / 2] = bytes[n / 2];
+      to[n - 1] = bytes[n - 1];
     } else {
       std::memcpy(to, bytes, n);
     }
@@ -114,11 +125,10 @@ class Connection : public PtrInterface {
   void capacityIs(std::size_t c) noexcept { capacity_ = c; }
   // Bytes written and not yet taken by the peer.
   virtual std::size_t sendPending() const = 0;
-  // Room left below the capacity (0 when over it or closed).
-  std::size_t freeSpace() const noexcept {
-    if (!isConnected()) return 0;
-    std::size_t const p = sendPending();
-    return p >= capacity_ ? 0 : capacity_ - p;
+  // Room left below the capacity (0 when over it or closed). Asked before every record: each
+  // kind answers in one call.
+  virtual std::size_t freeSpace() const {
+    return isConnected() ? roomBelowCapacity(sendPending()) : 0;
   }
   // Takes all the bytes (never drops any; on a closed connection they are discarded).
   virtual void send(char const* bytes, std::size_t n) = 0;
@@ -144,6 +154,10 @@ class Connection : public PtrInterface {
 
   // The file descriptor to poll, or -1 (memory connections).
   virtual int fd() const { return -1; }
+  // True when input may wait inside the connection where poll(2) does not see it (records TLS
+  // has read from the socket and not yet given out): `receive` is then worth a call whatever
+  // poll says.
+  virtual bool mayHoldUnpolledInput() const { return false; }
   // True once the input ended on a connection that stays open (a socket whose peer shut down its
   // write side only).
   bool inputEndedWhileConnected() const { return inputEndSeen_ && isConnected(); }
@@ -154,6 +168,9 @@ class Connection : public PtrInterface {
 
  protected:
   explicit Connection(std::size_t capacity) : capacity_(capacity) {}
+  std::size_t roomBelowCapacity(std::size_t pending) const noexcept {
+    return pending >= capacity_ ? 0 : capacity_ - pending;
+  }
   void closeReasonIs(String8 const& r) { closeReason_ = r; }
   // Joins what was held apart while the input was lent to the received bytes.
   virtual void takeHeldInput() { heldInput_ = false; }
@@ -180,10 +197,14 @@ class MemoryConnection final : public Connection {
   bool isConnected() const override { return peer_ != nullptr && !closed_; }
   void close(String8 const& reason) override;
   std::size_t sendPending() const override;
+  std::size_t freeSpace() const override {
+    return isConnected() ? roomBelowCapacity(peer_->inbox_.size() + peer_->held_.size()) : 0;
+  }
   void send(char const* bytes, std::size_t n) override;
 
  private:
   MemoryConnection(std::size_t capacity) : Connection(capacity) {}
+  void holdAtPeer(char const* bytes, std::size_t n);
   void takeHeldInput() override;
   MemoryConnection* peer_ = nullptr;  // back link; each end clears the other's when it goes
   bool closed_ = false;
@@ -275,10 +296,16 @@ class StreamConnection final : public Connection {
   void close(String8 const& reason) override;
   bool inputEnded() const override { return fd_ < 0 || readEnded_; }
   std::size_t sendPending() const override { return outbox_.size(); }
+  std::size_t freeSpace() const override {
+    return fd_ >= 0 ? roomBelowCapacity(outbox_.size()) : 0;
+  }
   void send(char const* bytes, std::size_t n) override;
   void flush() override;
   std::size_t receive() override;
   int fd() const override { return fd_; }
+  bool mayHoldUnpolledInput() const override { return tls_ != nullptr; }
+  // The read calls made on the socket so far (each `recv`, or TLS read).
+  std::uint64_t readCalls() const noexcept { return readCalls_; }
   bool wantsWrite() const override;
   bool wantsRead() const override;
 
@@ -294,6 +321,7 @@ class StreamConnection final : public Connection {
   bool readEnded_ = false;
   bool keepsSending_ = false;
   TlsSession* tls_ = nullptr;
+  std::uint64_t readCalls_ = 0;
 };
 
 // Who may use a Unix socket: the socket file's permission bits and group. The default lets only

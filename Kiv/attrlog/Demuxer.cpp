@@ -300,8 +300,7 @@ NboAttrLog::FlowOut* Demuxer::directFlowOutIs(Entity::KivNboAttrLogSa* adapter, 
   return f.ptr();
 }
 
-bool Demuxer::resumeFlowOuts() {
-  if (scheduled_.empty()) return false;
+bool Demuxer::resumeScheduled() {
   std::size_t turns = scheduled_.size();
   while (turns-- > 0 && !scheduled_.empty() && log_->out()->hasSufficientBuffer()) {
     Ptr<Entity::KivNboAttrLogSa> a = scheduled_.front();
@@ -310,42 +309,6 @@ bool Demuxer::resumeFlowOuts() {
     runFlowOut(a.ptr());
   }
   return !scheduled_.empty();
-}
-
-void Demuxer::dispatch(AttrLogFrame const& frame) {
-  struct StageScope {
-    Demuxer* d;
-    Stage previous;
-    ~StageScope() { d->stage_ = previous; }
-  } scope{this, stage_};
-  if (stage_ != stageClosing) stage_ = stageHandlingRecord;
-  MsgHeader const& h = frame.header;
-  if (frame.kind == AttrLogFormat::kRecordFrame && h.entityId == kCreateRecordEntityId &&
-      h.attrId == S32(kCreateRecordAttrId)) {
-    create();
-    return;
-  }
-  // A refresh request for the create record's id asks for nothing: a peer's greeting, which
-  // tells a server that the peer speaks the format.
-  if (frame.kind == AttrLogFormat::kRefreshFrame && h.entityId == kCreateRecordEntityId) return;
-  Ptr<Entity::KivNboAttrLogSa> a = reactor(h.entityId);
-  if (!a) {
-    ++unknownEntityRecords_;
-    return;
-  }
-  switch (frame.kind) {
-    case AttrLogFormat::kRecordFrame:
-      a->handleAttrDeserialization(AttributeId(h.attrId), unsigned(frame.body.size()), nullptr);
-      break;
-    case AttrLogFormat::kTransactionFrame:
-      a->handleAttrTransaction(AttributeId(h.attrId),
-                               StreamAdapter::AttrTransactionType(frame.transactionType),
-                               frame.transactionCount);
-      break;
-    case AttrLogFormat::kRefreshFrame:
-      a->handleAttrDeserialization(AttributeId(h.attrId), 0, log_->in());
-      break;
-  }
 }
 
 // A constructor argument too long for one create record comes as a run of create records with

@@ -133,13 +133,14 @@ class Demuxer {
   void directWalksIs(bool b) noexcept { directWalksOn_ = b; }
   // Resumes the scheduled flow-outs in turn while the log has room; a flow-out that is worked
   // off (its walk answered 0 and it holds no dirt) leaves the schedule. True while some remain.
-  bool resumeFlowOuts();
+  bool resumeFlowOuts() { return !scheduled_.empty() && resumeScheduled(); }
   std::size_t scheduledFlowOuts() const noexcept { return scheduled_.size(); }
   // Flow-outs made on this log so far (by `createFlowOut` and by direct walks that stopped).
   U64 flowOutsMade() const noexcept { return flowOutsMade_; }
 
   // --- Records ---
   // Hands `frame`, whose record is now in the log's In, to its adapter (see the header comment).
+  // Inline (below): the log's input loop makes this call for every record.
   void dispatch(AttrLogFrame const& frame);
   // The entities that create records made, in arrival order.
   std::vector<Ptr<Entity>> const& roots() const noexcept { return roots_; }
@@ -160,6 +161,7 @@ class Demuxer {
  private:
   friend class NboAttrLog;
   NboAttrLog::FlowIn* flowInFound(EntityId eid) const;
+  bool resumeScheduled();
   Entity::KivNboAttrLogSa* reactorFound(EntityId eid) const;
   void forgetFound() noexcept {
     foundId_ = EntityId();
@@ -231,11 +233,62 @@ class DemuxerManager {
 
 DemuxerManager& globalNboAttrLogDemuxerManager();
 
-inline bool Entity::KivNboAttrLogSa::handlingFlowInFor(AttributeId id) const {
+// Asked by every change handler: inline, so that the usual answer (no flow-in) costs no call.
+[[gnu::always_inline]] inline bool Entity::KivNboAttrLogSa::handlingFlowInFor(
+    AttributeId id) const {
   Demuxer const* d = streamDemuxer();
   if (!d) return false;
   NboAttrLog::FlowIn const* f = d->flowIn(entityId_);
   return f && f->aid() == id && f->handlingTransaction();
+}
+
+inline void Demuxer::dispatch(AttrLogFrame const& frame) {
+  struct StageScope {
+    Demuxer* d;
+    Stage previous;
+    ~StageScope() { d->stage_ = previous; }
+  } scope{this, stage_};
+  if (stage_ != stageClosing) stage_ = stageHandlingRecord;
+  MsgHeader const& h = frame.header;
+  if (frame.kind == AttrLogFormat::kRecordFrame && h.entityId == kCreateRecordEntityId &&
+      h.attrId == S32(kCreateRecordAttrId)) {
+    create();
+    return;
+  }
+  // A refresh request for the create record's id asks for nothing: a peer's greeting, which
+  // tells a server that the peer speaks the format.
+  if (frame.kind == AttrLogFormat::kRefreshFrame && h.entityId == kCreateRecordEntityId) return;
+  Entity::KivNboAttrLogSa* const found = reactor(h.entityId);
+  if (!found) {
+    ++unknownEntityRecords_;
+    return;
+  }
+  // The adapter is held while it handles the record (the handler may drop it), with the
+  // thread-safe switch read once for the reference taken and the one dropped.
+  struct Held {
+    Entity::KivNboAttrLogSa* adapter;
+    bool threadSafe;
+    Held(Entity::KivNboAttrLogSa* a, bool ts) : adapter(a), threadSafe(ts) {
+      adapter->newRef(threadSafe);
+    }
+    ~Held() { adapter->delRef(threadSafe); }
+    Held(Held const&) = delete;
+    Held& operator=(Held const&) = delete;
+  } const held(found, VFPtrInterface::enableThreadSafePointers.load(std::memory_order_relaxed));
+  Entity::KivNboAttrLogSa* const a = found;
+  switch (frame.kind) {
+    case AttrLogFormat::kRecordFrame:
+      a->handleAttrDeserialization(AttributeId(h.attrId), unsigned(frame.body.size()), nullptr);
+      break;
+    case AttrLogFormat::kTransactionFrame:
+      a->handleAttrTransaction(AttributeId(h.attrId),
+                               StreamAdapter::AttrTransactionType(frame.transactionType),
+                               frame.transactionCount);
+      break;
+    case AttrLogFormat::kRefreshFrame:
+      a->handleAttrDeserialization(AttributeId(h.attrId), 0, log_->in());
+      break;
+  }
 }
 
 }  // namespace Kiv

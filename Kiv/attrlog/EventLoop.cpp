@@ -47,7 +47,7 @@ struct Nesting {
 
 }  // namespace
 
-std::size_t EventLoop::serveLogs() {
+std::size_t EventLoop::serveLogs(std::vector<NboAttrLog const*> const& quiet) {
   std::size_t handled = 0;
   // A copy: handlers may add or drop logs.
   std::vector<Ptr<NboAttrLog>> inner;
@@ -59,7 +59,10 @@ std::size_t EventLoop::serveLogs() {
     ~Release() { logs.clear(); }
   } const release{logs};
   for (Ptr<NboAttrLog> const& log : logs) {
-    handled += log->processInput();
+    // A socket that poll found with nothing to read is not asked (a read would only say so);
+    // what it received before is still handed out.
+    bool const pull = !std::binary_search(quiet.begin(), quiet.end(), log.ptr());
+    handled += pull ? log->processInput() : log->processReceived();
     log->resumeFlowOuts();
     if (!log->isOpen()) {
       logDel(log.ptr());
@@ -72,11 +75,17 @@ std::size_t EventLoop::serveLogs() {
 std::size_t EventLoop::runOnce(int timeoutMs) {
   std::vector<pollfd> innerFds;
   std::vector<int> innerReady;
-  std::vector<pollfd>& fds = roundDepth_ == 0 ? pollFds_ : innerFds;
-  std::vector<int>& ready = roundDepth_ == 0 ? ready_ : innerReady;
+  std::vector<NboAttrLog const*> innerPolled, innerQuiet;
+  bool const outer = roundDepth_ == 0;
+  std::vector<pollfd>& fds = outer ? pollFds_ : innerFds;
+  std::vector<int>& ready = outer ? ready_ : innerReady;
+  std::vector<NboAttrLog const*>& polled = outer ? polled_ : innerPolled;
+  std::vector<NboAttrLog const*>& quiet = outer ? quiet_ : innerQuiet;
   Nesting const nesting(roundDepth_);
   fds.clear();
   ready.clear();
+  polled.clear();
+  quiet.clear();
   for (Ptr<NboAttrLog> const& log : logs_) {
     Connection const& c = *log->connection();
     if (c.fd() < 0) continue;
@@ -84,12 +93,23 @@ std::size_t EventLoop::runOnce(int timeoutMs) {
     short events = c.wantsRead() ? POLLIN : 0;
     if (c.wantsWrite()) events |= POLLOUT;
     fds.push_back(pollfd{c.fd(), events, 0});
+    polled.push_back(log.ptr());
   }
   std::size_t const logFds = fds.size();
   for (Reader const& r : readers_) fds.push_back(pollfd{r.fd, POLLIN, 0});
   int const wait = hasWorkWithoutWaiting() ? 0 : timeoutMs;
   int const n = ::poll(fds.data(), nfds_t(fds.size()), wait);
-  std::size_t handled = serveLogs();
+  // The sockets poll answered for with nothing to read (none when the wait was interrupted: then
+  // every log is asked, as poll told nothing).
+  if (n >= 0) {
+    for (std::size_t i = 0; i < logFds; ++i) {
+      bool const readable =
+          (fds[i].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR | POLLNVAL)) != 0;
+      if (!readable && !polled[i]->connection()->mayHoldUnpolledInput()) quiet.push_back(polled[i]);
+    }
+    std::sort(quiet.begin(), quiet.end());
+  }
+  std::size_t handled = serveLogs(quiet);
   if (n <= 0) return handled;
   // Readers whose descriptor is ready, by descriptor: a handler may change the list.
   for (std::size_t i = logFds; i < fds.size(); ++i) {
@@ -104,7 +124,9 @@ std::size_t EventLoop::runOnce(int timeoutMs) {
     std::function<void()> call = it->ready;  // the handler may remove itself
     call();
   }
-  return handled + serveLogs();
+  // The logs served again (a reader's handler may have written to them, or added one): the
+  // sockets found quiet are still not asked, a log added meanwhile is.
+  return handled + serveLogs(quiet);
 }
 
 bool EventLoop::runUntil(std::function<bool()> const& done, int timeoutMs, int roundMs) {

@@ -8,8 +8,9 @@
 // (`runOnce(timeout)`), so the owner decides when to stop.
 //
 // What a round does, for each watched log: it pulls the bytes that arrived and dispatches the
-// complete records (`NboAttrLog::processInput`), then resumes the scheduled flow-outs while the
-// connection has room and flushes what was written (`resumeFlowOuts`). A socket whose send side
+// complete records (`NboAttrLog::processInput`; a socket that poll found with nothing to read is
+// not read, only what it received before is handed out), then resumes the scheduled flow-outs while
+// the connection has room and flushes what was written (`resumeFlowOuts`). A socket whose send side
 // still holds bytes is polled for writing, so a flow-out that stopped on a full connection goes on
 // as soon as the peer has read. A log whose connection closed is reported to the close handler and
 // no longer watched. Memory pairs have no descriptor: a round does not wait while one of them has
@@ -67,7 +68,8 @@ class EventLoop {
     std::function<void()> ready;
   };
   bool hasWorkWithoutWaiting() const;
-  std::size_t serveLogs();
+  // Serves every log; those in `quiet` (sorted) hand out what they received without reading.
+  std::size_t serveLogs(std::vector<NboAttrLog const*> const& quiet);
 
   std::vector<Ptr<NboAttrLog>> logs_;
   std::vector<Reader> readers_;
@@ -78,6 +80,8 @@ class EventLoop {
   std::vector<pollfd> pollFds_;
   std::vector<Ptr<NboAttrLog>> serving_;
   std::vector<int> ready_;
+  std::vector<NboAttrLog const*> polled_;  // the logs of the descriptors polled, in their order
+  std::vector<NboAttrLog const*> quiet_;   // those poll found with nothing to read, sorted
   unsigned roundDepth_ = 0;
   unsigned servingDepth_ = 0;
 };

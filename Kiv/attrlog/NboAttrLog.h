@@ -31,7 +31,9 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "Kiv/attrlog/AttrLogTypes.h"
 #include "Kiv/attrlog/Connection.h"
@@ -40,7 +42,7 @@
 namespace Kiv {
 
 class Demuxer;
-class FrameContext;
+enum class FrameParse;
 class NboAttrLogOut;
 class NboAttrLogIn;
 
@@ -68,8 +70,12 @@ class NboAttrLog : public PtrInterface {
   // a peer that is gone altogether answers it with a reset, and the connection closes. Returns the
   // number of records handled. A record that breaks the format closes the connection (see the
   // header comment); a record whose adapter refuses it with another framework exception is counted
-  // in `rejectedRecords()` and skipped, the stream goes on.
+  // in `rejectedRecords()` and skipped, the stream goes on. A handler may drop the last reference
+  // to the log: the log then hands out nothing more and goes when the call returns.
   std::size_t processInput();
+  // The same without pulling from the transport first: hands out what was received already (the
+  // event loop's call for a socket that poll found with nothing to read).
+  std::size_t processReceived();
   // Resumes the pending flow-outs while the connection has room, then flushes. True while some
   // flow-out is still pending.
   bool resumeFlowOuts();
@@ -96,12 +102,24 @@ class NboAttrLog : public PtrInterface {
 
  private:
   friend class Demuxer;
+  // The rare turns of processInput, out of its loop: the greeting to a peer whose input ended; a
+  // frame that is not whole or breaks the format; a record that broke it while it was read, or
+  // that its adapter refused (false: the connection was dropped).
+  std::size_t handOut(bool pull);
+  void greetEndedPeer();
+  void frameNotRead(FrameParse r, std::size_t arrived);
+  void recordBroken(std::exception const& e, U64 at);
+  bool recordRefused(std::exception const& e, U64 at);
   Ptr<Connection> connection_;
   Ptr<Out> out_;
   Ptr<In> in_;
   std::unique_ptr<Demuxer> demuxer_;
-  std::unique_ptr<FrameContext> inContext_;  // what the peer's frames defined so far
-  U64 streamOffset_ = 0;                     // bytes of the input consumed so far
+  // What the peer's frames defined so far, and beside it the frame being handed out (kept from
+  // call to call: one call at a time hands out records).
+  struct Input;
+  std::unique_ptr<Input> input_;
+  std::string frameError_;  // what is wrong with a frame that broke the format
+  U64 streamOffset_ = 0;    // bytes of the input consumed so far
   U64 recordErrors_ = 0;
   U64 rejectedRecords_ = 0;
   U64 rejectedRecordLimit_ = 0;

@@ -256,7 +256,7 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // True when the demuxer's flow-in for this entity concerns `id` and a transaction on it is being
   // handled: a change of `id` now is the echo of what the peer sent. Inline
   // (Kiv/attrlog/Demuxer.h): a log that holds no flow-in answers at once.
-  inline bool handlingFlowInFor(AttributeId id) const;
+  [[gnu::always_inline]] inline bool handlingFlowInFor(AttributeId id) const;
   // Makes a read-only mount writable when it may be converted (kConvertibleMount); true when the
   // stream is writable now. The argument is the framework's and is not used.
   bool convertedToWritable(bool);

@@ -178,8 +178,8 @@ class Ptr {
 
   Ptr() noexcept = default;
   Ptr(std::nullptr_t) noexcept {}
-  Ptr(T* p) : p_(p) { retain(); }
-  Ptr(Ptr const& o) : p_(o.p_) { retain(); }
+  [[gnu::always_inline]] Ptr(T* p) : p_(p) { retain(); }
+  [[gnu::always_inline]] Ptr(Ptr const& o) : p_(o.p_) { retain(); }
   Ptr(Ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
   Ptr(Ptr<U> const& o) : p_(o.ptr()) {
@@ -225,11 +225,12 @@ class Ptr {
 
  private:
   // Always inline: a counted pointer is made and copied on every request of the generic interface,
-  // where g++ otherwise leaves the test and the increment behind a call.
+  // where g++ otherwise leaves the test and the increment behind a call; the same for the drop (a
+  // change handler's hold on its adapter, a record's on its In).
   [[gnu::always_inline]] void retain() const {
     if (p_) p_->newRef();
   }
-  void releaseRef() {
+  [[gnu::always_inline]] void releaseRef() {
     if (p_) std::exchange(p_, nullptr)->delRef();
   }
   T* p_ = nullptr;

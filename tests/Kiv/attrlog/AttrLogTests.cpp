@@ -617,6 +617,36 @@ TEST_F(AttrLogPairTest, WhatArrivesWhileARecordIsAppliedComesNextInOrder) {
   EXPECT_TRUE(replicaLog->connection()->received().empty());
 }
 
+// A handler that drops the last reference to the log handing out its record (a follower that
+// moves to another connection) ends the log when the call is done, not under the record; the
+// records behind it are not handed out.
+TEST_F(AttrLogPairTest, AHandlerThatDropsItsLogEndsItAfterTheRecord) {
+  Ptr<Gauge> g = new Gauge("g1");
+  bind(g.ptr())->doSerializeOrphan();
+  pump();
+  Ptr<Gauge> const kept = replica();
+  struct Dropper : Gauge::NotifieeConst {
+    void onLevel() override {
+      levels.push_back(static_cast<Gauge const*>(notifier())->level());
+      if (levels.back() == 2) *log = nullptr;
+    }
+    Ptr<NboAttrLog>* log = nullptr;
+    std::vector<int> levels;
+  };
+  Ptr<Dropper> dropper = new Dropper;
+  dropper->log = &replicaLog;
+  dropper->notifierIs(kept.ptr());
+  dropper->isRegisteredNotifieeIs(true);
+  g->levelIs(1);
+  g->levelIs(2);
+  g->levelIs(3);
+  NboAttrLog* const log = replicaLog.ptr();
+  EXPECT_EQ(log->processInput(), 2u);
+  EXPECT_EQ(replicaLog, nullptr);
+  EXPECT_EQ(dropper->levels, (std::vector<int>{1, 2}));
+  EXPECT_EQ(kept->level(), 2);
+}
+
 TEST_F(AttrLogPairTest, ChangingAValueWhileItIsBeingSentSendsTheNewValue) {
   Ptr<Gauge> g = new Gauge("g1");
   Gauge::KivNboAttrLogSa* adapter = bind(g.ptr());

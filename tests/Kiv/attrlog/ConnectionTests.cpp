@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -237,6 +238,29 @@ TEST_P(SocketReplicationTest, APeerThatClosesMidRecordLeavesTheReplicaAsItWas) {
   g->levelIs(7);
   EXPECT_EQ(g->level(), 7);
   EXPECT_TRUE(adapter->isFlowOutPending());
+}
+
+// A round reads only the sockets poll found readable: the source's peer writes nothing back, so
+// the source's socket is never read, and an idle round reads neither; the replica's socket is
+// read when a change arrives.
+TEST_P(SocketReplicationTest, ARoundReadsOnlyTheSocketsThatHaveInput) {
+  Ptr<Gauge> g = new Gauge("g1");
+  g->kivNboAttrLogSaIs(StreamAdapter::kLive, source_->out(), nullptr)->doSerializeOrphan();
+  ASSERT_TRUE(loop_.runUntil([&] { return replica() != nullptr; }, 5000));
+  auto const& sourceSocket = static_cast<StreamConnection const&>(*source_->connection());
+  auto const& replicaSocket = static_cast<StreamConnection const&>(*replica_->connection());
+  std::uint64_t const sourceReads = sourceSocket.readCalls();
+  std::uint64_t const replicaReads = replicaSocket.readCalls();
+  for (int i = 0; i < 10; ++i) loop_.runOnce(0);
+  EXPECT_EQ(sourceSocket.readCalls(), sourceReads);
+  EXPECT_EQ(replicaSocket.readCalls(), replicaReads);
+  for (int level = 1; level <= 5; ++level) {
+    g->levelIs(level);
+    ASSERT_TRUE(loop_.runUntil([&] { return replica()->level() == level; }, 5000));
+  }
+  EXPECT_EQ(sourceSocket.readCalls(), sourceReads);
+  EXPECT_GE(replicaSocket.readCalls(), replicaReads + 5);
+  EXPECT_EQ(replica_->recordErrors(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SocketReplicationTest, ::testing::Values(true, false),
