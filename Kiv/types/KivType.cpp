@@ -660,6 +660,12 @@ void IntrospectionReactor::describe(KivTypeDescription const& d) {
     ++extras;
     args += a.build == Build::Collection ? 1 : a.args.size();
   }
+  // The block holds the attributes, then their extra parts, then the arguments, each run placed
+  // right after the one before: every run must start aligned for its own type.
+  static_assert(alignof(KivAttr) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  static_assert(sizeof(KivAttr) % alignof(KivAttr::Extra) == 0);
+  static_assert(sizeof(KivAttr::Extra) % alignof(KivAttr::Arg) == 0 &&
+                sizeof(KivAttr) % alignof(KivAttr::Arg) == 0);
   std::size_t const count = inherited.size() + d.attributes.size();
   char* const block = static_cast<char*>(::operator new(
       count * sizeof(KivAttr) + extras * sizeof(KivAttr::Extra) + args * sizeof(KivAttr::Arg)));
