@@ -125,9 +125,11 @@ class NboAttrLogOut : public PtrInterface {
 
   // True when the connection is up and has at least `maxMessageSize()` bytes free: one more
   // record of any size fits.
-  bool hasSufficientBuffer() const { return connection_->freeSpaceNow() >= kMaxMessageSize; }
+  [[gnu::always_inline]] bool hasSufficientBuffer() const {
+    return connection_->freeSpaceNow() >= kMaxMessageSize;
+  }
   // `isConnected() && hasSufficientBuffer()`, asked once: a connection with free space is up.
-  bool hasRoom() const { return log_ != nullptr && hasSufficientBuffer(); }
+  [[gnu::always_inline]] bool hasRoom() const { return log_ != nullptr && hasSufficientBuffer(); }
   std::size_t freeSpace() const;
   bool isConnected() const;
   String8 peerName() const;
