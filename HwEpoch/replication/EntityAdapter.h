@@ -23,6 +23,7 @@
 #include <array>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 
 #include "HwEpoch/HwEpoch.h"
 #include "HwEpoch/replication/AttrLogEngine.h"

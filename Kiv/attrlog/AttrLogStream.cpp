@@ -18,7 +18,7 @@ String8 EntityId::text() const {
 // --- Out -------------------------------------------------------------------------------------
 
 NboAttrLog::Out::NboAttrLogOut(NboAttrLog* log, Ptr<Connection> const& connection)
-    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {}
+    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]()) {}
 
 NboAttrLog::Out::AliasSlot* NboAttrLog::Out::aliasSlot(EntityId id) noexcept {
   // Fibonacci hashing of both words; the table's size is a power of two.
@@ -272,6 +272,34 @@ NboAttrLog::Out& NboAttrLog::Out::operator<<(String8 const& value) {
   return *this;
 }
 
+// The open record's body goes out behind its `n` header bytes, which `putHeader(p)` writes at `p`.
+// A memory peer that is not reading a record receives the frame as it is put together in its
+// received bytes (what its `send` would append, without the copy from here); any other
+// connection is sent the frame assembled in front of the body.
+template <class PutHeader>
+[[gnu::always_inline]] inline void NboAttrLog::Out::sendWithHeader(std::size_t n,
+                                                                   PutHeader const& putHeader) {
+  std::size_t const size = n + len_;
+  if (ByteQueue* const q = connection_->peerInboxToWrite()) {
+    // A short body is copied as 16 bytes: the record buffer holds them (its bytes start out
+    // zero), and the queue's room behind the frame is not taken.
+    char* const to = q->room(size + 16);
+    putHeader(to);
+    if (len_ <= 16) {
+      std::memcpy(to + n, body(), 16);
+    } else {
+      std::memcpy(to + n, body(), len_);
+    }
+    q->grown(size);
+  } else {
+    char* const frame = body() - n;
+    putHeader(frame);
+    connection_->send(frame, size);
+  }
+  ++records_;
+  bytes_ += size;
+}
+
 void NboAttrLog::Out::endRecord() {
   if (!open_) throwInternalException("attribute log: end token outside a record");
   open_ = false;
@@ -290,13 +318,11 @@ void NboAttrLog::Out::endRecord() {
       // The usual change, of the frame before's entity: its two to four header bytes are put in
       // place at once.
       std::size_t const n = sameAttr ? 2 : attr < (1u << 7) ? 3 : 4;
-      char* const frame = body() - n;
-      frame[0] = char(code | (kEntityPrevious << 4) | (sameAttr ? kSameAttributeBit : 0));
-      frame[1] = char(len_);
-      if (!sameAttr) putVarint(frame + 2, attr);
-      connection_->send(frame, n + len_);
-      ++records_;
-      bytes_ += n + len_;
+      sendWithHeader(n, [&](char* frame) {
+        frame[0] = char(code | (kEntityPrevious << 4) | (sameAttr ? kSameAttributeBit : 0));
+        frame[1] = char(len_);
+        if (!sameAttr) putVarint(frame + 2, attr);
+      });
       lastAttr_ = h.attrId;
       len_ = 0;
       if (hasPendingName_ && code == kRecordMemberAdd) {
@@ -329,11 +355,7 @@ void NboAttrLog::Out::endRecord() {
       head[n++] = char(len_);
       if (form == kEntityAlias) n += putVarint(head + n, alias);
       if (!sameAttr) n += putVarint(head + n, attr);
-      char* const frame = body() - n;
-      copyHeader(frame, head, n);
-      connection_->send(frame, n + len_);
-      ++records_;
-      bytes_ += n + len_;
+      sendWithHeader(n, [&](char* frame) { copyHeader(frame, head, n); });
       if (form == kEntityNext) {
         *slot = AliasSlot{h.entityId, nextAlias_, true};
         ++aliasCount_;
@@ -405,7 +427,7 @@ void NboAttrLog::Out::refreshRequestIs(EntityId entity, S32 attrId) {
 }
 
 std::size_t NboAttrLog::Out::freeSpace() const {
-  return connection_->freeSpace();
+  return connection_->freeSpaceNow();
 }
 
 bool NboAttrLog::Out::isConnected() const {

@@ -125,9 +125,11 @@ class NboAttrLogOut : public PtrInterface {
 
   // True when the connection is up and has at least `maxMessageSize()` bytes free: one more
   // record of any size fits.
-  bool hasSufficientBuffer() const { return connection_->freeSpace() >= kMaxMessageSize; }
+  [[gnu::always_inline]] bool hasSufficientBuffer() const {
+    return connection_->freeSpaceNow() >= kMaxMessageSize;
+  }
   // `isConnected() && hasSufficientBuffer()`, asked once: a connection with free space is up.
-  bool hasRoom() const { return log_ != nullptr && hasSufficientBuffer(); }
+  [[gnu::always_inline]] bool hasRoom() const { return log_ != nullptr && hasSufficientBuffer(); }
   std::size_t freeSpace() const;
   bool isConnected() const;
   String8 peerName() const;
@@ -176,6 +178,8 @@ class NboAttrLogOut : public PtrInterface {
   // and sends the frame; the alias the header defines, if any, is then known to the peer.
   void sendFrame(AttrLogFormat::FrameCode code, MsgHeader const& h, char* end,
                  std::size_t bodyLength);
+  template <class PutHeader>
+  void sendWithHeader(std::size_t n, PutHeader const& putHeader);
   void endRecord();
 
   // The entity aliases this writer defined on its connection: each id the first time it heads a

@@ -99,12 +99,15 @@ std::pair<Ptr<MemoryConnection>, Ptr<MemoryConnection>> MemoryConnection::pair(
   Ptr<MemoryConnection> b = new MemoryConnection(capacityBtoA);
   a->peer_ = b.ptr();
   b->peer_ = a.ptr();
+  a->directPeer_ = b.ptr();
+  b->directPeer_ = a.ptr();
   return {a, b};
 }
 
 MemoryConnection::~MemoryConnection() {
   if (peer_) {
     peer_->peer_ = nullptr;
+    peer_->directPeer_ = nullptr;
     peer_->closeReasonIs("closed by peer");
   }
 }
@@ -113,6 +116,8 @@ void MemoryConnection::close(String8 const& reason) {
   if (closed_) return;
   closed_ = true;
   closeReasonIs(reason);
+  directPeer_ = nullptr;
+  if (peer_) peer_->directPeer_ = nullptr;
   if (peer_ && !peer_->closed_) {
     peer_->closed_ = true;
     peer_->closeReasonIs("closed by peer");

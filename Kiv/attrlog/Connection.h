@@ -58,7 +58,11 @@ class ByteQueue {
   bool empty() const noexcept { return end_ == start_; }
   void append(char const* bytes, std::size_t n) {
     if (n == 0) return;
-    char* const to = room(n);
+    copyShort(room(n), bytes, n);
+    end_ += n;
+  }
+  // Copies `n` bytes (at least one); the few of a frame without a call.
+  static void copyShort(char* to, char const* bytes, std::size_t n) noexcept {
     if (n >= 8 && n <= 16) {
       // A short frame, the usual append: two overlapping words, no call.
       std::uint64_t head, tail;
@@ -80,7 +84,6 @@ class ByteQueue {
     } else {
       std::memcpy(to, bytes, n);
     }
-    end_ += n;
   }
   // Room for at least `n` more bytes behind the queue (bytes already there may move); `grown`
   // then takes the bytes written there.
@@ -130,8 +133,20 @@ class Connection : public PtrInterface {
   virtual std::size_t freeSpace() const {
     return isConnected() ? roomBelowCapacity(sendPending()) : 0;
   }
+  // `freeSpace()`, answered inline for a memory pair's end whose peer holds nothing apart.
+  [[gnu::always_inline]] std::size_t freeSpaceNow() const {
+    Connection const* const p = directPeer_;
+    return p && !p->heldInput_ ? roomBelowCapacity(p->inbox_.size()) : freeSpace();
+  }
   // Takes all the bytes (never drops any; on a closed connection they are discarded).
   virtual void send(char const* bytes, std::size_t n) = 0;
+  // The received bytes of the peer that a send may write to in place now: a connected memory
+  // pair's other end while it does not lend its input (what a send does then, without the call);
+  // null otherwise, and `send` takes the bytes.
+  ByteQueue* peerInboxToWrite() const noexcept {
+    Connection* const p = directPeer_;
+    return p && !p->inputLent_ ? &p->inbox_ : nullptr;
+  }
   // Pushes pending bytes to the transport as far as it takes them now. Memory pairs deliver at
   // once; this is for sockets.
   virtual void flush() {}
@@ -177,6 +192,9 @@ class Connection : public PtrInterface {
   bool heldInput_ = false;     // bytes arrived while the input was lent
   bool inputEndSeen_ = false;  // the input ended and the connection may stay open
   ByteQueue inbox_;            // what arrived and was not consumed yet
+  // A memory pair's other end while both are connected: its sends arrive as this end's are
+  // written (see `peerInboxToWrite`); null for every other kind and once closed.
+  Connection* directPeer_ = nullptr;
 
  private:
   bool inputLent_ = false;

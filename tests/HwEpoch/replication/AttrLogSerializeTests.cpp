@@ -326,6 +326,27 @@ TEST(AttrLogSerializeTest, ANotificationByIdRunsTheAdaptersOverridingHandlers) {
   EXPECT_THAT(log.take(), IsEmpty());
 }
 
+// While an adapter applies a record its own class's handlers write nothing, and its reactor
+// answers for them; an adapter of a class that overrides them still hears every change then.
+TEST(AttrLogSerializeTest, AnOverridingHandlerHearsTheChangesOfARecordBeingApplied) {
+  SourceLog log;
+  Status::Ptr status = HwEpoch::statusFactory("status");
+  Kiv::Ptr<RecordingStatusAdapter> adapter =
+      new RecordingStatusAdapter(Kiv::StreamAdapter::kLive, status.ptr(), log.out(), nullptr);
+  adapter->flagIs(Kiv::StreamAdapter::kNotificationActive, true);
+  using HwEpoch::SwiVariant;
+  SwiVariant const other =
+      status->swiVariant() == SwiVariant::us ? SwiVariant::international : SwiVariant::us;
+  SwiVariant const first = status->swiVariant();
+  adapter->activeIs(true);
+  status->swiVariantIs(other);
+  status->swiVariantIs(first);
+  adapter->activeIs(false);
+  status->swiVariantIs(other);
+  EXPECT_THAT(adapter->heard, ElementsAre("swiVariant", "swiVariant", "swiVariant"));
+  EXPECT_THAT(log.take(), IsEmpty());
+}
+
 TEST(AttrLogSerializeTest, InTheImmediateSyncModeANewMemberSendsItsWholeStateAtOnce) {
   BoundStatus s;
   CardStatus::Ptr card = s.status->cardIs("Linecard3");

@@ -393,6 +393,55 @@ TEST(AttrLogFormatTest, AnEntitysRunOfChangesReadsBackWholeAndAtEveryCut) {
   EXPECT_EQ(c.buffer->bytes().substr(bytes.size()), "\x91\x01\xc0");
 }
 
+// A memory pair's end puts a change's frame together in its peer's received bytes; that peer
+// receives exactly what a capture of the same records holds: bodies short and long, the usual
+// headers and the general ones, while the peer reads a record (its input lent: held apart, then
+// joined in order) and while its queue grows. A closed pair takes nothing more.
+TEST(AttrLogFormatTest, AMemoryPeerReceivesTheBytesACaptureHolds) {
+  EntityId const e(0x101, 7000), other(0x103, 7000);
+  auto writeAll = [&](NboAttrLog::Out& out, auto&& between) {
+    auto record = [&](MsgHeader const& h, std::size_t fill) {
+      out.nextHeaderIs(h);
+      out << TransactToken::begin();
+      if (fill == 0) {
+        out << 3;
+      } else {
+        out << String8(std::string(fill, 'y').c_str());
+      }
+      out << TransactToken::end();
+    };
+    std::size_t const fills[] = {0, 1, 14, 15, 40, 125, 126, 300};
+    for (int round = 0; round < 3; ++round) {
+      between(round);
+      for (std::size_t fill : fills) record(MsgHeader::scalar(e, 258), fill);
+      record(MsgHeader::scalar(e, 10000), 0);
+      record(MsgHeader::scalar(other, 258), 0);
+      record(MsgHeader::memberAdd(e, 258), 5);
+      record(MsgHeader{e, 258, 1, 0, 0, 1}, 0);
+    }
+    between(3);
+    for (int i = 0; i < 3000; ++i) record(MsgHeader::scalar(e, 258 + (i & 1)), std::size_t(i % 3));
+  };
+  CaptureLog c;
+  writeAll(*c.log->out(), [](int) {});
+  auto const ends = MemoryConnection::pair(1u << 24, 1u << 24);
+  Ptr<MemoryConnection> const a = ends.first, b = ends.second;
+  Ptr<NboAttrLog> log = new NboAttrLog(a);
+  writeAll(*log->out(), [&](int round) { b->inputLentIs(round == 1); });
+  EXPECT_FALSE(b->isInputLent());
+  ASSERT_EQ(b->received().size(), c.buffer->bytes().size());
+  EXPECT_TRUE(b->received() == c.buffer->bytes());
+  std::size_t const had = b->received().size();
+  EXPECT_EQ(a->freeSpace(), (1u << 24) - had);
+  EXPECT_EQ(log->out()->freeSpace(), a->freeSpace());
+  a->close("test over");
+  EXPECT_EQ(log->out()->freeSpace(), 0u);
+  Ptr<NboAttrLog::Out> out = log->out();
+  out->nextHeaderIs(MsgHeader::scalar(e, 258));
+  *out << TransactToken::begin() << 4 << TransactToken::end();
+  EXPECT_EQ(b->received().size(), had);
+}
+
 // Entity ids are named by aliases of the connection; a writer that gave out every alias starts
 // again at 0, and each frame still reads back with the id it was written for.
 TEST(AttrLogFormatTest, EntityAliasesNameEveryIdRightAlsoAfterTheyRunOut) {
