@@ -49,6 +49,10 @@ function(hwepoch_library name folder)
   # library. Our functions are not meant to be interposed; data (singletons of inline functions)
   # keeps its one process-wide copy.
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  # The compiler may then inline and specialise a library's functions into their callers in the
+  # same library, as it does for a program: an exported function otherwise stays an opaque call
+  # inside its own library (a replication adapter's binding makes several such calls per entity).
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   # The type registry keeps what a library registers at load for the life of the process (its
   # descriptors live in the library's static storage, their names point at its text), so a
   # library once loaded stays mapped: a dlclose of it does not unload it.

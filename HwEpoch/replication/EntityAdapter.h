@@ -279,8 +279,14 @@ class EntityAdapter : public BaseAdapterOf<E> {
   bool walksDirectly() const override { return true; }
 
   AttributeId handleAttrFlowOut(AttributeId start) override {
-    return handleFlowOut<Self, Self>(
-        self(), start, [this](AttributeId s) { return BaseAdapter::handleAttrFlowOut(s); });
+    if constexpr (std::is_same_v<BaseAdapter, RootAdapter>) {
+      // The root's part (the framework's: the stall cleared) is done by the level's own, which
+      // clears it first: nothing to call across the library boundary.
+      return handleFlowOut<Self, Self>(self(), start, [](AttributeId) { return AttributeId(0); });
+    } else {
+      return handleFlowOut<Self, Self>(
+          self(), start, [this](AttributeId s) { return BaseAdapter::handleAttrFlowOut(s); });
+    }
   }
 
   void freeResyncState(Kiv::NboAttrLog::FlowOut* f) override {
