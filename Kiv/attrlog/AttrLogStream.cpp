@@ -18,7 +18,12 @@ String8 EntityId::text() const {
 // --- Out -------------------------------------------------------------------------------------
 
 NboAttrLog::Out::NboAttrLogOut(NboAttrLog* log, Ptr<Connection> const& connection)
-    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]()) {}
+    : log_(log), connection_(connection), buf_(new char[kMaxFrameHeaderSize + kMaxMessageSize]) {
+  // A short body is sent as the first 16 bytes behind the header room (`sendWithHeader`): those
+  // start out zero, and each later record leaves its own bytes there, so none is ever read
+  // unwritten. The rest of the buffer is only read up to what a record wrote.
+  std::memset(buf_.get(), 0, kMaxFrameHeaderSize + 16);
+}
 
 NboAttrLog::Out::AliasSlot* NboAttrLog::Out::aliasSlot(EntityId id) noexcept {
   // Fibonacci hashing of both words; the table's size is a power of two.

@@ -248,7 +248,7 @@ class Entity::KivNboAttrLogSa : public StreamAdapter {
   // The flow-out, or null.
   NboAttrLog::FlowOut* flowOut() const noexcept { return flowOut_.ptr(); }
   // True while the walk of a flow-out may go on: the log is connected and has room for a record.
-  bool continueFlowOut() const { return out_ && out_->hasRoom(); }
+  [[gnu::always_inline]] bool continueFlowOut() const { return out_ && out_->hasRoom(); }
   // While a flow-out is pending: may the change of `id` be written now? Yes when the buffer is
   // not short, writes are not held and the log has room; otherwise it stays with the flow-out
   // (which the demuxer resumes).
