@@ -305,6 +305,15 @@ template <class PutHeader>
   bytes_ += size;
 }
 
+[[gnu::always_inline]] inline void NboAttrLog::Out::recordSent(AttrLogFormat::FrameCode code) {
+  len_ = 0;
+  // The peer enters a member add's first value, a whole name, in its table as this record is read.
+  if (hasPendingName_ && code == kRecordMemberAdd) {
+    nameIs(std::string_view(body() + pendingName_, pendingLength_));
+  }
+  hasPendingName_ = false;
+}
+
 void NboAttrLog::Out::endRecord() {
   if (!open_) throwInternalException("attribute log: end token outside a record");
   open_ = false;
@@ -329,11 +338,7 @@ void NboAttrLog::Out::endRecord() {
         if (!sameAttr) putVarint(frame + 2, attr);
       });
       lastAttr_ = h.attrId;
-      len_ = 0;
-      if (hasPendingName_ && code == kRecordMemberAdd) {
-        nameIs(std::string_view(body() + pendingName_, pendingLength_));
-      }
-      hasPendingName_ = false;
+      recordSent(code);
       return;
     }
     U8 form = kEntityPrevious;
@@ -369,21 +374,12 @@ void NboAttrLog::Out::endRecord() {
       }
       lastEntity_ = h.entityId;
       lastAttr_ = h.attrId;
-      len_ = 0;
-      if (hasPendingName_ && code == kRecordMemberAdd) {
-        nameIs(std::string_view(body() + pendingName_, pendingLength_));
-      }
-      hasPendingName_ = false;
+      recordSent(code);
       return;
     }
   }
   sendFrame(code, header_, body(), len_);
-  len_ = 0;
-  // The peer enters a member add's first value, a whole name, in its table as this record is read.
-  if (hasPendingName_ && code == kRecordMemberAdd) {
-    nameIs(std::string_view(body() + pendingName_, pendingLength_));
-  }
-  hasPendingName_ = false;
+  recordSent(code);
 }
 
 bool NboAttrLog::Out::writeStringPiece(String8 const& value, String8::IteratorConst& pos,

@@ -181,6 +181,8 @@ class NboAttrLogOut : public PtrInterface {
   template <class PutHeader>
   void sendWithHeader(std::size_t n, PutHeader const& putHeader);
   void endRecord();
+  // After a record went out: an empty body again, and a member add's name entered in the table.
+  void recordSent(AttrLogFormat::FrameCode code);
 
   // The entity aliases this writer defined on its connection: each id the first time it heads a
   // frame is sent with the alias it gets (its words, or relative to the last definition), every
