@@ -368,13 +368,11 @@ constexpr KivAttrDescription kEpochFeatureEnumerators[] = {
 template <class D, class E>
 constexpr KivTypeDescription enumeration(std::string_view qualifiedName,
                                          std::span<KivAttrDescription const> enumerators) {
-  KivTypeDescription d{};
-  d.type = &describedType<D>;
-  d.kind = KivTypeDescription::Kind::Enumeration;
-  d.size = sizeof(E);
-  d.qualifiedName = qualifiedName;
-  d.attributes = enumerators;
-  return d;
+  return KivTypeDescription{.type = &describedType<D>,
+                            .kind = KivTypeDescription::Kind::Enumeration,
+                            .size = sizeof(E),
+                            .qualifiedName = qualifiedName,
+                            .attributes = enumerators};
 }
 
 // The types registered inside RestrictionStatus's scope.
@@ -390,28 +388,24 @@ constexpr std::span<KivTypeDescription const> nestedTypes() {
 
 template <class T, class Base>
 constexpr KivTypeDescription entity(std::string_view qualifiedName) {
-  KivTypeDescription d{};
-  d.type = &describedType<typename T::_Type>;
-  d.base = &baseType<Base>;
-  d.kind = KivTypeDescription::Kind::Entity;
-  d.size = sizeof(T);
-  d.qualifiedName = qualifiedName;
-  d.constructorArgs = kConstructorArgs<T>;
-  d.attributes = kAttributes<T>;
-  d.nested = nestedTypes<T>();
-  return d;
+  return KivTypeDescription{.type = &describedType<typename T::_Type>,
+                            .base = &baseType<Base>,
+                            .kind = KivTypeDescription::Kind::Entity,
+                            .size = sizeof(T),
+                            .qualifiedName = qualifiedName,
+                            .constructorArgs = kConstructorArgs<T>,
+                            .attributes = kAttributes<T>,
+                            .nested = nestedTypes<T>()};
 }
 
 template <class T>
 constexpr KivTypeDescription value(std::string_view qualifiedName) {
-  KivTypeDescription d{};
-  d.type = &describedType<typename T::_Type>;
-  d.kind = KivTypeDescription::Kind::Value;
-  d.size = sizeof(T);
-  d.qualifiedName = qualifiedName;
-  d.constructorArgs = kConstructorArgs<T>;
-  d.attributes = kAttributes<T>;
-  return d;
+  return KivTypeDescription{.type = &describedType<typename T::_Type>,
+                            .kind = KivTypeDescription::Kind::Value,
+                            .size = sizeof(T),
+                            .qualifiedName = qualifiedName,
+                            .constructorArgs = kConstructorArgs<T>,
+                            .attributes = kAttributes<T>};
 }
 
 // The namespace's types in registration order: each entity type in the order of

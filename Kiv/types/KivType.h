@@ -292,10 +292,10 @@ struct KivTypeDescription {
   KivTypeAccess base = nullptr;
   Kind kind = Kind::Value;
   std::size_t size = 0;
-  std::string_view qualifiedName;  // static text followed by a zero byte
-  std::span<KivArgDescription const> constructorArgs;
-  std::span<KivAttrDescription const> attributes;
-  std::span<KivTypeDescription const> nested;
+  std::string_view qualifiedName{};  // static text followed by a zero byte
+  std::span<KivArgDescription const> constructorArgs{};
+  std::span<KivAttrDescription const> attributes{};
+  std::span<KivTypeDescription const> nested{};
 };
 
 // --- Type descriptor -------------------------------------------------------------------------

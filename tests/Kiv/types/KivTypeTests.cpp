@@ -310,38 +310,27 @@ constexpr KivAttrDescription kLeafAttributes[] = {
      KivAttr::kIntrospectData,
      {}},
 };
-constexpr KivTypeDescription kNestedInRoot[] = {[] {
-  KivTypeDescription d{};
-  d.type = &describedColourAccess;
-  d.kind = KivTypeDescription::Kind::Enumeration;
-  d.size = 4;
-  d.qualifiedName = "KivDescribed::Root::Colour";
-  d.attributes = kColourEnumerators;
-  return d;
-}()};
+constexpr KivTypeDescription kNestedInRoot[] = {
+    KivTypeDescription{.type = &describedColourAccess,
+                       .kind = KivTypeDescription::Kind::Enumeration,
+                       .size = 4,
+                       .qualifiedName = "KivDescribed::Root::Colour",
+                       .attributes = kColourEnumerators}};
 constexpr KivTypeDescription kDescribed[] = {
-    [] {
-      KivTypeDescription d{};
-      d.type = &describedRootAccess;
-      d.kind = KivTypeDescription::Kind::Entity;
-      d.size = 48;
-      d.qualifiedName = "KivDescribed::Root";
-      d.constructorArgs = kRootConstructorArgs;
-      d.attributes = kRootAttributes;
-      d.nested = kNestedInRoot;
-      return d;
-    }(),
-    [] {
-      KivTypeDescription d{};
-      d.type = &describedLeafAccess;
-      d.base = &describedRootBase;
-      d.kind = KivTypeDescription::Kind::Entity;
-      d.size = 64;
-      d.qualifiedName = "KivDescribed::Leaf";
-      d.constructorArgs = kLeafConstructorArgs;
-      d.attributes = kLeafAttributes;
-      return d;
-    }(),
+    KivTypeDescription{.type = &describedRootAccess,
+                       .kind = KivTypeDescription::Kind::Entity,
+                       .size = 48,
+                       .qualifiedName = "KivDescribed::Root",
+                       .constructorArgs = kRootConstructorArgs,
+                       .attributes = kRootAttributes,
+                       .nested = kNestedInRoot},
+    KivTypeDescription{.type = &describedLeafAccess,
+                       .base = &describedRootBase,
+                       .kind = KivTypeDescription::Kind::Entity,
+                       .size = 64,
+                       .qualifiedName = "KivDescribed::Leaf",
+                       .constructorArgs = kLeafConstructorArgs,
+                       .attributes = kLeafAttributes},
 };
 
 // Everything the registry tells of an attribute, with its owner and related attribute named by
@@ -515,12 +504,8 @@ TEST_F(KivTypeTest, DescriptionsThatDoNotFitAreRefused) {
   };
   static KivType* misnamed = nullptr;
   misnamed = new TestType("Misnamed", nullptr);
-  static constexpr KivTypeDescription kMisnamed[] = {[] {
-    KivTypeDescription d{};
-    d.type = [] { return misnamed; };
-    d.qualifiedName = "KivRefused::Elsewhere";
-    return d;
-  }()};
+  static constexpr KivTypeDescription kMisnamed[] = {KivTypeDescription{
+      .type = [] { return misnamed; }, .qualifiedName = "KivRefused::Elsewhere"}};
   EXPECT_EQ(internalMessage([&] { reactor.handleTypeDescriptions("KivRefused", kMisnamed); }),
             "handleTypeDescriptions: Misnamed is described as KivRefused::Elsewhere but opens as "
             "KivRefused::Misnamed");
@@ -533,13 +518,8 @@ TEST_F(KivTypeTest, DescriptionsThatDoNotFitAreRefused) {
   user = new TestType("User", nullptr);
   static constexpr KivArgDescription kArgs[] = {
       {"x", []() -> KivType const* { return unregistered; }}};
-  static constexpr KivTypeDescription kUser[] = {[] {
-    KivTypeDescription d{};
-    d.type = [] { return user; };
-    d.qualifiedName = "KivRefused::User";
-    d.constructorArgs = kArgs;
-    return d;
-  }()};
+  static constexpr KivTypeDescription kUser[] = {KivTypeDescription{
+      .type = [] { return user; }, .qualifiedName = "KivRefused::User", .constructorArgs = kArgs}};
   EXPECT_EQ(internalMessage([&] { reactor.handleTypeDescriptions("KivRefused", kUser); }),
             "handleTypeDescriptions: type Unregistered is used before it is registered");
   closeAll();
@@ -547,12 +527,8 @@ TEST_F(KivTypeTest, DescriptionsThatDoNotFitAreRefused) {
   // A type described twice.
   static KivType* once = nullptr;
   once = new TestType("Once", nullptr);
-  static constexpr KivTypeDescription kOnce[] = {[] {
-    KivTypeDescription d{};
-    d.type = [] { return once; };
-    d.qualifiedName = "KivRefused::Once";
-    return d;
-  }()};
+  static constexpr KivTypeDescription kOnce[] = {
+      KivTypeDescription{.type = [] { return once; }, .qualifiedName = "KivRefused::Once"}};
   reactor.handleTypeDescriptions("KivRefused", kOnce);
   EXPECT_EQ(internalMessage([&] { reactor.handleTypeDescriptions("KivRefused", kOnce); }),
             "handleTypeDescriptions: Once is already described");
